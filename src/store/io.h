@@ -1,0 +1,58 @@
+// The seam through which every file of the program is opened, read, written,
+// synced, renamed and removed.  Names are relative to one directory (the
+// current directory in real use, a fresh temporary one in tests).  Calls
+// return what the POSIX call returns and leave its errno; tests put a
+// FaultyIo in place of PosixIo to fail the Nth call.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace maillist {
+
+class Io {
+ public:
+  virtual ~Io() = default;
+  virtual int open(const char* name, int flags, mode_t mode = 0) = 0;
+  virtual ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) = 0;
+  virtual ssize_t write(int fd, const void* buf, std::size_t n) = 0;
+  virtual int fstat(int fd, struct stat* st) = 0;
+  virtual int lstat(const char* name, struct stat* st) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int ftruncate(int fd, off_t length) = 0;
+  virtual int close(int fd) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
+  virtual int unlink(const char* name) = 0;
+  // Makes the directory's entries (a rename, a new file) durable.
+  virtual int sync_directory(const char* name) = 0;
+  // The target of a symbolic link, or -1.
+  virtual ssize_t readlink(const char* name, char* buf, std::size_t n) = 0;
+};
+
+class PosixIo : public Io {
+ public:
+  // `dir_fd` is the directory that names are relative to (AT_FDCWD by default).
+  explicit PosixIo(int dir_fd = AT_FDCWD) : dir_(dir_fd) {}
+  int open(const char* name, int flags, mode_t mode = 0) override;
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) override;
+  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override;
+  ssize_t write(int fd, const void* buf, std::size_t n) override;
+  int fstat(int fd, struct stat* st) override;
+  int lstat(const char* name, struct stat* st) override;
+  int fsync(int fd) override;
+  int ftruncate(int fd, off_t length) override;
+  int close(int fd) override;
+  int rename(const char* from, const char* to) override;
+  int unlink(const char* name) override;
+  int sync_directory(const char* name) override;
+  ssize_t readlink(const char* name, char* buf, std::size_t n) override;
+
+ private:
+  int dir_;
+};
+
+}  // namespace maillist

@@ -1,0 +1,161 @@
+// The bounded line input and the console operations.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "console/console.h"
+#include "console/ending.h"
+#include "console/key_decoder.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
+
+#include <curses.h>
+
+namespace maillist {
+namespace {
+
+struct LineCase {
+  const char* what;
+  int limit;
+  std::string keys;
+  std::string text;     // what the buffer holds
+  std::string echoed;   // what the row shows from column 10
+  int keys_left = 0;    // keys not read
+};
+
+class ReadLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadLine, HoldsTheTextAndEchoesTheKeys) {
+  const LineCase& c = GetParam();
+  Screen screen;
+  ScriptKeyboard keys(c.keys);
+  Console con(screen, keys);
+  con.set_cursor(5, 10);
+  char buffer[64];
+  std::fill(std::begin(buffer), std::end(buffer), '#');
+  con.read_line(buffer, c.limit);
+  EXPECT_EQ(std::string(buffer), c.text) << c.what;
+  EXPECT_EQ(screen.bytes(5, 10, static_cast<int>(c.echoed.size()) + 1), c.echoed + " ") << c.what;
+  EXPECT_EQ(buffer[c.limit + 1], '#') << "at most limit + 1 bytes are written";
+  EXPECT_EQ(screen.row(), 6) << "the line end moves to the next row";
+  EXPECT_EQ(screen.col(), 1);
+  EXPECT_EQ(keys.remaining(), static_cast<std::size_t>(c.keys_left)) << c.what;
+}
+
+const std::string k24 = "ABCDEFGHIJKLMNOPQRSTUVWX";
+
+std::string case_name(const ::testing::TestParamInfo<LineCase>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadLine,
+    ::testing::Values(
+        LineCase{"Y then Enter", 1, "Y\r", "Y", "Y"},
+        LineCase{"Enter alone", 1, "\r", "", ""},
+        LineCase{"the limit-passing key is echoed and dropped", 1, "Yx", "Y", "Yx"},
+        LineCase{"Backspace erases", 1, "Y\bN\r", "N", "N"},
+        LineCase{"24 characters and Enter", 24, k24 + "\r", k24, k24},
+        LineCase{"a 25th key ends the input", 24, k24 + "Z" + "more", k24, k24 + "Z", 4},
+        LineCase{"Backspace as the key that would pass the limit", 2, "ab\bc\r", "ac", "ac"},
+        LineCase{"Backspace with nothing held is ignored", 2, "\b\bab\r", "ab", "ab"},
+        LineCase{"a function key cuts the text at its zero byte", 10, std::string("ab\0;cd\r", 7), "ab",
+                 "ab ;cd"},
+        LineCase{"control bytes are stored as typed", 5, "a\x01\x1b" "b\r", "a\x01\x1b" "b", "a\x01\x1b" "b"},
+        LineCase{"two-byte key passing a limit of 1", 1, std::string("\0H", 2), "", " H"}),
+    case_name);
+
+TEST(ReadLineEnd, KeysRunningOutEndTheInput) {
+  Screen screen;
+  ScriptKeyboard keys("ab");
+  Console con(screen, keys);
+  char buffer[8];
+  EXPECT_THROW(con.read_line(buffer, 5), InputEnded);
+}
+
+TEST(ConsoleOps, ClearScreenLeavesRow25AndHomesTheCursor) {
+  Screen screen;
+  ScriptKeyboard keys;
+  Console con(screen, keys);
+  con.set_cursor(25, 1);
+  con.write("status line");
+  con.set_cursor(12, 3);
+  con.write("middle");
+  con.clear_screen();
+  EXPECT_EQ(screen.line(12), "");
+  EXPECT_EQ(screen.line(25), "status line");
+  EXPECT_EQ(screen.row(), 1);
+  EXPECT_EQ(screen.col(), 1);
+  EXPECT_EQ(screen.cell(1, 1).attr, 0x0F);
+}
+
+TEST(ConsoleOps, SetCursorThenTextStartsThere) {
+  Screen screen;
+  ScriptKeyboard keys;
+  Console con(screen, keys);
+  con.set_cursor(4, 5);
+  con.print("%s No. %d", "Record", 11);
+  EXPECT_EQ(screen.bytes(4, 5, 13), "Record No. 11");
+  con.set_cursor(6, 1);
+  con.print("%-25s|", "Acme");
+  EXPECT_EQ(screen.bytes(6, 1, 26), "Acme                     |");
+}
+
+TEST(KeyDecoder, DeliversThePcKeys) {
+  struct Case {
+    bool function_key;
+    unsigned code;
+    std::string bytes;
+  } cases[] = {
+      {false, 13, "\r"},
+      {false, 127, "\b"},
+      {false, 8, "\b"},
+      {true, KEY_BACKSPACE, "\b"},
+      {false, 27, "\x1b"},
+      {false, '\n', "\n"},
+      {false, 'a', "a"},
+      {false, U'é', "\x82"},
+      {false, U'ü', "\x81"},
+      {false, U'ñ', "\xA4"},
+      {false, U'£', "\x9C"},
+      {true, KEY_UP, std::string("\0H", 2)},
+      {true, KEY_DOWN, std::string("\0P", 2)},
+      {true, KEY_LEFT, std::string("\0K", 2)},
+      {true, KEY_RIGHT, std::string("\0M", 2)},
+      {true, KEY_HOME, std::string("\0G", 2)},
+      {true, KEY_END, std::string("\0O", 2)},
+      {true, KEY_PPAGE, std::string("\0I", 2)},
+      {true, KEY_NPAGE, std::string("\0Q", 2)},
+      {true, KEY_IC, std::string("\0R", 2)},
+      {true, KEY_DC, std::string("\0S", 2)},
+      {true, static_cast<unsigned>(KEY_F(1)), std::string("\0;", 2)},
+      {true, static_cast<unsigned>(KEY_F(10)), std::string("\0D", 2)},
+  };
+  for (const auto& c : cases) {
+    DecodedKey k = decode_key(c.function_key, c.code);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(k.bytes), static_cast<std::size_t>(k.count)), c.bytes)
+        << "code " << c.code;
+    EXPECT_FALSE(k.refused);
+  }
+}
+
+TEST(KeyDecoder, RefusesWhatCodePage437Lacks) {
+  for (char32_t ch : {U'€', U'ő', U'中'}) {
+    DecodedKey k = decode_key(false, static_cast<unsigned>(ch));
+    EXPECT_EQ(k.count, 0);
+    EXPECT_TRUE(k.refused);
+  }
+}
+
+TEST(StreamKeys, LineFeedIsEnterAndDelIsBackspace) {
+  EXPECT_EQ(StreamKeyboard::translate('\n'), 13);
+  EXPECT_EQ(StreamKeyboard::translate(0x7F), 8);
+  EXPECT_EQ(StreamKeyboard::translate('x'), 'x');
+  EXPECT_EQ(StreamKeyboard::translate(0x82), 0x82);
+}
+
+}  // namespace
+}  // namespace maillist

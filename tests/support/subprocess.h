@@ -1,0 +1,49 @@
+// Running a program and collecting its output and exit status, for the
+// end-to-end tests (tmux, the binary through a pipe).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace maillist::test {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (looked up in PATH) in `dir` with `input` on standard input.
+RunResult run(const std::vector<std::string>& argv, const std::string& input = "", const std::string& dir = "");
+
+// An 80 x 25 tmux pane running one command, on a server of its own.
+class TmuxPane {
+ public:
+  TmuxPane(const std::string& dir, const std::string& command);
+  ~TmuxPane();
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  // Types literal text (UTF-8 allowed).
+  void type(const std::string& text);
+  // Presses named keys ("Enter", "BSpace", "Up", "F1", ...).
+  void press(const std::string& key);
+  // The pane's 25 lines, trailing blanks removed.
+  std::string capture();
+  std::string line(int row);  // row counted from 1
+  // Waits (polling the pane, up to a timeout) until `text` is shown; false on timeout.
+  bool wait_for(const std::string& text, int timeout_ms = 10000);
+  // Waits until `text` stands on `row`.
+  bool wait_for_line(int row, const std::string& text, int timeout_ms = 10000);
+  // Waits until the command has ended; its exit status, or -1 on timeout.
+  int wait_exit(int timeout_ms = 10000);
+  // The cursor as (row, column), counted from 1.
+  std::pair<int, int> cursor();
+
+ private:
+  std::vector<std::string> tmux(std::vector<std::string> args);
+  std::string socket_;
+  std::string config_;
+};
+
+}  // namespace maillist::test
