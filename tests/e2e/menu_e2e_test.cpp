@@ -1,6 +1,8 @@
 // The built program in an 80 x 25 tmux pane, and through a pipe.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 
 #include "support/scenario.h"
@@ -55,6 +57,26 @@ TEST(MenuEndToEnd, EscapeAndTypedUtf8AreKeys) {
   pane.type("6");
   pane.press("Enter");
   EXPECT_EQ(pane.wait_exit(), 0);
+}
+
+TEST(MenuEndToEnd, SmallTerminalAsksForRoomAndGoesOnWhenItGrows) {
+  TempDir dir;
+  TmuxPane pane(dir.path(), kBinary, 70, 20);
+  ASSERT_TRUE(pane.wait_for("at least 80 columns and 25 rows"));
+  pane.resize(80, 25);
+  ASSERT_TRUE(pane.wait_for("Enter the Number of Your Choice...."));
+  EXPECT_EQ(pane.capture(), golden("main_menu"));
+}
+
+TEST(MenuEndToEnd, SigtermGivesTheTerminalBackAndKeepsTheScreen) {
+  TempDir dir;
+  TmuxPane pane(dir.path(), kBinary);
+  ASSERT_TRUE(pane.wait_for("Enter the Number of Your Choice...."));
+  pane.type("7");
+  ASSERT_TRUE(pane.wait_for("Enter the Number of Your Choice.... 7"));
+  ASSERT_EQ(kill(pane.pid(), SIGTERM), 0);
+  EXPECT_EQ(pane.wait_exit(), 128 + SIGTERM);
+  EXPECT_NE(pane.capture().find("Enter the Number of Your Choice.... 7"), std::string::npos) << pane.capture();
 }
 
 TEST(PipeMode, PrintsTheFinalScreenAndEndsOnSix) {

@@ -107,7 +107,7 @@ bool poll_until(int timeout_ms, const std::function<bool()>& done) {
 
 }  // namespace
 
-TmuxPane::TmuxPane(const std::string& dir, const std::string& command) {
+TmuxPane::TmuxPane(const std::string& dir, const std::string& command, int width, int height) {
   socket_ = "maillist-test-" + unique_suffix();
   config_ = dir + "/.tmux.conf";
   write_file(config_,
@@ -115,8 +115,8 @@ TmuxPane::TmuxPane(const std::string& dir, const std::string& command) {
              "set -g status off\n"
              "set -g remain-on-exit on\n"
              "set -g escape-time 0\n");
-  auto r = run({"tmux", "-L", socket_, "-f", config_, "new-session", "-d", "-x", "80", "-y", "25", "-c", dir,
-                "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=screen " + command});
+  auto r = run({"tmux", "-L", socket_, "-f", config_, "new-session", "-d", "-x", std::to_string(width), "-y",
+                std::to_string(height), "-c", dir, "exec env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=screen " + command});
   if (r.status != 0) throw std::runtime_error("tmux new-session failed: " + r.err);
 }
 
@@ -160,6 +160,15 @@ int TmuxPane::wait_exit(int timeout_ms) {
     return true;
   });
   return status;
+}
+
+void TmuxPane::resize(int width, int height) {
+  tmux({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
+int TmuxPane::pid() {
+  auto out = tmux({"display-message", "-p", "#{pane_pid}"});
+  return out.empty() ? -1 : std::atoi(out[0].c_str());
 }
 
 std::pair<int, int> TmuxPane::cursor() {

@@ -19,7 +19,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input = "
 // An 80 x 25 tmux pane running one command, on a server of its own.
 class TmuxPane {
  public:
-  TmuxPane(const std::string& dir, const std::string& command);
+  TmuxPane(const std::string& dir, const std::string& command, int width = 80, int height = 25);
   ~TmuxPane();
   TmuxPane(const TmuxPane&) = delete;
   TmuxPane& operator=(const TmuxPane&) = delete;
@@ -37,6 +37,9 @@ class TmuxPane {
   bool wait_for_line(int row, const std::string& text, int timeout_ms = 10000);
   // Waits until the command has ended; its exit status, or -1 on timeout.
   int wait_exit(int timeout_ms = 10000);
+  void resize(int width, int height);
+  // The process id of the command in the pane.
+  int pid();
   // The cursor as (row, column), counted from 1.
   std::pair<int, int> cursor();
 
