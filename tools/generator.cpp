@@ -184,12 +184,12 @@ std::string make_street(Random& r, std::size_t limit) {
 
 std::string make_city_state_zip(Random& r, std::size_t limit) {
   const Place& place = kPlaces[r.below(sizeof kPlaces / sizeof kPlaces[0])];
-  std::string zip = std::to_string(place.zip_base);
-  while (zip.size() < 3) zip.insert(0, "0");
-  zip += digits(r, 2);
-  std::string plus4 = "-" + digits(r, 4);
-  std::string text = std::string(place.city) + ", " + std::string(place.state) + " " + zip;
-  if (r.chance(25) && text.size() + plus4.size() <= limit) text += plus4;
+  char zip[16];
+  std::snprintf(zip, sizeof zip, "%03u%02u", place.zip_base, r.below(100));
+  std::string text;
+  text.append(place.city).append(", ").append(place.state).append(" ").append(zip);
+  std::string plus4 = digits(r, 4);
+  if (r.chance(25) && text.size() + 1 + plus4.size() <= limit) text.append("-").append(plus4);
   return text;
 }
 
