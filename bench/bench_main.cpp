@@ -4,6 +4,7 @@
 // --peak-sort-child it is instead the child whose peak memory a sort of a
 // whole list is measured in.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,8 @@ struct Row {
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  using ConsoleReporter::ConsoleReporter;
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -127,7 +130,9 @@ int main(int argc, char** argv) {
   register_labels(lists);
   register_review(lists);
   register_entry(lists);
-  SummaryReporter reporter;
+  // Colours only for a terminal: the report is often kept in a file.
+  SummaryReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                 : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
