@@ -142,6 +142,26 @@ TEST(EntryForm, ReplaceOverwritesInPlaceAndGoesStraightBack) {
   test::expect_golden_screen(s.when_key(0), "entry_form");
 }
 
+// Offsets are 64-bit: a (sparse) file of 3 GiB gets its next record at
+// 3 GiB, the record numbers past 2 GiB do not wrap.
+TEST(EntryForm, AppendsPastTwoGiB) {
+  Watched s;
+  const std::int64_t big = std::int64_t{3} << 30;
+  s.put_file("MAILDAT", "");
+  ASSERT_EQ(truncate(s.path("MAILDAT").c_str(), big), 0);
+  s.type(form_keys("Far", "Out") + "0\r");
+  entry_form(s.p);
+  EXPECT_EQ(s.p.current_offset, big + 128);
+  struct stat st;
+  ASSERT_EQ(stat(s.path("MAILDAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, big + 128);
+  char tail[128];
+  int fd = open(s.path("MAILDAT").c_str(), O_RDONLY);
+  ASSERT_EQ(pread(fd, tail, 128, big), 128);
+  close(fd);
+  EXPECT_EQ(std::string(tail, 128), make_record("Far", "Out"));
+}
+
 // A file that another program left with a partial last record: the walks
 // show it as one more record, and an append fills it out with blanks and
 // puts the new record at the next multiple of 128, so nothing shifts.
