@@ -50,6 +50,7 @@ bool append_record(Program& p, std::int64_t end, const std::array<std::uint8_t, 
   std::memset(bytes.data(), ' ', pad);
   std::memcpy(bytes.data() + pad, record.data(), kRecordSize);
   if (p.data_stream.write_at(end, bytes.data(), pad + kRecordSize) && p.data_stream.sync()) return true;
+  // Best effort: the failure is reported whether or not the cut succeeds.
   p.data_stream.truncate(end);
   return false;
 }
@@ -63,6 +64,7 @@ bool replace_record(Program& p, const std::array<std::uint8_t, kRecordSize>& rec
   std::uint8_t old[kRecordSize];
   file.read_at(p.current_offset, old, kRecordSize);
   if (file.write_at(p.current_offset, record.data(), kRecordSize) && file.sync()) return true;
+  // Best effort, as for an append: the failure is reported in any case.
   std::int64_t kept = std::clamp<std::int64_t>(old_length - p.current_offset, 0, kRecordSize);
   if (kept > 0) file.write_at(p.current_offset, old, static_cast<std::size_t>(kept));
   if (file.length() > old_length) file.truncate(old_length);

@@ -79,17 +79,18 @@ TEST(EntryForm, CreatesTheFileAndAppendsRecordsAt0And128) {
 
 TEST(EntryForm, FieldBytesAsTyped) {
   Watched s;
-  // An empty company, a 24-character name, a line feed inside the street, a
-  // function key (zero byte, code) cutting the city line, a full phone.
+  // A 24-character company, an empty name, a line feed inside the street, a
+  // function key (a zero byte, then its code) cutting the city line, and a
+  // full phone.
   std::string city = std::string("Dover") + '\0' + ";rest";
-  s.type(form_keys("", "ABCDEFGHIJKLMNOPQRSTUVWX", "1\n2 Oak", city, "0123456789") + "0\r");
+  s.type(form_keys("ABCDEFGHIJKLMNOPQRSTUVWX", "", "1\n2 Oak", city, "0123456789") + "0\r");
   entry_form(s.p);
-  std::string want = make_record("", "ABCDEFGHIJKLMNOPQRSTUVWX", "1\n2 Oak", "Dover", "0123456789");
   std::string got = s.file("MAILDAT");
   ASSERT_EQ(got.size(), 128u);
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(got.substr(0, 25), std::string(25, ' '));
-  EXPECT_EQ(got[49], ' ');
+  EXPECT_EQ(got, make_record("ABCDEFGHIJKLMNOPQRSTUVWX", "", "1\n2 Oak", "Dover", "0123456789"));
+  EXPECT_EQ(got.substr(0, 25), "ABCDEFGHIJKLMNOPQRSTUVWX ");
+  EXPECT_EQ(got.substr(25, 25), std::string(25, ' '));
+  EXPECT_EQ(got.substr(50, 8), "1\n2 Oak ");
   EXPECT_EQ(got.substr(118), "0123456789");
 }
 
