@@ -48,7 +48,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     print_ratios();
     print_memory();
-    print_growth();
+    print_by_size("ns_per_rec", "ns per record",
+                  "work linear in the file keeps 1M / 10k near 1; n log n work gives log 1e6 / log 1e4 = 1.5");
+    print_by_size("us_per_key", "us per key typed", "a cost that does not grow with the list keeps 1M / 10k near 1");
+    print_by_size("us_per_action", "us per action", "a cost that does not grow with the list keeps 1M / 10k near 1");
   }
 
  private:
@@ -66,7 +69,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     return it == row.counters.end() ? 0 : it->second;
   }
 
+  bool any(const char* counter) const {
+    for (const Row& row : rows_)
+      if (row.counters.count(counter)) return true;
+    return false;
+  }
+
   void print_ratios() const {
+    if (!any("ratio")) return;
     std::printf("\n%-44s %9s %12s %12s %8s %6s  %s\n", "figure", "records", "action ms", "baseline ms", "ratio",
                 "limit", "verdict");
     for (const Row& row : rows_) {
@@ -79,6 +89,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   void print_memory() const {
+    if (!any("peak_MiB")) return;
     std::printf("\n%-44s %9s %12s %12s %12s %8s %6s  %s\n", "memory", "records", "file MiB", "start MiB", "peak MiB",
                 "peak/file", "limit", "verdict");
     for (const Row& row : rows_) {
@@ -90,27 +101,28 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  // Linear work keeps the time per record flat; a sort's grows like log n.
-  void print_growth() const {
-    std::map<std::string, std::map<std::int64_t, double>> per_record;
+  // One counter of every figure that has it, by list size, and how it grew.
+  void print_by_size(const char* counter, const char* title, const char* note) const {
+    std::map<std::string, std::map<std::int64_t, double>> by_figure;
     std::vector<std::string> order;
     for (const Row& row : rows_) {
-      if (!row.counters.count("ns_per_rec") || row.records <= 0) continue;
-      if (!per_record.count(row.figure)) order.push_back(row.figure);
-      per_record[row.figure][row.records] = get(row, "ns_per_rec");
+      if (!row.counters.count(counter) || row.records <= 0) continue;
+      if (!by_figure.count(row.figure)) order.push_back(row.figure);
+      by_figure[row.figure][row.records] = get(row, counter);
     }
-    std::printf("\n%-44s %12s %12s %12s %10s\n", "ns per record", "10,000", "100,000", "1,000,000", "1M / 10k");
+    if (order.empty()) return;
+    std::printf("\n%-44s %12s %12s %12s %10s\n", title, "10,000", "100,000", "1,000,000", "1M / 10k");
     for (const std::string& figure : order) {
-      const auto& sizes = per_record[figure];
+      const auto& sizes = by_figure[figure];
       auto at = [&](std::int64_t n) {
         auto it = sizes.find(n);
         return it == sizes.end() ? 0.0 : it->second;
       };
       double small = at(10000), large = at(1000000);
-      std::printf("%-44s %12.1f %12.1f %12.1f %10.2f\n", figure.c_str(), small, at(100000), large,
+      std::printf("%-44s %12.2f %12.2f %12.2f %10.2f\n", figure.c_str(), small, at(100000), large,
                   small > 0 ? large / small : 0.0);
     }
-    std::printf("(work linear in the file keeps 1M / 10k near 1; n log n work gives log 1e6 / log 1e4 = 1.5)\n");
+    std::printf("(%s)\n", note);
   }
 
   std::vector<Row> rows_;

@@ -89,7 +89,8 @@ std::int64_t BenchDir::size_of(const char* name) const {
 void BenchDir::remove(const char* name) const { ::unlinkat(fd_, name, 0); }
 
 void Session::drive(void (*action)(Program&), std::string_view typed) {
-  keys.type(typed);
+  // Typed as the keys-from-a-pipe mode reads them: a line feed is Enter.
+  for (char c : typed) keys.type_key(StreamKeyboard::translate(static_cast<std::uint8_t>(c)));
   try {
     action(prog);
   } catch (const InputEnded&) {
@@ -140,6 +141,21 @@ void walk_vs_read(benchmark::State& state, Lists& lists, std::int64_t n, void (*
     state.SetIterationTime(act);
   }
   times.report(state, n, limit);
+}
+
+void per_key_cost(benchmark::State& state, Session& s, void (*action)(Program&), const std::string& keys) {
+  constexpr int kExtraKeys = 48;
+  std::string corrected;
+  for (int i = 0; i < kExtraKeys / 2; ++i) corrected += "x\b";
+  corrected += keys;
+  std::vector<double> plain, typed;
+  for (auto _ : state) {
+    plain.push_back(time_it([&] { s.drive(action, keys); }));
+    typed.push_back(time_it([&] { s.drive(action, corrected); }));
+    state.SetIterationTime(plain.back());
+  }
+  state.counters["us_per_action"] = median(plain) * 1e6;
+  state.counters["us_per_key"] = (median(typed) - median(plain)) * 1e6 / kExtraKeys;
 }
 
 void read_sequentially(int dir_fd, const char* name) {

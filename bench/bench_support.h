@@ -76,7 +76,7 @@ struct Session {
   PosixIo io;
   Program prog{console, io};
 
-  // Runs `action` with `keys` typed; aborts unless it used every key, since
+  // Runs `action` with `keys` typed (a line feed is Enter); aborts unless it used every key, since
   // a benchmark whose keys went astray measures some other screen.
   void drive(void (*action)(Program&), std::string_view keys);
 };
@@ -138,6 +138,12 @@ inline int iterations_for(std::int64_t records, int small) {
 // at the screen the action left.
 void walk_vs_read(benchmark::State& state, Lists& lists, std::int64_t n, void (*action)(Program&),
                   std::string_view keys, double limit, void (*check)(const Session&) = nullptr);
+
+// What one key typed costs: `action` run in turn with `keys` and with
+// `keys` preceded by 48 keys that type and erase a letter, in the same
+// session; the difference of the medians per extra key is the counter
+// us_per_key, the plain run's median us_per_action.
+void per_key_cost(benchmark::State& state, Session& s, void (*action)(Program&), const std::string& keys);
 
 // The limit that applies to a figure at `records` records: `limit` from
 // `from_records` on, none below.

@@ -1,7 +1,6 @@
 // The entry form (menu choice "3"): one record typed and appended to a list
-// of each size.  Its cost must not grow with the list, since the form takes
-// the file's length once and writes one record; what it costs per key typed
-// is reported too.
+// of each size.  Neither the record nor a key typed may cost more on a
+// larger list: the form takes the file's length once and writes one record.
 #include <string>
 
 #include "bench_support.h"
@@ -15,17 +14,8 @@ const std::string kTyped = "Keystone Supply Co.\nMary A. Johnston JR.\n27310 Wal
 void append_one(benchmark::State& state, Lists& lists, std::int64_t n) {
   BenchDir dir;
   dir.put(kDataFileName, lists.get(n));
-  std::vector<double> times;
-  const std::string keys = kTyped + "0\n";
-  for (auto _ : state) {
-    Session s(dir.fd());
-    double t = time_it([&] { s.drive(entry_form, keys); });
-    times.push_back(t);
-    state.SetIterationTime(t);
-  }
-  double t = median(times);
-  state.counters["us_per_record"] = t * 1e6;
-  state.counters["us_per_key"] = t * 1e6 / static_cast<double>(keys.size());
+  Session s(dir.fd());
+  per_key_cost(state, s, entry_form, kTyped + "0\n");
 }
 
 }  // namespace

@@ -59,26 +59,14 @@ void loaded_miss(benchmark::State& state, Lists& lists, std::int64_t n) {
   }
 }
 
-// The key typed after 48 keys that type and erase a letter: what each key
-// costs must not grow with the list, since the search needs the index once.
+// Each key typed at the prompt must cost the same at every size: the
+// search needs the index once, not per key.
 void per_key_typed(benchmark::State& state, Lists& lists, std::int64_t n) {
-  constexpr int kExtraKeys = 48;
   BenchDir dir;
   dir.put(kDataFileName, lists.get(n));
   Session s(dir.fd());
   s.drive(search_for_record, kMissKeys);
-  std::string corrected;
-  for (int i = 0; i < kExtraKeys / 2; ++i) corrected += "x\b";
-  corrected += kMissKeys;
-  std::vector<double> plain, typed;
-  for (auto _ : state) {
-    double a = time_it([&] { s.drive(search_for_record, kMissKeys); });
-    double b = time_it([&] { s.drive(search_for_record, corrected); });
-    plain.push_back(a);
-    typed.push_back(b);
-    state.SetIterationTime(b);
-  }
-  state.counters["us_per_key"] = (median(typed) - median(plain)) * 1e6 / kExtraKeys;
+  per_key_cost(state, s, search_for_record, kMissKeys);
 }
 
 }  // namespace
