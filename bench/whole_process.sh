@@ -30,7 +30,7 @@ printf '%s\n' "$cases" | while IFS='|' read -r name dir keys prepare; do
   command="printf '$keys' | $maillist"
   echo
   echo "== $name"
-  echo "\$ $command"
+  printf '$ %s\n' "$command"
   if command -v hyperfine >/dev/null 2>&1; then
     if [ -n "$prepare" ]; then
       hyperfine --style basic --warmup 1 --runs 10 --prepare "$prepare && sync" --output null "$command"
@@ -39,7 +39,6 @@ printf '%s\n' "$cases" | while IFS='|' read -r name dir keys prepare; do
     fi
   fi
   [ -n "$prepare" ] && sh -c "$prepare && sync"
-  # /usr/bin/time measures the shell pipeline's largest process: maillist.
-  /usr/bin/time -v sh -c "$command >/dev/null" 2>"$work/time.txt"
-  grep -E 'Elapsed \(wall clock\)|Maximum resident set size' "$work/time.txt" | sed 's/^[[:space:]]*/    /'
+  printf "$keys" | /usr/bin/time -v "$maillist" >/dev/null 2>"$work/time.txt"
+  grep -E 'Elapsed \(wall clock\)|Maximum resident set size|Exit status' "$work/time.txt" | sed 's/^[[:space:]]*/    /'
 done
