@@ -85,6 +85,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       std::printf("%-44s %9lld %12.3f %12.3f %8.3f %6s  %s\n", row.figure.c_str(),
                   static_cast<long long>(row.records), get(row, "action_ms"), get(row, "base_ms"), ratio,
                   limit_text(limit).c_str(), verdict(ratio, limit));
+      // Figures beside a second baseline show it on a line of their own.
+      std::string extra;
+      for (const auto& [key, value] : row.counters)
+        if (key.rfind("x_", 0) == 0) extra += "  " + key.substr(2) + " " + std::to_string(value).substr(0, 7);
+      if (!extra.empty()) std::printf("    %s\n", extra.c_str());
     }
   }
 

@@ -28,8 +28,10 @@ std::string make_list(std::uint64_t seed, std::int64_t count);
 // fails; a file left half written is removed.
 bool write_list(Io& io, const char* name, std::uint64_t seed, std::int64_t count, bool replace);
 
-// A key that no record of any list holds: a search for it scans the whole
-// name index and finds nothing.
+// Keys that no record of any list holds: a search for one scans the whole
+// name index and finds nothing.  The first begins with a letter that is
+// rare in the lists, the second with one that is common.
 inline constexpr const char* kAbsentKey = "Featherstonehaugh";
+inline constexpr const char* kAbsentKeyCommonStart = "Johnstonne";
 
 }  // namespace maillist::tools

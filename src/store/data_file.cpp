@@ -50,19 +50,26 @@ bool DataFile::fill(std::int64_t offset) {
   return block_length_ > 0;
 }
 
+std::size_t DataFile::view_at(std::int64_t offset, const std::uint8_t*& bytes) {
+  if (fd_ < 0 || offset < 0) return 0;
+  bool inside = offset >= block_offset_ && offset < block_offset_ + static_cast<std::int64_t>(block_length_);
+  if (!inside && !fill(offset)) return 0;
+  std::size_t from = static_cast<std::size_t>(offset - block_offset_);
+  bytes = block_.data() + from;
+  return block_length_ - from;
+}
+
 void DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
-  std::memset(buf, 0xFF, n);
-  if (fd_ < 0 || offset < 0) return;
   std::size_t done = 0;
   while (done < n) {
-    std::int64_t at = offset + static_cast<std::int64_t>(done);
-    bool inside = at >= block_offset_ && at < block_offset_ + static_cast<std::int64_t>(block_length_);
-    if (!inside && !fill(at)) return;
-    std::size_t from = static_cast<std::size_t>(at - block_offset_);
-    std::size_t take = std::min(n - done, block_length_ - from);
-    std::memcpy(buf + done, block_.data() + from, take);
+    const std::uint8_t* bytes = nullptr;
+    std::size_t take = std::min(n - done, view_at(offset + static_cast<std::int64_t>(done), bytes));
+    if (take == 0) break;
+    std::memcpy(buf + done, bytes, take);
     done += take;
   }
+  // What lies past the end, or could not be read, reads as 0xFF.
+  std::memset(buf + done, 0xFF, n - done);
 }
 
 bool DataFile::write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n) {

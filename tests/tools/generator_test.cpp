@@ -77,6 +77,7 @@ TEST(Generator, TheListsVaryAsRealOnesDo) {
   EXPECT_GT(share(capitals), 5);
   EXPECT_GE(last_word_lengths.size(), 10u);
   EXPECT_EQ(list.find(tools::kAbsentKey), std::string::npos);
+  EXPECT_EQ(list.find(tools::kAbsentKeyCommonStart), std::string::npos);
 }
 
 TEST(Generator, TheSameSeedGivesTheSameBytesAndRecordsStandAlone) {
