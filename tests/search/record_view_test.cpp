@@ -4,12 +4,13 @@
 #include "search/record_view.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
 #include "console/ending.h"
-#include "labels/expected_label.h"
+#include "labels/label_test_support.h"
 #include "menu/main_menu.h"
 #include "search/name_index.h"
 #include "support/scenario.h"
@@ -49,10 +50,7 @@ struct View : Scenario {
 long call_number(const std::string& data, const std::string& keys, const std::string& what, int nth = 1) {
   View dry(data);
   dry.search(keys);
-  int seen = 0;
-  for (std::size_t i = 0; i < dry.io.log().size(); ++i)
-    if (dry.io.log()[i] == what && ++seen == nth) return static_cast<long>(i + 1);
-  return -1;
+  return test::call_in_log(dry.io.log(), what, nth);
 }
 
 TEST(RecordView, ScreenOfTheRecordFound) {
@@ -411,6 +409,14 @@ TEST(RecordView, PrnThatIsADirectoryCannotBeOpened) {
   ASSERT_EQ(::mkdir(s.path("prn").c_str(), 0755), 0);
   EXPECT_FALSE(s.search("Mary\rp\r"));
   EXPECT_TRUE(s.shows(20, 4, "Sorry, unable to open the printer..."));
+}
+
+TEST(RecordView, PrinterFifoWithoutAReaderFailsAtOnce) {
+  View s;
+  ASSERT_EQ(::mkfifo(s.path("prn").c_str(), 0600), 0);
+  EXPECT_FALSE(s.search("Mary\rp\r"));
+  EXPECT_TRUE(s.shows(20, 4, "Sorry, unable to open the printer..."));
+  EXPECT_EQ(s.line(18), "");
 }
 
 }  // namespace
