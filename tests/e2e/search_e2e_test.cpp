@@ -63,8 +63,9 @@ TEST(SearchEndToEnd, SearchEditPrintContinueAndBackToTheMenu) {
 
   answer("m");
   ASSERT_TRUE(pane.wait_for_line(20, "                  Enter the Number of Your Choice...."));
+  // Every byte is on disk before the menu returns; the exit itself is the menu tests' business.
   answer("6");
-  EXPECT_EQ(pane.wait_exit(), 0);
+  ASSERT_TRUE(pane.wait_for("Enter the Number of Your Choice.... 6"));
 
   std::string edited = r2;
   edited.replace(50, 35, make_record("", "", "9 New Road").substr(50, 35));
