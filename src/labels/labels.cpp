@@ -3,6 +3,8 @@
 // goes out as stored.
 #include "labels/labels.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -63,6 +65,24 @@ std::size_t format_label(const Program& p, LabelBytes& out) {
   return w.size();
 }
 
+// Whether the label output just opened is the data file itself (a link
+// made by mistake): appending labels to it or emptying it would cost records.
+// When that cannot be told, the output is not used either.
+bool is_data_file(Program& p, const struct stat& out) {
+  if (!p.data_stream.is_open()) return false;
+  struct stat data;
+  if (p.io.fstat(p.data_stream.handle(), &data) != 0) return true;
+  return data.st_dev == out.st_dev && data.st_ino == out.st_ino;
+}
+
+// Keeps the output just opened only when it is not the data file and `ready` holds.
+bool keep_output(Program& p, bool (*ready)(Program&, const struct stat&)) {
+  struct stat out;
+  if (p.io.fstat(p.aux_stream.handle(), &out) == 0 && !is_data_file(p, out) && ready(p, out)) return true;
+  p.aux_stream.close();
+  return false;
+}
+
 bool open_printer(Program& p) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK;
   // Without a reader a FIFO refuses a non-blocking open at once (ENXIO)
@@ -73,21 +93,24 @@ bool open_printer(Program& p) {
   if (!opened && errno == ENOENT) opened = p.aux_stream.open(p.io, kPrinterName, kFlags | O_CREAT | O_EXCL, 0666);
   if (!opened) return false;
   // Once open, writes wait for a slow printer as they would on any file.
-  int fd = p.aux_stream.handle();
-  int flags = p.io.fcntl(fd, F_GETFL, 0);
-  if (flags == -1 || p.io.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    p.aux_stream.close();
-    return false;
-  }
-  return true;
+  return keep_output(p, [](Program& q, const struct stat&) {
+    int fd = q.aux_stream.handle();
+    int flags = q.io.fcntl(fd, F_GETFL, 0);
+    return flags != -1 && q.io.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
+  });
+}
+
+// "MAILDAT.LST" is emptied only once it is known not to be the data file.
+bool open_label_file(Program& p) {
+  if (!p.aux_stream.open(p.io, kLabelFileName, O_WRONLY | O_CREAT | O_NOCTTY, 0666)) return false;
+  return keep_output(p, [](Program& q, const struct stat& out) {
+    return !S_ISREG(out.st_mode) || q.io.ftruncate(q.aux_stream.handle(), 0) == 0;
+  });
 }
 
 }  // namespace
 
-bool open_print_output(Program& p) {
-  if (p.print_to_file) return p.aux_stream.open(p.io, kLabelFileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0666);
-  return open_printer(p);
-}
+bool open_print_output(Program& p) { return p.print_to_file ? open_label_file(p) : open_printer(p); }
 
 const char* print_output_failure(const Program& p) {
   return p.print_to_file ? "Sorry, unable to open MAILDAT.LST..." : "Sorry, unable to open the printer...";

@@ -178,6 +178,8 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
   } cases[] = {
       {"list cannot be created", "y\r", "open MAILDAT.LST", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open MAILDAT.LST..."},
+      {"list cannot be emptied", "y\r", "ftruncate", 1, FaultyIo::Kind::error, false,
+       "Sorry, unable to open MAILDAT.LST..."},
       {"printer cannot be opened", "n\r", "open prn", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open the printer..."},
       {"printer cannot be set blocking", "n\r", "fcntl", 2, FaultyIo::Kind::error, false,
@@ -228,6 +230,20 @@ TEST(PrintAllLabels, ToAPrinterFifoWithAReader) {
   EXPECT_EQ(s.line(12), "");
   EXPECT_EQ(received.size(), 3000u * 133);
   EXPECT_EQ(received, labels_of(many, true));
+}
+
+TEST(PrintAllLabels, OutputThatIsTheDataFileItselfIsRefused) {
+  Labels list(kAllPlain);
+  ASSERT_EQ(::symlink("MAILDAT", list.path("MAILDAT.LST").c_str()), 0);
+  EXPECT_FALSE(list.print_all("y\r"));
+  EXPECT_TRUE(list.shows(12, 12, "Sorry, unable to open MAILDAT.LST..."));
+  EXPECT_EQ(list.file("MAILDAT"), kAllPlain);
+
+  Labels printer(kAllPlain);
+  ASSERT_EQ(::link(printer.path("MAILDAT").c_str(), printer.path("prn").c_str()), 0);
+  EXPECT_FALSE(printer.print_all("n\r"));
+  EXPECT_TRUE(printer.shows(12, 12, "Sorry, unable to open the printer..."));
+  EXPECT_EQ(printer.file("MAILDAT"), kAllPlain);
 }
 
 TEST(PrintAllLabels, DanglingPrnLinkIsNotReplacedByAFile) {
