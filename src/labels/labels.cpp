@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -48,15 +49,15 @@ std::size_t format_label(const Program& p, LabelBytes& out) {
     w.put(0x1B);
     w.put('E');
   }
+  // A blank line, then Company, Name, Street and City-State-Zip (as far as
+  // the label shows it) each on a line of its own, then a blank line.
   w.put('\n');
-  w.put(r + 0, 25);
-  w.put('\n');
-  w.put(r + 25, 25);
-  w.put('\n');
-  w.put(r + 50, 35);
-  w.put('\n');
-  w.put(r + 85, 32);
-  w.put('\n');
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Field& f = kFields[i];
+    const std::size_t offset = static_cast<std::size_t>(f.offset);
+    w.put(r + offset, std::min(static_cast<std::size_t>(f.width), kLabelSourceBytes - offset));
+    w.put('\n');
+  }
   w.put('\n');
   if (!p.print_to_file) {
     w.put(0x1B);

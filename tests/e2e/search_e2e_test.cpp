@@ -21,7 +21,8 @@ const std::string kActionRow = "   You may (E)dit, (R)eplace, (P)rint, (C)ontinu
 
 TEST(SearchEndToEnd, SearchEditPrintContinueAndBackToTheMenu) {
   TempDir dir;
-  const std::string r1 = make_record("Acme Corporation Limited", "Jones", "1 Main St", "Springfield, IL 62701", "5551234");
+  const std::string r1 =
+      make_record("Acme Corporation Limited", "Jones", "1 Main St", "Springfield, IL 62701", "5551234");
   const std::string r2 = make_record("Baker & Sons", "Mary Smith", "22 Oak Avenue", "Portland, OR 97201", "5559876");
   const std::string r3 = make_record("Carter Ltd", "Smith Carter", "3 Elm Rd", "Austin, TX 73301", "5550000");
   test::write_file(dir.file("MAILDAT"), r1 + r2 + r3);

@@ -83,7 +83,8 @@ TEST(FindKey, ExactBytesAcrossFieldAndRecordBoundaries) {
       {"Acme", 150, -1},               // start at the end: nothing
       {"Acme", 1000, -1},
   };
-  for (const KeyCase& c : cases) EXPECT_EQ(find_key(s.prog, c.key, c.start), c.found) << '"' << c.key << "\" from " << c.start;
+  for (const KeyCase& c : cases)
+    EXPECT_EQ(find_key(s.prog, c.key, c.start), c.found) << '"' << c.key << "\" from " << c.start;
 }
 
 TEST(FindKey, KeyOfTwentyFiveCharactersIsSearchedWhole) {

@@ -23,7 +23,8 @@ using test::FaultyIo;
 using test::make_record;
 using test::Scenario;
 
-const std::string kR1 = make_record("Acme Corporation Limited", "Jones", "1 Main St", "Springfield, IL 62701", "5551234");
+const std::string kR1 =
+    make_record("Acme Corporation Limited", "Jones", "1 Main St", "Springfield, IL 62701", "5551234");
 const std::string kR2 = make_record("Baker & Sons", "Mary Smith", "22 Oak Avenue", "Portland, OR 97201", "5559876");
 const std::string kR3 = make_record("Carter Ltd", "Smith Carter", "3 Elm Rd", "Austin, TX 73301", "5550000");
 const std::string kFile = kR1 + kR2 + kR3;
