@@ -16,8 +16,9 @@ constexpr int kBandTop = 16;
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The data file has been only read, or its last write already synced: a
-// failed close cannot cost a byte, and the descriptor is released anyway.
+// The data file has been only read, or its last write was synced (or its
+// failure shown): a failed close cannot cost a byte, and the descriptor is
+// released anyway.
 void close_data_file(Program& p) { p.data_stream.close(); }
 
 void no_match_notice(Program& p) {
