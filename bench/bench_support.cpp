@@ -14,6 +14,7 @@
 
 #include "console/ending.h"
 #include "generator.h"
+#include "store/data_file.h"
 
 namespace maillist::bench {
 namespace {
@@ -161,10 +162,10 @@ void per_key_cost(benchmark::State& state, Session& s, void (*action)(Program&),
 void read_sequentially(int dir_fd, const char* name) {
   int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) die("cannot open", name);
-  std::vector<char> block(kCopyBlock);
-  while (::read(fd, block.data(), block.size()) > 0) {
+  PageAlignedBytes block = make_page_aligned(kCopyBlock);
+  while (::read(fd, block.get(), kCopyBlock) > 0) {
   }
-  benchmark::DoNotOptimize(block.data());
+  benchmark::DoNotOptimize(block.get());
   ::close(fd);
 }
 
@@ -173,12 +174,12 @@ void copy_file(int dir_fd, const char* from, const char* to, bool sync) {
   if (in < 0) die("cannot open", from);
   int out = ::openat(dir_fd, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) die("cannot create", to);
-  std::vector<char> block(kCopyBlock);
+  PageAlignedBytes block = make_page_aligned(kCopyBlock);
   for (;;) {
-    ssize_t got = ::read(in, block.data(), block.size());
+    ssize_t got = ::read(in, block.get(), kCopyBlock);
     if (got < 0) die("cannot read", from);
     if (got == 0) break;
-    write_all(out, block.data(), static_cast<std::size_t>(got), to);
+    write_all(out, reinterpret_cast<const char*>(block.get()), static_cast<std::size_t>(got), to);
   }
   if ((sync && ::fsync(out) != 0) || ::close(out) != 0) die("cannot finish", to);
   ::close(in);

@@ -108,11 +108,11 @@ class Paired {
 
 double median(std::vector<double> v);
 
-// Reads the whole file in 128 KiB blocks, as cat and cp do; the figure a
-// walk over the file stands beside.
+// Reads the whole file in 128 KiB blocks into a page-aligned buffer, as cat
+// and cp do; the figure a walk over the file stands beside.
 void read_sequentially(int dir_fd, const char* name);
 
-// Copies a file in 128 KiB blocks to a new file, optionally fsyncs the copy,
+// Copies a file in 128 KiB blocks (page-aligned, as cp) to a new file, optionally fsyncs the copy,
 // closes both: the figure a rewrite of the whole file stands beside.
 void copy_file(int dir_fd, const char* from, const char* to, bool sync);
 

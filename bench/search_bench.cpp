@@ -14,6 +14,7 @@
 #include "bench_support.h"
 #include "generator.h"
 #include "search/record_view.h"
+#include "store/data_file.h"
 #include "store/huge_pages.h"
 
 namespace maillist::bench {
@@ -39,10 +40,11 @@ void load_floor(int dir_fd, std::int64_t records, std::string_view key) {
   table.reserve(static_cast<std::size_t>(records) * 50);
   advise_huge_pages(table.data(), table.capacity());
   int fd = ::openat(dir_fd, kDataFileName, O_RDONLY | O_CLOEXEC);
-  std::vector<std::uint8_t> block(1024 * kRecordSize);
-  for (ssize_t got; (got = ::read(fd, block.data(), block.size())) > 0;)
+  constexpr std::size_t kBlock = 1024 * kRecordSize;
+  PageAlignedBytes block = make_page_aligned(kBlock);
+  for (ssize_t got; (got = ::read(fd, block.get(), kBlock)) > 0;)
     for (ssize_t r = 0; r + kRecordSize <= got; r += kRecordSize)
-      table.insert(table.end(), block.data() + r, block.data() + r + 50);
+      table.insert(table.end(), block.get() + r, block.get() + r + 50);
   ::close(fd);
   benchmark::DoNotOptimize(memmem(table.data(), table.size(), key.data(), key.size()));
 }

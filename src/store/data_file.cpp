@@ -10,7 +10,13 @@ namespace {
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr std::size_t kOutBufferSize = 256 * 1024;
 
+constexpr std::align_val_t kPage{4096};
+
 }  // namespace
+
+void PageAlignedDelete::operator()(std::uint8_t* p) const { ::operator delete[](p, kPage); }
+
+PageAlignedBytes make_page_aligned(std::size_t n) { return PageAlignedBytes(new (kPage) std::uint8_t[n]); }
 
 bool DataFile::open(Io& io, const char* name, int flags, mode_t mode) {
   close();
@@ -36,13 +42,13 @@ bool DataFile::open(Io& io, const char* name, int flags, mode_t mode) {
 }
 
 bool DataFile::fill(std::int64_t offset) {
-  if (block_.size() < kBlockSize) block_.resize(kBlockSize);
+  if (!block_) block_ = make_page_aligned(kBlockSize);
   block_offset_ = offset;
   block_length_ = 0;
   struct stat st;
   if (io_->fstat(fd_, &st) == 0) length_ = st.st_size;
   while (block_length_ < kBlockSize) {
-    ssize_t got = io_->pread(fd_, block_.data() + block_length_, kBlockSize - block_length_,
+    ssize_t got = io_->pread(fd_, block_.get() + block_length_, kBlockSize - block_length_,
                              static_cast<off_t>(offset + static_cast<std::int64_t>(block_length_)));
     if (got <= 0) break;
     block_length_ += static_cast<std::size_t>(got);
@@ -55,7 +61,7 @@ std::size_t DataFile::view_at(std::int64_t offset, const std::uint8_t*& bytes) {
   bool inside = offset >= block_offset_ && offset < block_offset_ + static_cast<std::int64_t>(block_length_);
   if (!inside && !fill(offset)) return 0;
   std::size_t from = static_cast<std::size_t>(offset - block_offset_);
-  bytes = block_.data() + from;
+  bytes = block_.get() + from;
   return block_length_ - from;
 }
 
@@ -118,34 +124,41 @@ bool OutStream::open(Io& io, const char* name, int flags, mode_t mode) {
   io_ = &io;
   fd_ = fd;
   failed_ = false;
-  buffer_.clear();
-  buffer_.reserve(kOutBufferSize);
+  if (!buffer_) buffer_ = make_page_aligned(kOutBufferSize);
+  used_ = 0;
   return true;
 }
 
 bool OutStream::write(const std::uint8_t* bytes, std::size_t n) {
   if (fd_ < 0 || failed_) return false;
-  if (buffer_.size() + n > kOutBufferSize && !flush()) return false;
-  buffer_.insert(buffer_.end(), bytes, bytes + n);
-  if (buffer_.size() >= kOutBufferSize) return flush();
+  if (used_ + n > kOutBufferSize && !flush()) return false;
+  // More than a buffer holds goes out as it is.
+  if (n >= kOutBufferSize) return put_all(bytes, n);
+  std::memcpy(buffer_.get() + used_, bytes, n);
+  used_ += n;
+  if (used_ == kOutBufferSize) return flush();
+  return true;
+}
+
+bool OutStream::put_all(const std::uint8_t* bytes, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = io_->write(fd_, bytes + done, n - done);
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      failed_ = true;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
   return true;
 }
 
 bool OutStream::flush() {
   if (fd_ < 0 || failed_) return false;
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t put = io_->write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (put <= 0) {
-      if (put == 0) errno = ENOSPC;
-      failed_ = true;
-      buffer_.clear();
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  buffer_.clear();
-  return true;
+  std::size_t n = used_;
+  used_ = 0;
+  return put_all(buffer_.get(), n);
 }
 
 bool OutStream::sync() { return flush() && io_->fsync(fd_) == 0; }

@@ -10,11 +10,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "store/io.h"
 
 namespace maillist {
+
+// A buffer that begins on a page boundary.  The kernel copies file data into
+// and out of a buffer that does not begin on a cache line several times
+// slower, and malloc's large blocks begin 16 bytes into a page.
+struct PageAlignedDelete {
+  void operator()(std::uint8_t* p) const;
+};
+using PageAlignedBytes = std::unique_ptr<std::uint8_t[], PageAlignedDelete>;
+PageAlignedBytes make_page_aligned(std::size_t n);
 
 class DataFile {
  public:
@@ -60,7 +69,7 @@ class DataFile {
   int fd_ = -1;
   std::int64_t length_ = 0;
   bool created_ = false;  // made by this open (O_EXCL), its name not yet synced
-  std::vector<std::uint8_t> block_;
+  PageAlignedBytes block_;
   std::int64_t block_offset_ = 0;
   std::size_t block_length_ = 0;
 };
@@ -87,7 +96,11 @@ class OutStream {
   Io* io_ = nullptr;
   int fd_ = -1;
   bool failed_ = false;
-  std::vector<std::uint8_t> buffer_;
+  // Writes all n bytes; false, failed_ set, when a write fails.
+  bool put_all(const std::uint8_t* bytes, std::size_t n);
+
+  PageAlignedBytes buffer_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace maillist
