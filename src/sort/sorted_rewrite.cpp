@@ -55,42 +55,43 @@ bool plan_rewrite(Io& io, RewritePlan& plan) {
   return true;
 }
 
-RewriteResult write_sorted_file(Program& p, const SortWork& work) {
-  struct stat st {};
-  bool measured = p.io.fstat(p.data_stream.handle(), &st) == 0;
-  const mode_t mode = st.st_mode & 0777;
-  // Only read from, so a failed close cannot cost a byte; the descriptor is
-  // released either way and no later action sees the replaced file.
-  p.data_stream.close();
-  if (!measured) return RewriteResult::cannot_create;
-
-  RewritePlan plan;
-  if (!plan_rewrite(p.io, plan)) return RewriteResult::cannot_create;
-
+bool open_sort_temp(Program& p, const RewritePlan& plan, mode_t mode) {
   // A copy left by an interrupted sort goes; unlink never follows a
   // symbolic link, so the file such a link names is never touched.
   p.io.unlink(plan.temp.c_str());
   OutStream& out = p.aux_stream;
-  if (!out.open(p.io, plan.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode)) return RewriteResult::cannot_create;
-  auto give_up = [&](RewriteResult why) {
-    out.close();
-    p.io.unlink(plan.temp.c_str());
-    return why;
-  };
+  if (!out.open(p.io, plan.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode)) return false;
   // The creation mode passes through the umask; the copy must end up with
   // exactly the data file's bits, since it becomes the data file.
-  if (p.io.fchmod(out.handle(), mode) != 0) return give_up(RewriteResult::cannot_create);
+  if (p.io.fchmod(out.handle(), mode) == 0) return true;
+  out.close();
+  p.io.unlink(plan.temp.c_str());
+  return false;
+}
 
+RewriteResult write_sorted_file(Program& p, const SortWork& work) {
+  struct stat st {};
+  bool measured = p.io.fstat(p.data_stream.handle(), &st) == 0;
+  // Only read from, so a failed close cannot cost a byte; the descriptor is
+  // released either way and no later action sees the replaced file.
+  p.data_stream.close();
+  RewritePlan plan;
+  if (!measured || !plan_rewrite(p.io, plan) || !open_sort_temp(p, plan, st.st_mode & 0777))
+    return RewriteResult::cannot_create;
+
+  OutStream& out = p.aux_stream;
+  bool written = true;
   for (const SortKey& key : work.keys) {
     p.current_offset = sort_key_index(key) * kRecordSize;
-    if (!out.write(work.records.get() + p.current_offset, kRecordSize)) return give_up(RewriteResult::cannot_write);
+    if (!out.write(work.records.get() + p.current_offset, kRecordSize)) {
+      written = false;
+      break;
+    }
   }
-  if (!out.sync()) return give_up(RewriteResult::cannot_write);
-  if (!out.close()) {
-    p.io.unlink(plan.temp.c_str());
-    return RewriteResult::cannot_write;
-  }
-  if (p.io.rename(plan.temp.c_str(), plan.target.c_str()) != 0) {
+  written = written && out.sync();
+  // Closed in every case; on the way to the rename its result counts too.
+  written = out.close() && written;
+  if (!written || p.io.rename(plan.temp.c_str(), plan.target.c_str()) != 0) {
     p.io.unlink(plan.temp.c_str());
     return RewriteResult::cannot_write;
   }

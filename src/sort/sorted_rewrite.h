@@ -30,6 +30,11 @@ struct RewritePlan {
 // Follows "MAILDAT" through any symbolic links; false when a link cannot be read.
 bool plan_rewrite(Io& io, RewritePlan& plan);
 
+// Removes a leftover copy and creates the copy afresh in aux_stream, with
+// exactly the permission bits `mode`; false (nothing left behind) when it
+// cannot be created.
+bool open_sort_temp(Program& p, const RewritePlan& plan, mode_t mode);
+
 // Closes data_stream, writes work's records in key order into the copy (with
 // the permission bits of the data file open in data_stream) and renames it
 // over the data file.
