@@ -20,8 +20,9 @@ using test::TmuxPane;
 using test::write_file;
 
 const std::string kBinary = MAILLIST_BINARY;
+const std::string kMenuPrompt = "                  Enter the Number of Your Choice....";
 
-TEST(SortEndToEnd, SortOnZipInTmux) {
+TEST(SortEndToEnd, SortOnZipThenReviewInTmux) {
   TempDir dir;
   const std::string a = make_record("ACME", "ANN ADAMS", "1 MAIN ST", "ANYTOWN, ST 30000");
   const std::string b = make_record("", "BOB BAKER", "2 ELM ST", "OTHERTON, ST 10000");
@@ -36,9 +37,17 @@ TEST(SortEndToEnd, SortOnZipInTmux) {
   EXPECT_EQ(pane.cursor(), std::make_pair(6, 27));
   pane.type("z");
   pane.press("Enter");
-  ASSERT_TRUE(pane.wait_for_line(20, "                  Enter the Number of Your Choice...."));
+  ASSERT_TRUE(pane.wait_for_line(20, kMenuPrompt));
   EXPECT_EQ(read_file(dir.file("MAILDAT")), b + c + a);
   EXPECT_FALSE(test::file_exists(dir.file("temp")));
+
+  // The review list reads the replaced file afresh, in its new order.
+  pane.type("2");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for_line(6, "        End of Records")) << pane.capture();
+  EXPECT_EQ(pane.line(4), " BOB BAKER               | BIG CO                   | ACME");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for_line(20, kMenuPrompt));
   pane.type("6");
   pane.press("Enter");
   EXPECT_EQ(pane.wait_exit(), 0);
