@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/ending.h"
+#include "search/record_view.h"
 #include "support/scenario.h"
 
 namespace maillist {
@@ -131,6 +132,25 @@ TEST(SortList, LeavesTheIndexStaleReleasedAndNoFileOpen) {
   EXPECT_EQ(s.prog.name_index.capacity(), 0u);
   EXPECT_FALSE(s.prog.data_stream.is_open());
   EXPECT_FALSE(s.prog.aux_stream.is_open());
+}
+
+TEST(SortList, ASearchRightAfterASortLoadsTheIndexAgain) {
+  Scenario s;
+  s.put_file("MAILDAT", kFile);
+  // Each search is watched at its record view, where the keys run out.
+  s.type("BOB\r");
+  EXPECT_THROW(search_for_record(s.prog), InputEnded);
+  ASSERT_TRUE(s.shows(2, 6, "Data for Record No. 3 "));
+  ASSERT_EQ(s.prog.index_loaded, 1);
+
+  s.type("n\r");
+  sort_list(s.prog);
+  EXPECT_THROW(search_for_record(s.prog), InputEnded);  // watched at the key prompt
+  EXPECT_TRUE(s.shows(4, 10, "Please stand by, I'm initializing..."));
+  EXPECT_EQ(s.prog.index_length, 150);
+  s.type("BOB\r");
+  EXPECT_THROW(search_for_record(s.prog), InputEnded);
+  EXPECT_TRUE(s.shows(2, 6, "Data for Record No. 2 ")) << "found where the sort put it";
 }
 
 TEST(SortList, LeftoverTempIsReplacedAndALeftoverLinkIsNotFollowed) {
