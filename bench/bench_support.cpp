@@ -155,7 +155,7 @@ void per_key_cost(benchmark::State& state, Session& s, void (*action)(Program&),
     typed.push_back(time_it([&] { s.drive(action, corrected); }));
     state.SetIterationTime(plain.back());
   }
-  state.counters["us_per_action"] = median(plain) * 1e6;
+  state.counters["x_us_plain"] = median(plain) * 1e6;
   state.counters["us_per_key"] = (median(typed) - median(plain)) * 1e6 / kExtraKeys;
 }
 

@@ -142,7 +142,7 @@ void walk_vs_read(benchmark::State& state, Lists& lists, std::int64_t n, void (*
 // What one key typed costs: `action` run in turn with `keys` and with
 // `keys` preceded by 48 keys that type and erase a letter, in the same
 // session; the difference of the medians per extra key is the counter
-// us_per_key, the plain run's median us_per_action.
+// us_per_key, the plain run's median x_us_plain.
 void per_key_cost(benchmark::State& state, Session& s, void (*action)(Program&), const std::string& keys);
 
 // The limit that applies to a figure at `records` records: `limit` from

@@ -118,7 +118,8 @@ int peak_sort_child(int argc, char** argv) {
 
 void register_sort(Lists& lists) {
   for (std::int64_t n : kSizes) {
-    int iterations = iterations_for(n, 40);
+    // At least five sorts of the largest list: its limit is the one that counts.
+    int iterations = std::max(5, iterations_for(n, 40));
     register_figure("3_sort_name_vs_copy", lists, n, iterations, benchmark::kMillisecond, sort_vs_copy, "N");
     register_figure("3_sort_zip_vs_copy", lists, n, iterations, benchmark::kMillisecond, sort_vs_copy, "Z");
     register_figure("6_sort_peak_memory", lists, n, 1, benchmark::kMillisecond, sort_peak_memory);

@@ -1,6 +1,7 @@
 // Checked plain-byte file access.
 #include "store/data_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -131,12 +132,16 @@ bool OutStream::open(Io& io, const char* name, int flags, mode_t mode) {
 
 bool OutStream::write(const std::uint8_t* bytes, std::size_t n) {
   if (fd_ < 0 || failed_) return false;
-  if (used_ + n > kOutBufferSize && !flush()) return false;
-  // More than a buffer holds goes out as it is.
-  if (n >= kOutBufferSize) return put_all(bytes, n);
-  std::memcpy(buffer_.get() + used_, bytes, n);
-  used_ += n;
-  if (used_ == kOutBufferSize) return flush();
+  // The buffer is filled to the last byte before it goes out, so that every
+  // write but the last covers whole pages of the file.
+  while (n > 0) {
+    std::size_t take = std::min(n, kOutBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, bytes, take);
+    used_ += take;
+    bytes += take;
+    n -= take;
+    if (used_ == kOutBufferSize && !flush()) return false;
+  }
   return true;
 }
 
