@@ -87,6 +87,7 @@ BuildResult build_sort_keys(Program& p, SortWork& work) {
     advise_huge_pages(work.records.get(), bytes);
     work.keys.clear();
     work.keys.reserve(static_cast<std::size_t>(count));
+    advise_huge_pages(work.keys.data(), work.keys.capacity() * sizeof(SortKey));
   } catch (const std::bad_alloc&) {
     work.records.reset();
     work.keys = {};
