@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "console/ending.h"
 #include "console/signals.h"
@@ -93,7 +94,15 @@ int run_program(int argc, char** argv) {
     session->render(screen);
     session->end();
   }
-  if (!write_all(stdout, screen.text()) && status == 0) status = 1;
+  // Through a pipe the final screen is 25 lines; on a terminal its trailing
+  // blank rows are left out, so the shell prompt follows the last text
+  // without scrolling the top rows away.
+  std::string last = screen.text();
+  if (session) {
+    while (last.size() >= 2 && last[last.size() - 2] == '\n') last.pop_back();
+    if (last == "\n") last.clear();
+  }
+  if (!write_all(stdout, last) && status == 0) status = 1;
   if (complaint) std::fputs(complaint, stderr);
   return status;
 }

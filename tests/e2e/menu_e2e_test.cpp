@@ -89,7 +89,7 @@ TEST(MenuEndToEnd, FdopenFailedStaysVisibleAfterExitWithStatusOne) {
   pane.type("3");
   pane.press("Enter");
   EXPECT_EQ(pane.wait_exit(), 1);
-  EXPECT_NE(pane.capture().find("fdopen failed"), std::string::npos) << pane.capture();
+  EXPECT_NE(pane.capture_with_history().find("fdopen failed"), std::string::npos) << pane.capture_with_history();
 }
 
 TEST(PipeMode, PrintsTheFinalScreenAndEndsOnSix) {

@@ -137,6 +137,13 @@ std::string TmuxPane::capture() {
   return out;
 }
 
+std::string TmuxPane::capture_with_history() {
+  auto lines = tmux({"capture-pane", "-p", "-S", "-100"});
+  std::string out;
+  for (auto& l : lines) out += rtrim(l) + "\n";
+  return out;
+}
+
 std::string TmuxPane::line(int row) {
   auto lines = tmux({"capture-pane", "-p"});
   if (row < 1 || row > static_cast<int>(lines.size())) return "";

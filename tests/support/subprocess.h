@@ -31,6 +31,9 @@ class TmuxPane {
   // The pane's 25 lines, trailing blanks removed.
   std::string capture();
   std::string line(int row);  // row counted from 1
+  // The pane with the lines scrolled off its top (tmux's own "Pane is dead"
+  // line scrolls the pane by one when the program ends).
+  std::string capture_with_history();
   // Waits (polling the pane, up to a timeout) until `text` is shown; false on timeout.
   bool wait_for(const std::string& text, int timeout_ms = 10000);
   // Waits until `text` stands on `row`.
