@@ -30,6 +30,7 @@ bool DataFile::open(Io& io, const char* name, int flags, mode_t mode) {
   io_ = &io;
   fd_ = fd;
   length_ = st.st_size;
+  created_ = (flags & O_CREAT) && (flags & O_EXCL);
   block_length_ = 0;
   return true;
 }
@@ -77,7 +78,15 @@ bool DataFile::write_at(std::int64_t offset, const std::uint8_t* buf, std::size_
   return false;
 }
 
-bool DataFile::sync() { return fd_ >= 0 && io_->fsync(fd_) == 0; }
+bool DataFile::sync() {
+  if (fd_ < 0 || io_->fsync(fd_) != 0) return false;
+  // A new file's records are not safe until the directory holds its name.
+  if (created_) {
+    if (io_->sync_directory(".") != 0) return false;
+    created_ = false;
+  }
+  return true;
+}
 
 bool DataFile::truncate(std::int64_t length) {
   if (fd_ < 0) return false;

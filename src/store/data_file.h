@@ -40,6 +40,8 @@ class DataFile {
   // Writes n bytes at `offset` in one write call; false when it failed or
   // was short.
   bool write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n);
+  // Flushes the file to disk; the first sync of a file this open created
+  // also makes its directory entry durable.
   bool sync();
   bool truncate(std::int64_t length);
   // Closes the file; false when the close reported an error.
@@ -51,6 +53,7 @@ class DataFile {
   Io* io_ = nullptr;
   int fd_ = -1;
   std::int64_t length_ = 0;
+  bool created_ = false;  // made by this open (O_EXCL), its name not yet synced
   std::vector<std::uint8_t> block_;
   std::int64_t block_offset_ = 0;
   std::size_t block_length_ = 0;

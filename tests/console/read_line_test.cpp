@@ -24,6 +24,8 @@ struct LineCase {
   int keys_left = 0;    // keys not read
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
+
 class ReadLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ReadLine, HoldsTheTextAndEchoesTheKeys) {

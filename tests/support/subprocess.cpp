@@ -155,7 +155,8 @@ int TmuxPane::wait_exit(int timeout_ms) {
   int status = -1;
   poll_until(timeout_ms, [&] {
     auto out = tmux({"display-message", "-p", "#{pane_dead} #{pane_dead_status}"});
-    if (out.empty() || out[0].rfind("1 ", 0) != 0) return false;
+    // tmux marks the pane dead a moment before it has the exit status.
+    if (out.empty() || out[0].rfind("1 ", 0) != 0 || out[0].size() <= 2) return false;
     status = std::atoi(out[0].c_str() + 2);
     return true;
   });
