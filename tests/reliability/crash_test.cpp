@@ -131,7 +131,7 @@ TEST(Crash, EntryFormEndedAtEveryWriteKeepsEveryRecord) {
       // The next session appends behind every whole record, on the 128-byte grid.
       NoSyncIo posix(dir.fd());
       Session again("3\rAFTER\rCrash\r\r\r\r0\r", posix);
-      EXPECT_EQ(again.run(), Ending::input_ended);  // no "6" in the plan
+      EXPECT_EQ(again.run(), Ending::exit_chosen);
       const std::string mended = read_file(dir.file("MAILDAT"));
       const std::size_t slots = (data.size() + 127) / 128;
       EXPECT_EQ(mended, data + std::string(slots * 128 - data.size(), ' ') + make_record("AFTER", "Crash")) << where;

@@ -8,6 +8,7 @@
 // confirmed as written, nothing torn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <string>
@@ -51,18 +52,25 @@ const WriteAction kActions[] = {
 
 void PrintTo(const WriteAction& a, std::ostream* os) { *os << a.name; }
 
+// A fault of FaultyIo (that call alone, or it and every later call), or a
+// disk that fills up at that call (DiskFullIo: writes and fsyncs fail from
+// then on, truncate, unlink and rename still work).
 struct Fault {
   const char* name;
   int error;
   FaultyIo::Kind kind;
   bool persistent;
+  bool disk_full;
 };
 
 const Fault kFaults[] = {
-    {"ENOSPC", ENOSPC, FaultyIo::Kind::error, false}, {"ENOSPC persistent", ENOSPC, FaultyIo::Kind::error, true},
-    {"EIO", EIO, FaultyIo::Kind::error, false},       {"EIO persistent", EIO, FaultyIo::Kind::error, true},
-    {"short write", ENOSPC, FaultyIo::Kind::short_write, false},
-    {"short write persistent", ENOSPC, FaultyIo::Kind::short_write, true},
+    {"ENOSPC", ENOSPC, FaultyIo::Kind::error, false, false},
+    {"ENOSPC persistent", ENOSPC, FaultyIo::Kind::error, true, false},
+    {"EIO", EIO, FaultyIo::Kind::error, false, false},
+    {"EIO persistent", EIO, FaultyIo::Kind::error, true, false},
+    {"short write", ENOSPC, FaultyIo::Kind::short_write, false, false},
+    {"short write persistent", ENOSPC, FaultyIo::Kind::short_write, true, false},
+    {"disk full", ENOSPC, FaultyIo::Kind::short_write, false, true},
 };
 
 struct Result {
@@ -72,23 +80,33 @@ struct Result {
   bool temp_left;
   bool fault_hit;
   std::string failed_call;
+  bool undo_failed = false;
   int confirmed;
   int menus_after_start;
   std::vector<std::string> messages;
   std::string screen;
 };
 
-Result run_case(const WriteAction& a, const std::string& before, long fail_at, const Fault* f) {
+bool is_undo(const std::string& call) {
+  return call == "ftruncate" || call == "pwrite" || call == "write" || call.rfind("unlink", 0) == 0;
+}
+
+Result run_case(const WriteAction& a, const std::string& before, long n, const Fault* f) {
   Rig rig(a.plan);
   rig.put_file("MAILDAT", before);
-  if (f) rig.io.fail_at(fail_at, f->error, f->kind, f->persistent);
+  if (f && f->disk_full) rig.disk.fill_at(n);
+  if (f && !f->disk_full) rig.io.fail_at(n, f->error, f->kind, f->persistent);
   Result r;
   r.ending = rig.run();
   r.data = rig.file("MAILDAT");
   r.output = a.output ? rig.file(a.output) : "";
   r.temp_left = rig.exists("temp");
-  r.fault_hit = rig.io.fault_hit();
-  if (f && fail_at <= static_cast<long>(rig.io.log().size())) r.failed_call = rig.io.log()[fail_at - 1];
+  r.fault_hit = f && f->disk_full ? rig.disk.refused() : rig.io.fault_hit();
+  const auto& log = rig.io.log();
+  if (f && n <= static_cast<long>(log.size())) r.failed_call = log[n - 1];
+  // Under a persistent fault the calls that would put things back fail too.
+  if (f && f->persistent)
+    r.undo_failed = std::any_of(log.begin() + std::min<long>(n, static_cast<long>(log.size())), log.end(), is_undo);
   r.confirmed = rig.op.records_confirmed();
   r.menus_after_start = rig.op.menus_after_start();
   r.messages = rig.op.messages();
@@ -101,6 +119,76 @@ Result run_case(const WriteAction& a, const std::string& before, long fail_at, c
 bool fatal_open(const Result& r) {
   return r.ending == Ending::program_exit && (r.failed_call.rfind("open MAILDAT", 0) == 0 || r.failed_call == "fstat") &&
          r.screen.find("fdopen failed") != std::string::npos;
+}
+
+// Each byte as it was or as the fault-free run left it.
+bool bytes_old_or_new(const std::string& data, const std::string& before, const std::string& clean) {
+  if (data.size() != before.size() || clean.size() != before.size()) return false;
+  for (std::size_t i = 0; i < data.size(); ++i)
+    if (data[i] != before[i] && data[i] != clean[i]) return false;
+  return true;
+}
+
+struct Counts {
+  int cases = 0, with_message = 0, fatal = 0, undo_failed = 0;
+};
+
+// What the files may hold after one case.
+void check_case(const WriteAction& a, const std::string& before, const Result& clean, const Result& r,
+                const std::string& where, Counts& counts) {
+  const bool told = !r.messages.empty();
+  counts.with_message += told;
+  if (fatal_open(r)) {
+    ++counts.fatal;
+    EXPECT_EQ(r.data, before) << where;
+    EXPECT_FALSE(r.temp_left) << where;
+    return;
+  }
+  ASSERT_EQ(r.ending, Ending::exit_chosen) << where << "\n" << r.screen;
+  EXPECT_GE(r.menus_after_start, 1) << where << ": not back at the menu";
+  if (r.undo_failed) {
+    // Nothing can be put back, so the guarantee is a crash's: the records
+    // before and those confirmed are there, the one in flight may be too,
+    // whole or torn, and the operator has been told.
+    ++counts.undo_failed;
+    EXPECT_TRUE(told) << where << ": a failure not reported";
+  } else {
+    EXPECT_FALSE(r.temp_left) << where;
+    EXPECT_EQ(r.data.size() % 128, 0u) << where;
+  }
+  switch (a.outcome) {
+    case Outcome::appended: {
+      const std::string all = clean.data;
+      std::size_t seen = before.size() + 128 * static_cast<std::size_t>(r.confirmed);
+      if (r.undo_failed) {
+        EXPECT_TRUE(r.data.size() >= seen && r.data.size() <= std::min(seen + 128, all.size()) &&
+                    all.compare(0, r.data.size(), r.data) == 0)
+            << where;
+      } else if (told) {
+        EXPECT_EQ(r.data, all.substr(0, seen)) << where << ": " << r.messages.front();
+      } else {
+        EXPECT_EQ(r.data, all) << where << ": a record lost and nothing said";
+      }
+      break;
+    }
+    case Outcome::whole_or_nothing:
+      if (r.undo_failed && a.output == nullptr && r.data != before && r.data != clean.data) {
+        EXPECT_TRUE(bytes_old_or_new(r.data, before, clean.data)) << where;
+      } else if (told) {
+        EXPECT_TRUE(r.data == before || r.data == clean.data) << where << ": " << r.messages.front();
+      } else {
+        EXPECT_EQ(r.data, clean.data) << where << ": the write was lost and nothing said";
+      }
+      break;
+    case Outcome::printed:
+      EXPECT_EQ(r.data, before) << where;
+      if (told) {
+        EXPECT_EQ(clean.output.compare(0, r.output.size(), r.output), 0) << where << ": not a prefix";
+      } else {
+        EXPECT_EQ(r.output, clean.output) << where << ": labels lost and nothing said";
+      }
+      break;
+  }
 }
 
 class FaultLoop : public ::testing::TestWithParam<WriteAction> {};
@@ -116,57 +204,22 @@ TEST_P(FaultLoop, EveryCallFailedInTurnLosesNothing) {
   } else {
     ASSERT_NE(clean.data, before) << "the fault-free run wrote nothing";
   }
-  const std::string appended = a.outcome == Outcome::appended ? clean.data.substr(before.size()) : "";
 
-  int cases = 0, fatal = 0, with_message = 0;
+  Counts counts;
   for (const Fault& f : kFaults) {
     for (long n = 1;; ++n) {
       ASSERT_LT(n, 1000) << "the action never ends";
       Result r = run_case(a, before, n, &f);
       if (!r.fault_hit) break;
-      ++cases;
-      std::string where = std::string(a.name) + ", " + f.name + " at call " + std::to_string(n) + " (" +
-                          r.failed_call + ")";
-      EXPECT_FALSE(r.temp_left) << where;
-      EXPECT_EQ(r.data.size() % 128, 0u) << where;
-      if (fatal_open(r)) {
-        ++fatal;
-        EXPECT_EQ(r.data, before) << where;
-        continue;
-      }
-      ASSERT_EQ(r.ending, Ending::exit_chosen) << where << "\n" << r.screen;
-      EXPECT_GE(r.menus_after_start, 1) << where;
-      bool told = !r.messages.empty();
-      with_message += told;
-      switch (a.outcome) {
-        case Outcome::appended: {
-          std::size_t k = static_cast<std::size_t>(r.confirmed);
-          EXPECT_EQ(r.data, before + appended.substr(0, std::min(k * 128, appended.size()))) << where;
-          if (!told) {
-            EXPECT_EQ(r.data, clean.data) << where << ": a record lost and nothing said";
-          }
-          break;
-        }
-        case Outcome::whole_or_nothing:
-          if (told) {
-            EXPECT_TRUE(r.data == before || r.data == clean.data) << where << ": " << r.messages.front();
-          } else {
-            EXPECT_EQ(r.data, clean.data) << where << ": the write was lost and nothing said";
-          }
-          break;
-        case Outcome::printed:
-          EXPECT_EQ(r.data, before) << where;
-          if (told) {
-            EXPECT_EQ(clean.output.compare(0, r.output.size(), r.output), 0) << where << ": not a prefix";
-          } else {
-            EXPECT_EQ(r.output, clean.output) << where << ": labels lost and nothing said";
-          }
-          break;
-      }
+      ++counts.cases;
+      check_case(a, before, clean, r,
+                 std::string(a.name) + ", " + f.name + " at call " + std::to_string(n) + " (" + r.failed_call + ")",
+                 counts);
     }
   }
-  std::cout << "fault loop, " << a.name << ": " << cases << " cases (" << with_message
-            << " with a message, " << fatal << " ending in \"fdopen failed\")\n";
+  std::cout << "fault loop, " << a.name << ": " << counts.cases << " cases, " << counts.with_message
+            << " with a message, " << counts.fatal << " ending in \"fdopen failed\", " << counts.undo_failed
+            << " where a persistent fault also failed the undo\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, FaultLoop, ::testing::ValuesIn(kActions),

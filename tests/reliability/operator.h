@@ -46,15 +46,28 @@ inline bool at_create_continue_prompt(const Screen& s) {
 
 class Operator : public Keyboard {
  public:
-  explicit Operator(std::string plan) : plan_(std::move(plan)) {}
+  // Actions in the plan are separated by kNextAction: when an action comes
+  // back to the menu before its keys are used up, the rest of them is
+  // dropped and the next action starts.
+  static constexpr char kNextAction = '\x1f';
+
+  explicit Operator(std::string plan) {
+    std::size_t from = 0;
+    for (std::size_t at; (at = plan.find(kNextAction, from)) != std::string::npos; from = at + 1)
+      actions_.push_back(plan.substr(from, at - from));
+    actions_.push_back(plan.substr(from));
+  }
 
   std::optional<std::uint8_t> next_key(const Screen& s) override {
     if (++reads_ > 5000) return std::nullopt;  // a loop that never ends fails the test
     if (pending_.empty()) {
+      note(s);
       if (at_menu_prompt(s)) {
         if (started_) {
           ++menus_after_start_;
-          pending_ = "6\r";
+          ++action_;
+          next_ = 0;
+          if (action_ >= actions_.size()) pending_ = "6\r";
         }
         started_ = true;
       } else if (at_return_wait(s)) {
@@ -69,14 +82,20 @@ class Operator : public Keyboard {
       pending_.erase(0, 1);
       return k;
     }
-    if (next_ == plan_.size()) return std::nullopt;
-    return static_cast<std::uint8_t>(plan_[next_++]);
+    if (action_ >= actions_.size() || next_ == actions_[action_].size()) return std::nullopt;
+    return static_cast<std::uint8_t>(actions_[action_][next_++]);
   }
 
   // The texts of the messages answered, each the rows that hold "Sorry".
   const std::vector<std::string>& messages() const { return messages_; }
   int records_confirmed() const { return records_confirmed_; }
   int menus_after_start() const { return menus_after_start_; }
+  // Whether `text` was on the screen while some answer was awaited.
+  bool saw(std::string_view text) const {
+    for (const auto& screen : screens_)
+      if (screen.find(text) != std::string::npos) return true;
+    return false;
+  }
 
  private:
   static std::string message_text(const Screen& s) {
@@ -88,7 +107,13 @@ class Operator : public Keyboard {
     return text.empty() ? s.line(s.row()) : text;
   }
 
-  std::string plan_;
+  void note(const Screen& s) {
+    std::string text = s.text();
+    if (screens_.size() < 500 && (screens_.empty() || screens_.back() != text)) screens_.push_back(std::move(text));
+  }
+
+  std::vector<std::string> actions_;
+  std::size_t action_ = 0;
   std::size_t next_ = 0;
   std::string pending_;
   bool started_ = false;
@@ -96,6 +121,7 @@ class Operator : public Keyboard {
   int menus_after_start_ = 0;
   int records_confirmed_ = 0;
   std::vector<std::string> messages_;
+  std::vector<std::string> screens_;
 };
 
 // The real file system without fsync.
@@ -104,6 +130,70 @@ class NoSyncIo : public PosixIo {
   using PosixIo::PosixIo;
   int fsync(int fd) override { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
   int sync_directory(const char*) override { return 0; }
+};
+
+// A disk that fills up at the Nth call: from there on every write takes half
+// of its bytes once and then nothing (ENOSPC), and every fsync fails with
+// ENOSPC, while the calls that give space back or only name files (truncate,
+// unlink, rename, close) still work, as they do on a full disk.
+class DiskFullIo : public Io {
+ public:
+  explicit DiskFullIo(Io& inner) : inner_(inner) {}
+  void fill_at(long n) { full_at_ = n; }
+  bool filled() const { return full_at_ > 0 && calls_ >= full_at_; }
+  // Whether a write or an fsync has been refused for want of space.
+  bool refused() const { return refused_; }
+
+  int open(const char* name, int flags, mode_t mode = 0) override { return count(), inner_.open(name, flags, mode); }
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) override {
+    return count(), inner_.pread(fd, buf, n, offset);
+  }
+  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override {
+    count();
+    return filled() ? fill(n, [&](std::size_t part) { return inner_.pwrite(fd, buf, part, offset); })
+                    : inner_.pwrite(fd, buf, n, offset);
+  }
+  ssize_t write(int fd, const void* buf, std::size_t n) override {
+    count();
+    return filled() ? fill(n, [&](std::size_t part) { return inner_.write(fd, buf, part); }) : inner_.write(fd, buf, n);
+  }
+  int fstat(int fd, struct stat* st) override { return count(), inner_.fstat(fd, st); }
+  int lstat(const char* name, struct stat* st) override { return count(), inner_.lstat(name, st); }
+  int fsync(int fd) override {
+    count();
+    if (!filled()) return inner_.fsync(fd);
+    refused_ = true;
+    errno = ENOSPC;
+    return -1;
+  }
+  int ftruncate(int fd, off_t length) override { return count(), inner_.ftruncate(fd, length); }
+  int close(int fd) override { return count(), inner_.close(fd); }
+  int rename(const char* from, const char* to) override { return count(), inner_.rename(from, to); }
+  int unlink(const char* name) override { return count(), inner_.unlink(name); }
+  int sync_directory(const char* name) override { return count(), inner_.sync_directory(name); }
+  ssize_t readlink(const char* name, char* buf, std::size_t n) override {
+    return count(), inner_.readlink(name, buf, n);
+  }
+
+ private:
+  void count() { ++calls_; }
+  template <class Write>
+  ssize_t fill(std::size_t n, Write write) {
+    if (!last_space_taken_ && n > 1) {
+      last_space_taken_ = true;
+      refused_ = true;
+      return write(n / 2);
+    }
+    refused_ = true;
+    errno = ENOSPC;
+    return -1;
+  }
+
+  Io& inner_;
+  long calls_ = 0;
+  long full_at_ = 0;
+  bool last_space_taken_ = false;
+  bool refused_ = false;
 };
 
 enum class Ending { exit_chosen, input_ended, program_exit };
@@ -136,13 +226,15 @@ struct Session {
   }
 };
 
-// A session in a fresh temporary directory, through a FaultyIo.
+// A session in a fresh temporary directory, through a FaultyIo over a disk
+// that can fill up.
 struct Rig {
   explicit Rig(std::string plan) : session(std::move(plan), io) {}
 
   TempDir dir;
   NoSyncIo posix{dir.fd()};
-  FaultyIo io{posix};
+  DiskFullIo disk{posix};
+  FaultyIo io{disk};
   Session session;
   Operator& op = session.op;
   Screen& screen = session.screen;
