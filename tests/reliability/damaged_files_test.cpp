@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string three_records() {
-  return make_record("Acme Corporation Limited", "Jones", "1 High St", "ANYTOWN, ST 12345", "5551234") +
-         make_record("", "JOHN SMITH JR.", "22 Elm Rd", "OTHERTON, XY 54321-6789", "5559876") +
-         make_record("ZEBRA CO", "Ann Lee", "", "BIGCITY, AB 00001", "");
-}
-
 std::vector<std::string> sorted_records(const std::string& bytes) {
   std::vector<std::string> out;
   for (std::size_t at = 0; at + 128 <= bytes.size(); at += 128) out.push_back(bytes.substr(at, 128));

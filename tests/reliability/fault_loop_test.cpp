@@ -18,12 +18,6 @@
 namespace maillist::test {
 namespace {
 
-std::string three_records() {
-  return make_record("Acme Corporation Limited", "Jones", "1 High St", "ANYTOWN, ST 12345", "5551234") +
-         make_record("", "JOHN SMITH JR.", "22 Elm Rd", "OTHERTON, XY 54321-6789", "5559876") +
-         make_record("ZEBRA CO", "Ann Lee", "", "BIGCITY, AB 00001", "");
-}
-
 // What an action's files may hold after a case.
 enum class Outcome {
   appended,  // MAILDAT: the records before and those confirmed

@@ -30,6 +30,14 @@
 
 namespace maillist::test {
 
+// The data file most cases start from: record 1 has a company, record 2 only
+// a name, record 3 no street; a sort on the Name or the Zip reorders them.
+inline std::string three_records() {
+  return make_record("Acme Corporation Limited", "Jones", "1 High St", "ANYTOWN, ST 12345", "5551234") +
+         make_record("", "JOHN SMITH JR.", "22 Elm Rd", "OTHERTON, XY 54321-6789", "5559876") +
+         make_record("ZEBRA CO", "Ann Lee", "", "BIGCITY, AB 00001", "");
+}
+
 inline bool at_menu_prompt(const Screen& s) {
   return s.row() == 20 && s.col() == 55 && s.bytes(20, 19, 36) == "Enter the Number of Your Choice.... ";
 }
