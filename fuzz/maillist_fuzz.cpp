@@ -96,11 +96,12 @@ class NoSyncIo : public PosixIo {
   int sync_directory(const char*) override { return 0; }
 };
 
-// Watches every call the program makes and stops the run at the first one
-// that could cost a record.
-class WatchIo : public Io {
+// Watches every call that reaches the file system (a FaultyIo above it
+// keeps the calls it fails) and stops the run at the first one that could
+// cost a record.
+class WatchIo : public NoSyncIo {
  public:
-  WatchIo(Io& inner, int dir) : inner_(inner), dir_(dir) {
+  explicit WatchIo(int dir) : NoSyncIo(dir), dir_(dir) {
     auto bytes = slurp(dir_, kDataFileName);
     exists_ = bytes.has_value();
     set_baseline(bytes.value_or(""));
@@ -110,34 +111,30 @@ class WatchIo : public Io {
 
   int open(const char* name, int flags, mode_t mode = 0) override {
     if (is_data(name) && (flags & O_TRUNC)) fail("MAILDAT opened with O_TRUNC");
-    int fd = inner_.open(name, flags, mode);
+    int fd = NoSyncIo::open(name, flags, mode);
     if (fd >= 0) {
       open_[fd] = name;
       if (is_data(name)) exists_ = true;
     }
     return fd;
   }
-  ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) override { return inner_.pread(fd, buf, n, offset); }
   ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override {
     if (is_data_fd(fd)) check_data_write(fd, offset, n);
-    return inner_.pwrite(fd, buf, n, offset);
+    return NoSyncIo::pwrite(fd, buf, n, offset);
   }
   ssize_t write(int fd, const void* buf, std::size_t n) override {
     if (is_data_fd(fd)) check_data_write(fd, ::lseek(fd, 0, SEEK_CUR), n);
-    return inner_.write(fd, buf, n);
+    return NoSyncIo::write(fd, buf, n);
   }
-  int fstat(int fd, struct stat* st) override { return inner_.fstat(fd, st); }
-  int lstat(const char* name, struct stat* st) override { return inner_.lstat(name, st); }
-  int fsync(int fd) override { return inner_.fsync(fd); }
   int ftruncate(int fd, off_t length) override {
     if (is_data_fd(fd) && static_cast<std::size_t>(length) < baseline_.size())
       fail("MAILDAT truncated to " + std::to_string(length) + " bytes, below the " +
            std::to_string(baseline_.size()) + " it held");
-    return inner_.ftruncate(fd, length);
+    return NoSyncIo::ftruncate(fd, length);
   }
   int close(int fd) override {
     open_.erase(fd);
-    return inner_.close(fd);
+    return NoSyncIo::close(fd);
   }
   int rename(const char* from, const char* to) override {
     if (is_data(from)) fail("MAILDAT renamed away");
@@ -148,16 +145,14 @@ class WatchIo : public Io {
       if (!incoming || incoming->size() % kRec != 0 || whole_records(*incoming) != whole_records(current))
         fail(std::string("\"") + from + "\" renamed over MAILDAT does not hold its records");
     }
-    int r = inner_.rename(from, to);
+    int r = NoSyncIo::rename(from, to);
     if (r == 0 && incoming) set_baseline(*incoming);
     return r;
   }
   int unlink(const char* name) override {
     if (is_data(name)) fail("MAILDAT unlinked");
-    return inner_.unlink(name);
+    return NoSyncIo::unlink(name);
   }
-  int sync_directory(const char* name) override { return inner_.sync_directory(name); }
-  ssize_t readlink(const char* name, char* buf, std::size_t n) override { return inner_.readlink(name, buf, n); }
 
   // What must hold whenever the menu waits for its answer, and at the end.
   void check_between_actions(const char* when) const {
@@ -227,7 +222,6 @@ class WatchIo : public Io {
     for (std::size_t slot = first; slot <= last && slot < addressed_.size(); ++slot) addressed_[slot] = true;
   }
 
-  Io& inner_;
   int dir_;
   const Program* program_ = nullptr;
   std::map<int, std::string> open_;
@@ -329,19 +323,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("cannot write the starting data file");
   }
 
-  NoSyncIo posix(dir);
-  test::FaultyIo faulty(posix);
+  WatchIo watch(dir);
+  test::FaultyIo faulty(watch);
   static constexpr int kErrors[] = {0, ENOSPC, EIO, ENOSPC};
   if (int kind = flags & 3)
     faulty.fail_at(fault_call, kErrors[kind], kind == 3 ? test::FaultyIo::Kind::short_write
                                                         : test::FaultyIo::Kind::error);
-  WatchIo watch(faulty, dir);
   WatchKeyboard keyboard(keys, key_count, watch);
   Screen screen;
   Console console(screen, keyboard);
   bool chose_exit = false;
   {
-    Program p(console, watch);
+    Program p(console, faulty);
     watch.watch(p);
     try {
       main_menu(p);

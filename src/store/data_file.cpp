@@ -39,30 +39,34 @@ bool DataFile::fill(std::int64_t offset) {
   if (block_.size() < kBlockSize) block_.resize(kBlockSize);
   block_offset_ = offset;
   block_length_ = 0;
+  fill_failed_ = false;
   struct stat st;
   if (io_->fstat(fd_, &st) == 0) length_ = st.st_size;
   while (block_length_ < kBlockSize) {
     ssize_t got = io_->pread(fd_, block_.data() + block_length_, kBlockSize - block_length_,
                              static_cast<off_t>(offset + static_cast<std::int64_t>(block_length_)));
+    fill_failed_ = got < 0;
     if (got <= 0) break;
     block_length_ += static_cast<std::size_t>(got);
   }
   return block_length_ > 0;
 }
 
-void DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
+bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
   std::memset(buf, 0xFF, n);
-  if (fd_ < 0 || offset < 0) return;
+  if (fd_ < 0) return false;
+  if (offset < 0) return true;
   std::size_t done = 0;
   while (done < n) {
     std::int64_t at = offset + static_cast<std::int64_t>(done);
     bool inside = at >= block_offset_ && at < block_offset_ + static_cast<std::int64_t>(block_length_);
-    if (!inside && !fill(at)) return;
+    if (!inside && !fill(at)) return !fill_failed_;
     std::size_t from = static_cast<std::size_t>(at - block_offset_);
     std::size_t take = std::min(n - done, block_length_ - from);
     std::memcpy(buf + done, block_.data() + from, take);
     done += take;
   }
+  return true;
 }
 
 bool DataFile::write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n) {

@@ -20,37 +20,30 @@ namespace {
 
 enum class When { before, half_done, after };
 
-// Passes every call on, and ends the process at the chosen point: the Nth
+// The real file system, but the process ends at the chosen point: the Nth
 // call that changes a file (a write, an fsync, a truncate, a rename).
-class CrashIo : public Io {
+class CrashIo : public NoSyncIo {
  public:
-  CrashIo(Io& inner, long point, When when) : inner_(inner), point_(point), when_(when) {}
+  CrashIo(int dir_fd, long point, When when) : NoSyncIo(dir_fd), point_(point), when_(when) {}
 
-  int open(const char* name, int flags, mode_t mode = 0) override { return inner_.open(name, flags, mode); }
-  ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) override { return inner_.pread(fd, buf, n, offset); }
   ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override {
-    return changing([&](std::size_t part) { return inner_.pwrite(fd, buf, part, offset); }, n);
+    return changing([&](std::size_t part) { return NoSyncIo::pwrite(fd, buf, part, offset); }, n);
   }
   ssize_t write(int fd, const void* buf, std::size_t n) override {
-    return changing([&](std::size_t part) { return inner_.write(fd, buf, part); }, n);
+    return changing([&](std::size_t part) { return NoSyncIo::write(fd, buf, part); }, n);
   }
-  int fstat(int fd, struct stat* st) override { return inner_.fstat(fd, st); }
-  int lstat(const char* name, struct stat* st) override { return inner_.lstat(name, st); }
   int fsync(int fd) override {
-    return static_cast<int>(changing([&](std::size_t) { return inner_.fsync(fd); }, 0));
+    return static_cast<int>(changing([&](std::size_t) { return NoSyncIo::fsync(fd); }, 0));
   }
   int ftruncate(int fd, off_t length) override {
-    return static_cast<int>(changing([&](std::size_t) { return inner_.ftruncate(fd, length); }, 0));
+    return static_cast<int>(changing([&](std::size_t) { return NoSyncIo::ftruncate(fd, length); }, 0));
   }
-  int close(int fd) override { return inner_.close(fd); }
   int rename(const char* from, const char* to) override {
-    return static_cast<int>(changing([&](std::size_t) { return inner_.rename(from, to); }, 0));
+    return static_cast<int>(changing([&](std::size_t) { return NoSyncIo::rename(from, to); }, 0));
   }
-  int unlink(const char* name) override { return inner_.unlink(name); }
   int sync_directory(const char* name) override {
-    return static_cast<int>(changing([&](std::size_t) { return inner_.sync_directory(name); }, 0));
+    return static_cast<int>(changing([&](std::size_t) { return NoSyncIo::sync_directory(name); }, 0));
   }
-  ssize_t readlink(const char* name, char* buf, std::size_t n) override { return inner_.readlink(name, buf, n); }
 
  private:
   // `n` is the byte count of a write, 0 for the other calls: a point "half
@@ -69,7 +62,6 @@ class CrashIo : public Io {
     return r;
   }
 
-  Io& inner_;
   long point_;
   When when_;
   long seen_ = 0;
@@ -80,8 +72,7 @@ class CrashIo : public Io {
 bool run_until_killed(const TempDir& dir, const std::string& plan, long point, When when) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    NoSyncIo posix(dir.fd());
-    CrashIo crash(posix, point, when);
+    CrashIo crash(dir.fd(), point, when);
     Session s(plan, crash);
     s.run();
     ::_exit(0);

@@ -77,6 +77,8 @@ struct Result {
   bool undo_failed = false;
   int confirmed;
   int menus_after_start;
+  bool completed;  // the action's keys were all typed before the menu came back
+  int exit_status;
   std::vector<std::string> messages;
   std::string screen;
 };
@@ -88,7 +90,7 @@ bool is_undo(const std::string& call) {
 Result run_case(const WriteAction& a, const std::string& before, long n, const Fault* f) {
   Rig rig(a.plan);
   rig.put_file("MAILDAT", before);
-  if (f && f->disk_full) rig.disk.fill_at(n);
+  if (f && f->disk_full) rig.disk.fill_at(n, rig.io);
   if (f && !f->disk_full) rig.io.fail_at(n, f->error, f->kind, f->persistent);
   Result r;
   r.ending = rig.run();
@@ -103,6 +105,8 @@ Result run_case(const WriteAction& a, const std::string& before, long n, const F
     r.undo_failed = std::any_of(log.begin() + std::min<long>(n, static_cast<long>(log.size())), log.end(), is_undo);
   r.confirmed = rig.op.records_confirmed();
   r.menus_after_start = rig.op.menus_after_start();
+  r.completed = rig.op.actions_completed() > 0;
+  r.exit_status = rig.exit_status;
   r.messages = rig.op.messages();
   r.screen = rig.screen.text();
   return r;
@@ -110,8 +114,10 @@ Result run_case(const WriteAction& a, const std::string& before, long n, const F
 
 // "fdopen failed" and status 1 is the documented end when the data file
 // cannot be opened for update: that is the one case that ends the program.
-bool fatal_open(const Result& r) {
-  return r.ending == Ending::program_exit && (r.failed_call.rfind("open MAILDAT", 0) == 0 || r.failed_call == "fstat") &&
+// It follows a fault in that open, or any persistent fault before it.
+bool fatal_open(const Result& r, const Fault& f) {
+  bool in_open = r.failed_call.rfind("open MAILDAT", 0) == 0 || r.failed_call == "fstat";
+  return r.ending == Ending::program_exit && r.exit_status == 1 && (in_open || f.persistent) &&
          r.screen.find("fdopen failed") != std::string::npos;
 }
 
@@ -128,11 +134,11 @@ struct Counts {
 };
 
 // What the files may hold after one case.
-void check_case(const WriteAction& a, const std::string& before, const Result& clean, const Result& r,
-                const std::string& where, Counts& counts) {
+void check_case(const WriteAction& a, const Fault& f, const std::string& before, const Result& clean,
+                const Result& r, const std::string& where, Counts& counts) {
   const bool told = !r.messages.empty();
   counts.with_message += told;
-  if (fatal_open(r)) {
+  if (fatal_open(r, f)) {
     ++counts.fatal;
     EXPECT_EQ(r.data, before) << where;
     EXPECT_FALSE(r.temp_left) << where;
@@ -170,8 +176,10 @@ void check_case(const WriteAction& a, const std::string& before, const Result& c
         EXPECT_TRUE(bytes_old_or_new(r.data, before, clean.data)) << where;
       } else if (told) {
         EXPECT_TRUE(r.data == before || r.data == clean.data) << where << ": " << r.messages.front();
-      } else {
+      } else if (r.completed) {
         EXPECT_EQ(r.data, clean.data) << where << ": the write was lost and nothing said";
+      } else {
+        EXPECT_EQ(r.data, before) << where << ": written, but the operator never got that far";
       }
       break;
     case Outcome::printed:
@@ -206,7 +214,7 @@ TEST_P(FaultLoop, EveryCallFailedInTurnLosesNothing) {
       Result r = run_case(a, before, n, &f);
       if (!r.fault_hit) break;
       ++counts.cases;
-      check_case(a, before, clean, r,
+      check_case(a, f, before, clean, r,
                  std::string(a.name) + ", " + f.name + " at call " + std::to_string(n) + " (" + r.failed_call + ")",
                  counts);
     }

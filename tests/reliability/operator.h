@@ -11,8 +11,11 @@
 // screen and a fresh state object.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +76,7 @@ class Operator : public Keyboard {
       if (at_menu_prompt(s)) {
         if (started_) {
           ++menus_after_start_;
+          if (action_ < actions_.size() && next_ == actions_[action_].size()) ++actions_completed_;
           ++action_;
           next_ = 0;
           if (action_ >= actions_.size()) pending_ = "6\r";
@@ -98,6 +102,8 @@ class Operator : public Keyboard {
   const std::vector<std::string>& messages() const { return messages_; }
   int records_confirmed() const { return records_confirmed_; }
   int menus_after_start() const { return menus_after_start_; }
+  // The actions whose keys were all typed before the menu came back.
+  int actions_completed() const { return actions_completed_; }
   // Whether `text` was on the screen while some answer was awaited.
   bool saw(std::string_view text) const {
     for (const auto& screen : screens_)
@@ -127,12 +133,14 @@ class Operator : public Keyboard {
   bool started_ = false;
   long reads_ = 0;
   int menus_after_start_ = 0;
+  int actions_completed_ = 0;
   int records_confirmed_ = 0;
   std::vector<std::string> messages_;
   std::vector<std::string> screens_;
 };
 
-// The real file system without fsync.
+// The real file system without fsync.  The seams of these tests derive from
+// it, so that calls the seam gains later pass straight through.
 class NoSyncIo : public PosixIo {
  public:
   using PosixIo::PosixIo;
@@ -140,65 +148,61 @@ class NoSyncIo : public PosixIo {
   int sync_directory(const char*) override { return 0; }
 };
 
-// A disk that fills up at the Nth call: from there on every write takes half
-// of its bytes once and then nothing (ENOSPC), and every fsync fails with
-// ENOSPC, while the calls that give space back or only name files (truncate,
-// unlink, rename, close) still work, as they do on a full disk.
-class DiskFullIo : public Io {
+// A disk that fills up at the Nth call of the FaultyIo above it: from there
+// on a write that would make a file longer takes half of its bytes once and
+// then nothing (ENOSPC), and every fsync fails with ENOSPC; bytes rewritten
+// in place, truncate, unlink, rename and close still work, as on a full disk.
+class DiskFullIo : public NoSyncIo {
  public:
-  explicit DiskFullIo(Io& inner) : inner_(inner) {}
-  void fill_at(long n) { full_at_ = n; }
-  bool filled() const { return full_at_ > 0 && calls_ >= full_at_; }
+  using NoSyncIo::NoSyncIo;
+  void fill_at(long n, const FaultyIo& counter) {
+    full_at_ = n;
+    counter_ = &counter;
+  }
   // Whether a write or an fsync has been refused for want of space.
   bool refused() const { return refused_; }
 
-  int open(const char* name, int flags, mode_t mode = 0) override { return count(), inner_.open(name, flags, mode); }
-  ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) override {
-    return count(), inner_.pread(fd, buf, n, offset);
-  }
   ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override {
-    count();
-    return filled() ? fill(n, [&](std::size_t part) { return inner_.pwrite(fd, buf, part, offset); })
-                    : inner_.pwrite(fd, buf, n, offset);
+    std::size_t room = filled() ? in_place(fd, offset, n) : n;
+    if (room == n) return NoSyncIo::pwrite(fd, buf, n, offset);
+    return fill(room, n, [&](std::size_t part) { return NoSyncIo::pwrite(fd, buf, part, offset); });
   }
   ssize_t write(int fd, const void* buf, std::size_t n) override {
-    count();
-    return filled() ? fill(n, [&](std::size_t part) { return inner_.write(fd, buf, part); }) : inner_.write(fd, buf, n);
+    if (!filled()) return NoSyncIo::write(fd, buf, n);
+    return fill(0, n, [&](std::size_t part) { return NoSyncIo::write(fd, buf, part); });
   }
-  int fstat(int fd, struct stat* st) override { return count(), inner_.fstat(fd, st); }
-  int lstat(const char* name, struct stat* st) override { return count(), inner_.lstat(name, st); }
   int fsync(int fd) override {
-    count();
-    if (!filled()) return inner_.fsync(fd);
+    if (!filled()) return NoSyncIo::fsync(fd);
     refused_ = true;
     errno = ENOSPC;
     return -1;
-  }
-  int ftruncate(int fd, off_t length) override { return count(), inner_.ftruncate(fd, length); }
-  int close(int fd) override { return count(), inner_.close(fd); }
-  int rename(const char* from, const char* to) override { return count(), inner_.rename(from, to); }
-  int unlink(const char* name) override { return count(), inner_.unlink(name); }
-  int sync_directory(const char* name) override { return count(), inner_.sync_directory(name); }
-  ssize_t readlink(const char* name, char* buf, std::size_t n) override {
-    return count(), inner_.readlink(name, buf, n);
   }
 
  private:
-  void count() { ++calls_; }
+  // The FaultyIo has counted the call on its way down.
+  bool filled() const { return counter_ && counter_->calls() >= full_at_; }
+  // How many of the n bytes at `offset` land inside the file as it is.
+  static std::size_t in_place(int fd, off_t offset, std::size_t n) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size <= offset) return 0;
+    return std::min(n, static_cast<std::size_t>(st.st_size - offset));
+  }
+  // The first write past the end gets half of what it asked for, past what
+  // fits in place; every later one only what fits in place.
   template <class Write>
-  ssize_t fill(std::size_t n, Write write) {
-    if (!last_space_taken_ && n > 1) {
-      last_space_taken_ = true;
-      refused_ = true;
-      return write(n / 2);
-    }
+  ssize_t fill(std::size_t room, std::size_t n, Write write) {
     refused_ = true;
+    std::size_t take = room;
+    if (!last_space_taken_ && n - room > 1) {
+      last_space_taken_ = true;
+      take += (n - room) / 2;
+    }
+    if (take > 0) return write(take);
     errno = ENOSPC;
     return -1;
   }
 
-  Io& inner_;
-  long calls_ = 0;
+  const FaultyIo* counter_ = nullptr;
   long full_at_ = 0;
   bool last_space_taken_ = false;
   bool refused_ = false;
@@ -240,8 +244,7 @@ struct Rig {
   explicit Rig(std::string plan) : session(std::move(plan), io) {}
 
   TempDir dir;
-  NoSyncIo posix{dir.fd()};
-  DiskFullIo disk{posix};
+  DiskFullIo disk{dir.fd()};
   FaultyIo io{disk};
   Session session;
   Operator& op = session.op;
