@@ -91,35 +91,41 @@ constexpr When kWhens[] = {When::before, When::half_done, When::after};
 const char* name_of(When w) { return w == When::before ? "before" : w == When::half_done ? "half done" : "after"; }
 
 TEST(Crash, EntryFormEndedAtEveryWriteKeepsEveryRecord) {
-  const std::string before = three_records();
   const std::string plan = "3\rNEW CO\rNew Person\r9 New Rd\rNEWTOWN, NT 99999\r5550001\r1\r\rSecond Person\r\r\r\r0\r";
-  const std::string after = before + make_record("NEW CO", "New Person", "9 New Rd", "NEWTOWN, NT 99999", "5550001") +
+  const std::string added = make_record("NEW CO", "New Person", "9 New Rd", "NEWTOWN, NT 99999", "5550001") +
                             make_record("", "Second Person");
   int cases = 0;
-  for (When when : kWhens) {
-    for (long point = 1;; ++point) {
-      ASSERT_LT(point, 100);
-      TempDir dir;
-      write_file(dir.file("MAILDAT"), before);
-      if (!run_until_killed(dir, plan, point, when)) {
-        EXPECT_EQ(read_file(dir.file("MAILDAT")), after) << "the action ran to its end";
-        break;
-      }
-      ++cases;
-      const std::string where = std::string("killed ") + name_of(when) + " change " + std::to_string(point);
-      const std::string data = read_file(dir.file("MAILDAT"));
-      // The old records, then the new ones as far as they got: any tear lies in the record in flight.
-      ASSERT_GE(data.size(), before.size()) << where;
-      ASSERT_LE(data.size(), after.size()) << where;
-      EXPECT_EQ(data, after.substr(0, data.size())) << where;
+  // Appending to a list, and the first records of a data file the form creates.
+  for (bool missing : {false, true}) {
+    const std::string before = missing ? "" : three_records();
+    const std::string after = before + added;
+    for (When when : kWhens) {
+      for (long point = 1;; ++point) {
+        ASSERT_LT(point, 100);
+        TempDir dir;
+        if (!missing) write_file(dir.file("MAILDAT"), before);
+        if (!run_until_killed(dir, plan, point, when)) {
+          EXPECT_EQ(read_file(dir.file("MAILDAT")), after) << "the action ran to its end";
+          break;
+        }
+        ++cases;
+        const std::string where = std::string(missing ? "new file, " : "") + "killed " + name_of(when) + " change " +
+                                  std::to_string(point);
+        const std::string data = read_file(dir.file("MAILDAT"));
+        // The old records, then the new ones as far as they got: any tear lies in the record in flight.
+        ASSERT_GE(data.size(), before.size()) << where;
+        ASSERT_LE(data.size(), after.size()) << where;
+        EXPECT_EQ(data, after.substr(0, data.size())) << where;
 
-      // The next session appends behind every whole record, on the 128-byte grid.
-      NoSyncIo posix(dir.fd());
-      Session again("3\rAFTER\rCrash\r\r\r\r0\r", posix);
-      EXPECT_EQ(again.run(), Ending::exit_chosen);
-      const std::string mended = read_file(dir.file("MAILDAT"));
-      const std::size_t slots = (data.size() + 127) / 128;
-      EXPECT_EQ(mended, data + std::string(slots * 128 - data.size(), ' ') + make_record("AFTER", "Crash")) << where;
+        // The next session appends behind every whole record, on the 128-byte grid.
+        NoSyncIo posix(dir.fd());
+        Session again("3\rAFTER\rCrash\r\r\r\r0\r", posix);
+        EXPECT_EQ(again.run(), Ending::exit_chosen);
+        const std::string mended = read_file(dir.file("MAILDAT"));
+        const std::size_t slots = (data.size() + 127) / 128;
+        EXPECT_EQ(mended, data + std::string(slots * 128 - data.size(), ' ') + make_record("AFTER", "Crash"))
+            << where;
+      }
     }
   }
   std::cout << "crash points, entry form: " << cases << "\n";

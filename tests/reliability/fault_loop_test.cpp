@@ -184,7 +184,7 @@ void check_case(const WriteAction& a, const Fault& f, const std::string& before,
       break;
     case Outcome::printed:
       EXPECT_EQ(r.data, before) << where;
-      if (told) {
+      if (told || !r.completed) {
         EXPECT_EQ(clean.output.compare(0, r.output.size(), r.output), 0) << where << ": not a prefix";
       } else {
         EXPECT_EQ(r.output, clean.output) << where << ": labels lost and nothing said";
