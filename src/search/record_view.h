@@ -1,4 +1,7 @@
-// Menu choice "1": the key search and the record view with its actions.
+// Menu choice "1": the key search and the record view with its actions:
+// Edit one field in place, Replace the whole record through the entry form,
+// Print its label, Continue to the next record holding the key, or go back
+// to the Menu.  Every way out closes the data file.
 #pragma once
 
 namespace maillist {
@@ -6,5 +9,13 @@ namespace maillist {
 struct Program;
 
 void search_for_record(Program& p);
+
+// Reads the record at current_offset and draws the record view.
+void show_record(Program& p);
+
+// The Edit action: asks for a field and rewrites it in the data file.
+// False when the write failed (the operator has been told); the record view
+// is to be left then.
+bool edit_field(Program& p);
 
 }  // namespace maillist

@@ -15,6 +15,8 @@ int PosixIo::open(const char* name, int flags, mode_t mode) {
   return fd;
 }
 
+int PosixIo::fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+
 ssize_t PosixIo::pread(int fd, void* buf, std::size_t n, off_t offset) {
   ssize_t r;
   do r = ::pread(fd, buf, n, offset);

@@ -17,6 +17,8 @@ class Io {
  public:
   virtual ~Io() = default;
   virtual int open(const char* name, int flags, mode_t mode = 0) = 0;
+  // fcntl(2) with an int argument (F_GETFL, F_SETFL).
+  virtual int fcntl(int fd, int cmd, int arg) = 0;
   virtual ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) = 0;
   virtual ssize_t write(int fd, const void* buf, std::size_t n) = 0;
@@ -38,6 +40,7 @@ class PosixIo : public Io {
   // `dir_fd` is the directory that names are relative to (AT_FDCWD by default).
   explicit PosixIo(int dir_fd = AT_FDCWD) : dir_(dir_fd) {}
   int open(const char* name, int flags, mode_t mode = 0) override;
+  int fcntl(int fd, int cmd, int arg) override;
   ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) override;
   ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override;
   ssize_t write(int fd, const void* buf, std::size_t n) override;

@@ -22,6 +22,11 @@ int FaultyIo::open(const char* name, int flags, mode_t mode) {
   return inner_.open(name, flags, mode);
 }
 
+int FaultyIo::fcntl(int fd, int cmd, int arg) {
+  if (should_fail("fcntl")) return -1;
+  return inner_.fcntl(fd, cmd, arg);
+}
+
 ssize_t FaultyIo::pread(int fd, void* buf, std::size_t n, off_t offset) {
   if (should_fail("pread")) return -1;
   return inner_.pread(fd, buf, n, offset);

@@ -32,6 +32,7 @@ class FaultyIo : public Io {
   const std::vector<std::string>& log() const { return log_; }
 
   int open(const char* name, int flags, mode_t mode = 0) override;
+  int fcntl(int fd, int cmd, int arg) override;
   ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) override;
   ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override;
   ssize_t write(int fd, const void* buf, std::size_t n) override;
