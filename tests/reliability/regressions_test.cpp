@@ -62,5 +62,20 @@ TEST(Regression, ReplaceThatCannotReadTheOldRecordWritesNothing) {
   EXPECT_TRUE(rig.op.saw("Sorry, unable to write to the data file..."));
 }
 
+// A label whose record could not be read used to go out as 0xFF bytes, and
+// the print was reported as done.
+TEST(Regression, LabelOfARecordThatCannotBeReadIsNotPrinted) {
+  const std::string plan = "4\rY\r";
+  auto print_all = [](Rig& rig) { rig.run(); };
+  long pread_call = first_call("pread", plan, print_all);
+  ASSERT_GT(pread_call, 0);
+  Rig rig(plan);
+  rig.put_file("MAILDAT", three_records());
+  rig.io.fail_at(pread_call, EIO);
+  EXPECT_EQ(rig.run(), Ending::exit_chosen);
+  EXPECT_TRUE(rig.op.saw("Sorry, unable to write the labels..."));
+  EXPECT_EQ(rig.file("MAILDAT.LST").find('\xff'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace maillist::test
