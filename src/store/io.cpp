@@ -42,6 +42,7 @@ int PosixIo::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int PosixIo::lstat(const char* name, struct stat* st) { return ::fstatat(dir_, name, st, AT_SYMLINK_NOFOLLOW); }
 int PosixIo::fsync(int fd) { return ::fsync(fd); }
 int PosixIo::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int PosixIo::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int PosixIo::close(int fd) { return ::close(fd); }
 int PosixIo::rename(const char* from, const char* to) { return ::renameat(dir_, from, dir_, to); }
 int PosixIo::unlink(const char* name) { return ::unlinkat(dir_, name, 0); }

@@ -26,6 +26,7 @@ class Io {
   virtual int lstat(const char* name, struct stat* st) = 0;
   virtual int fsync(int fd) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
+  virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int close(int fd) = 0;
   virtual int rename(const char* from, const char* to) = 0;
   virtual int unlink(const char* name) = 0;
@@ -48,6 +49,7 @@ class PosixIo : public Io {
   int lstat(const char* name, struct stat* st) override;
   int fsync(int fd) override;
   int ftruncate(int fd, off_t length) override;
+  int fchmod(int fd, mode_t mode) override;
   int close(int fd) override;
   int rename(const char* from, const char* to) override;
   int unlink(const char* name) override;

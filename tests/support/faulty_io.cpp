@@ -68,6 +68,11 @@ int FaultyIo::ftruncate(int fd, off_t length) {
   return inner_.ftruncate(fd, length);
 }
 
+int FaultyIo::fchmod(int fd, mode_t mode) {
+  if (should_fail("fchmod")) return -1;
+  return inner_.fchmod(fd, mode);
+}
+
 int FaultyIo::close(int fd) {
   // A failed close still releases the descriptor, as close(2) does on Linux.
   if (should_fail("close")) {

@@ -40,6 +40,7 @@ class FaultyIo : public Io {
   int lstat(const char* name, struct stat* st) override;
   int fsync(int fd) override;
   int ftruncate(int fd, off_t length) override;
+  int fchmod(int fd, mode_t mode) override;
   int close(int fd) override;
   int rename(const char* from, const char* to) override;
   int unlink(const char* name) override;

@@ -155,8 +155,14 @@ int TmuxPane::wait_exit(int timeout_ms) {
   int status = -1;
   poll_until(timeout_ms, [&] {
     auto out = tmux({"display-message", "-p", "#{pane_dead} #{pane_dead_status}"});
-    // tmux marks the pane dead a moment before it has the exit status.
-    if (out.empty() || out[0].rfind("1 ", 0) != 0 || out[0].size() <= 2) return false;
+    if (out.empty() || out[0].rfind("1 ", 0) != 0) return false;
+    if (out[0].size() <= 2) {
+      // tmux 3.3 can miss the SIGCHLD of a pane whose program ended: the pane
+      // is dead, its program an unreaped zombie without a status.  The exit
+      // of any further child makes the server reap them all.
+      tmux({"run-shell", "true"});
+      return false;
+    }
     status = std::atoi(out[0].c_str() + 2);
     return true;
   });

@@ -1,0 +1,71 @@
+// Sort keys and their order.  Each record gets one key: the first 7 bytes of
+// its sort word (the last run of non-blanks in bytes 0 to sort_scan_end - 2),
+// then its index in the file in decimal, left-justified and blank-padded.
+// Keys compare as unsigned bytes, so records that share a word follow their
+// indexes compared as text (10 before 2).
+//
+// The index field is 3 digits wide up to 1,000 records; a larger file widens
+// it to the digits of its largest index, so the same rule orders a file of
+// any size.  Every key is unique, so any correct sort of the keys gives the
+// one order the rule defines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace maillist {
+
+struct Program;
+
+inline constexpr int kSortWordWidth = 7;
+inline constexpr int kSortIndexMinWidth = 3;
+// 7 bytes of word and room for the indexes of up to 10^9 records; the bytes
+// behind a narrower index field are blanks in every key, so comparing all of
+// them orders exactly as comparing the key's own width does.
+inline constexpr int kSortKeyBytes = 16;
+inline constexpr std::int64_t kSortMaxRecords = 1000000000;
+
+// sort_scan_end for a sort on the Name and on the Zip.
+inline constexpr int kScanEndName = 49;
+inline constexpr int kScanEndZip = 115;
+
+struct SortKey {
+  std::uint8_t bytes[kSortKeyBytes];
+
+  friend bool operator<(const SortKey& a, const SortKey& b) {
+    return std::memcmp(a.bytes, b.bytes, kSortKeyBytes) < 0;
+  }
+};
+
+// The width of the index field for a file of `count` records.
+int sort_index_width(std::int64_t count);
+
+// The key of the record `record` (at least scan_end - 1 bytes) at `index`.
+SortKey make_sort_key(const std::uint8_t* record, int scan_end, std::int64_t index, int index_width);
+
+// The record index a key names.
+std::int64_t sort_key_index(const SortKey& key);
+
+// What a sort works on: every whole record of the data file, read at once,
+// and one key per record, in file order until sort_keys orders them.
+struct SortWork {
+  std::int64_t count = 0;
+  std::unique_ptr<std::uint8_t[]> records;
+  std::vector<SortKey> keys;
+};
+
+enum class BuildResult { built, no_data_file, unreadable };
+
+// Opens the data file for reading (its missing-file screen applies), reads
+// its whole records into `work`, builds their keys on p.sort_scan_end and
+// orders them.  data_stream stays open; current_offset ends at 0 and
+// index_length holds the record count.
+BuildResult build_sort_keys(Program& p, SortWork& work);
+
+// Puts the keys in ascending order.
+void sort_keys(std::vector<SortKey>& keys);
+
+}  // namespace maillist
