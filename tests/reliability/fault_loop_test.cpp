@@ -2,10 +2,13 @@
 // action the loop fails its first I/O call, then its second, and so on, until
 // the action runs to its end without meeting the failure; each failure once
 // as ENOSPC, EIO and a short write, each once transient (that call alone) and
-// once persistent (that call and every later one).  After every case the
-// operator is back at the menu after the message, no "temp" is left, and the
-// files hold what the operator was shown: the records written before, those
-// confirmed as written, nothing torn.
+// once persistent (that call and every later one), and once as a disk that
+// fills up there.  After every case the operator is back at the menu after
+// the message, no "temp" is left, and the files hold what the operator was
+// shown: the records written before, those confirmed as written, nothing
+// torn.  Where a persistent fault also fails the undo (the truncate of a
+// failed append, the removal of "temp"), nothing can be put back, and the
+// case is held to what a crash must leave instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>

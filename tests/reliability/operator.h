@@ -6,9 +6,10 @@
 // action got.  It also counts the records the operator saw written (the
 // entry form's "Enter 0 to Exit" prompt follows each record written).
 //
-// Rig puts it together with a temporary directory, a fault-capable I/O seam
-// (without the cost of fsync: durability is the crash tests' concern), the
-// screen and a fresh state object.
+// Session runs it with the screen and a fresh state object on any I/O seam;
+// Rig adds a temporary directory and the seams of the fault tests: a FaultyIo
+// over a disk that can fill up (DiskFullIo), both over the real file system
+// without the cost of fsync (durability is the crash tests' concern).
 #pragma once
 
 #include <sys/stat.h>
