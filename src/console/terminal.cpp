@@ -8,15 +8,25 @@
 #endif
 #include <curses.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cwchar>
 
 #include "console/cp437.h"
+#include "console/ending.h"
 #include "console/key_decoder.h"
 #include "console/screen.h"
 #include "console/signals.h"
 
 namespace maillist {
 namespace {
+
+bool terminal_gone() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 bool too_small() { return LINES < Screen::kRows || COLS < Screen::kCols; }
 
@@ -84,7 +94,12 @@ std::optional<std::uint8_t> TerminalKeyboard::next_key(const Screen& screen) {
     check_termination();
     wint_t ch = 0;
     int status = get_wch(&ch);
-    if (status == ERR) continue;  // the read timed out: look for signals again
+    if (status == ERR) {
+      // The read timed out: look for signals again.  A terminal that has gone
+      // away without a SIGHUP would otherwise spin here for ever.
+      if (terminal_gone()) throw Terminated{SIGHUP};
+      continue;
+    }
     if (status == KEY_CODE_YES && ch == KEY_RESIZE) {
       session_.render(screen);
       continue;
