@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "program.h"
 #include "store/data_open.h"
@@ -31,7 +32,13 @@ class LabelWriter {
     if (b == '\n') out_[n_++] = '\r';
     out_[n_++] = b;
   }
-  void put(const std::uint8_t* bytes, std::size_t count) {
+  // `plain`: the bytes hold no line feed and go out as they are.
+  void put(const std::uint8_t* bytes, std::size_t count, bool plain) {
+    if (plain) {
+      std::memcpy(out_.data() + n_, bytes, count);
+      n_ += count;
+      return;
+    }
     for (std::size_t i = 0; i < count; ++i) put(bytes[i]);
   }
   std::size_t size() const { return n_; }
@@ -41,10 +48,41 @@ class LabelWriter {
   std::size_t n_ = 0;
 };
 
+// Whether the n bytes hold a line feed, eight at a time: on a label's 117
+// bytes memchr's call costs more than the look itself.
+bool has_line_feed(const std::uint8_t* bytes, std::size_t n) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::uint64_t found = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + i, sizeof v);
+    v ^= kOnes * '\n';  // a line feed becomes a zero byte
+    found |= (v - kOnes) & ~v & kHighs;
+  }
+  for (; i < n; ++i) found |= bytes[i] == '\n';
+  return found != 0;
+}
+
+// One line of the label: field I of the record as far as the label shows
+// it, and a line end.  Offsets and lengths known when compiling make each
+// copy a few moves.
+template <std::size_t I>
+void put_line(LabelWriter& w, const std::uint8_t* record, bool plain) {
+  constexpr std::size_t offset = static_cast<std::size_t>(kFields[I].offset);
+  constexpr std::size_t count = std::min(static_cast<std::size_t>(kFields[I].width), kLabelSourceBytes - offset);
+  w.put(record + offset, count, plain);
+  w.put('\n');
+}
+
 // The bytes of the label of the record held in record_buffer.
 std::size_t format_label(const Program& p, LabelBytes& out) {
   LabelWriter w(out);
   const std::uint8_t* r = p.record_buffer;
+  // A record seldom holds a line feed: one look decides for the whole label,
+  // and byte by byte it was most of the time a large list took to print.
+  const bool plain = !has_line_feed(r, kLabelSourceBytes);
   if (!p.print_to_file) {
     w.put(0x1B);
     w.put('E');
@@ -52,12 +90,10 @@ std::size_t format_label(const Program& p, LabelBytes& out) {
   // A blank line, then Company, Name, Street and City-State-Zip (as far as
   // the label shows it) each on a line of its own, then a blank line.
   w.put('\n');
-  for (std::size_t i = 0; i < 4; ++i) {
-    const Field& f = kFields[i];
-    const std::size_t offset = static_cast<std::size_t>(f.offset);
-    w.put(r + offset, std::min(static_cast<std::size_t>(f.width), kLabelSourceBytes - offset));
-    w.put('\n');
-  }
+  put_line<0>(w, r, plain);
+  put_line<1>(w, r, plain);
+  put_line<2>(w, r, plain);
+  put_line<3>(w, r, plain);
   w.put('\n');
   if (!p.print_to_file) {
     w.put(0x1B);
@@ -101,11 +137,14 @@ bool open_printer(Program& p) {
   });
 }
 
-// "MAILDAT.LST" is emptied only once it is known not to be the data file.
+// "MAILDAT.LST" is emptied only once it is known not to be the data file,
+// and only when it holds something: on ext4 a file truncated to zero is
+// flushed to disk when it is closed, which for a large list cost as much
+// as writing it.
 bool open_label_file(Program& p) {
   if (!p.aux_stream.open(p.io, kLabelFileName, O_WRONLY | O_CREAT | O_NOCTTY, 0666)) return false;
   return keep_output(p, [](Program& q, const struct stat& out) {
-    return !S_ISREG(out.st_mode) || q.io.ftruncate(q.aux_stream.handle(), 0) == 0;
+    return !S_ISREG(out.st_mode) || out.st_size == 0 || q.io.ftruncate(q.aux_stream.handle(), 0) == 0;
   });
 }
 

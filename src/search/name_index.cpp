@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "program.h"
+#include "store/huge_pages.h"
 
 namespace maillist {
 
@@ -17,15 +18,29 @@ void load_name_index(Program& p) {
   std::int64_t expected = (p.data_stream.length() + kRecordSize - 1) / kRecordSize * kIndexEntrySize;
   p.name_index.clear();
   p.name_index.reserve(static_cast<std::size_t>(expected));
-  std::size_t n = 0;
+  advise_huge_pages(p.name_index.data(), p.name_index.capacity());
+  // The first 50 bytes of each record are appended straight from the data
+  // file's read block: a call and two copies per record were most of the
+  // load.  Every record of a block lies below the length the block was read
+  // at, so asking the length before each block reaches exactly the records
+  // the walk would; a last, incomplete record is read the usual way, its
+  // missing bytes as 0xFF.
   while (p.current_offset < p.data_stream.length()) {
-    p.name_index.resize(n + kIndexEntrySize);
-    p.data_stream.read_at(p.current_offset, p.name_index.data() + n, kIndexEntrySize);
-    n += kIndexEntrySize;
-    p.current_offset += kRecordSize;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t whole = p.data_stream.view_at(p.current_offset, bytes) / kRecordSize;
+    if (whole == 0) {
+      std::uint8_t entry[kIndexEntrySize];
+      p.data_stream.read_at(p.current_offset, entry, kIndexEntrySize);
+      p.name_index.insert(p.name_index.end(), entry, entry + kIndexEntrySize);
+      p.current_offset += kRecordSize;
+      continue;
+    }
+    for (std::size_t r = 0; r < whole; ++r, bytes += kRecordSize)
+      p.name_index.insert(p.name_index.end(), bytes, bytes + kIndexEntrySize);
+    p.current_offset += static_cast<std::int64_t>(whole) * kRecordSize;
   }
   p.index_loaded = 1;
-  p.index_length = static_cast<std::int64_t>(n);
+  p.index_length = static_cast<std::int64_t>(p.name_index.size());
   p.current_offset = 0;
 }
 

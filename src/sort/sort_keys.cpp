@@ -6,6 +6,7 @@
 
 #include "program.h"
 #include "store/data_open.h"
+#include "store/huge_pages.h"
 
 namespace maillist {
 namespace {
@@ -79,9 +80,14 @@ BuildResult build_sort_keys(Program& p, SortWork& work) {
   if (count > kSortMaxRecords) return BuildResult::unreadable;
   const std::size_t bytes = static_cast<std::size_t>(count) * kRecordSize;
   try {
-    work.records = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    // Page-aligned, so the kernel copies the file in at full speed, and in
+    // huge pages where it can, so a large list does not take a page fault
+    // every 4 KiB.
+    work.records = make_page_aligned(bytes);
+    advise_huge_pages(work.records.get(), bytes);
     work.keys.clear();
     work.keys.reserve(static_cast<std::size_t>(count));
+    advise_huge_pages(work.keys.data(), work.keys.capacity() * sizeof(SortKey));
   } catch (const std::bad_alloc&) {
     work.records.reset();
     work.keys = {};

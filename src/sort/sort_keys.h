@@ -10,11 +10,14 @@
 // one order the rule defines.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "store/data_file.h"
 
 namespace maillist {
 
@@ -26,6 +29,7 @@ inline constexpr int kSortIndexMinWidth = 3;
 // behind a narrower index field are blanks in every key, so comparing all of
 // them orders exactly as comparing the key's own width does.
 inline constexpr int kSortKeyBytes = 16;
+static_assert(kSortKeyBytes == 16, "SortKey compares as two 8-byte halves");
 inline constexpr std::int64_t kSortMaxRecords = 1000000000;
 
 // sort_scan_end for a sort on the Name and on the Zip.
@@ -35,8 +39,20 @@ inline constexpr int kScanEndZip = 115;
 struct SortKey {
   std::uint8_t bytes[kSortKeyBytes];
 
+  // As memcmp orders the bytes, in two 8-byte numbers a side: a call to
+  // memcmp for each of a large sort's comparisons was most of its time.
   friend bool operator<(const SortKey& a, const SortKey& b) {
-    return std::memcmp(a.bytes, b.bytes, kSortKeyBytes) < 0;
+    std::uint64_t a_high = a.half(0), b_high = b.half(0);
+    if (a_high != b_high) return a_high < b_high;
+    return a.half(8) < b.half(8);
+  }
+
+  // Bytes from..from+7 as one number that orders as they do.
+  std::uint64_t half(int from) const {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + from, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
   }
 };
 
@@ -53,7 +69,7 @@ std::int64_t sort_key_index(const SortKey& key);
 // and one key per record, in file order until sort_keys orders them.
 struct SortWork {
   std::int64_t count = 0;
-  std::unique_ptr<std::uint8_t[]> records;
+  PageAlignedBytes records;
   std::vector<SortKey> keys;
 };
 

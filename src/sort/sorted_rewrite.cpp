@@ -81,8 +81,17 @@ RewriteResult write_sorted_file(Program& p, const SortWork& work) {
 
   OutStream& out = p.aux_stream;
   bool written = true;
-  for (const SortKey& key : work.keys) {
-    p.current_offset = sort_key_index(key) * kRecordSize;
+  // The records are gathered in key order from all over a large table:
+  // asking for each one some keys ahead hides most of the wait for memory.
+  constexpr std::size_t kAhead = 16;
+  const std::size_t count = work.keys.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) {
+      const std::uint8_t* later = work.records.get() + sort_key_index(work.keys[k + kAhead]) * kRecordSize;
+      __builtin_prefetch(later);
+      __builtin_prefetch(later + 64);
+    }
+    p.current_offset = sort_key_index(work.keys[k]) * kRecordSize;
     if (!out.write(work.records.get() + p.current_offset, kRecordSize)) {
       written = false;
       break;

@@ -1,6 +1,7 @@
 // Checked plain-byte file access.
 #include "store/data_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,7 +11,13 @@ namespace {
 constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr std::size_t kOutBufferSize = 256 * 1024;
 
+constexpr std::align_val_t kPage{4096};
+
 }  // namespace
+
+void PageAlignedDelete::operator()(std::uint8_t* p) const { ::operator delete[](p, kPage); }
+
+PageAlignedBytes make_page_aligned(std::size_t n) { return PageAlignedBytes(new (kPage) std::uint8_t[n]); }
 
 bool DataFile::open(Io& io, const char* name, int flags, mode_t mode) {
   close();
@@ -36,14 +43,14 @@ bool DataFile::open(Io& io, const char* name, int flags, mode_t mode) {
 }
 
 bool DataFile::fill(std::int64_t offset) {
-  if (block_.size() < kBlockSize) block_.resize(kBlockSize);
+  if (!block_) block_ = make_page_aligned(kBlockSize);
   block_offset_ = offset;
   block_length_ = 0;
   fill_failed_ = false;
   struct stat st;
   if (io_->fstat(fd_, &st) == 0) length_ = st.st_size;
   while (block_length_ < kBlockSize) {
-    ssize_t got = io_->pread(fd_, block_.data() + block_length_, kBlockSize - block_length_,
+    ssize_t got = io_->pread(fd_, block_.get() + block_length_, kBlockSize - block_length_,
                              static_cast<off_t>(offset + static_cast<std::int64_t>(block_length_)));
     fill_failed_ = got < 0;
     if (got <= 0) break;
@@ -52,21 +59,28 @@ bool DataFile::fill(std::int64_t offset) {
   return block_length_ > 0;
 }
 
+std::size_t DataFile::view_at(std::int64_t offset, const std::uint8_t*& bytes) {
+  if (fd_ < 0 || offset < 0) return 0;
+  bool inside = offset >= block_offset_ && offset < block_offset_ + static_cast<std::int64_t>(block_length_);
+  if (!inside && !fill(offset)) return 0;
+  std::size_t from = static_cast<std::size_t>(offset - block_offset_);
+  bytes = block_.get() + from;
+  return block_length_ - from;
+}
+
 bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
-  std::memset(buf, 0xFF, n);
-  if (fd_ < 0) return false;
-  if (offset < 0) return true;
   std::size_t done = 0;
   while (done < n) {
-    std::int64_t at = offset + static_cast<std::int64_t>(done);
-    bool inside = at >= block_offset_ && at < block_offset_ + static_cast<std::int64_t>(block_length_);
-    if (!inside && !fill(at)) return !fill_failed_;
-    std::size_t from = static_cast<std::size_t>(at - block_offset_);
-    std::size_t take = std::min(n - done, block_length_ - from);
-    std::memcpy(buf + done, block_.data() + from, take);
+    const std::uint8_t* bytes = nullptr;
+    std::size_t take = std::min(n - done, view_at(offset + static_cast<std::int64_t>(done), bytes));
+    if (take == 0) break;
+    std::memcpy(buf + done, bytes, take);
     done += take;
   }
-  return true;
+  // What lies past the end, or could not be read, reads as 0xFF.
+  std::memset(buf + done, 0xFF, n - done);
+  // The end of the file is its shape; a read that failed is not.
+  return done == n || (fd_ >= 0 && offset >= 0 && !fill_failed_);
 }
 
 bool DataFile::write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n) {
@@ -115,34 +129,45 @@ bool OutStream::open(Io& io, const char* name, int flags, mode_t mode) {
   io_ = &io;
   fd_ = fd;
   failed_ = false;
-  buffer_.clear();
-  buffer_.reserve(kOutBufferSize);
+  if (!buffer_) buffer_ = make_page_aligned(kOutBufferSize);
+  used_ = 0;
   return true;
 }
 
 bool OutStream::write(const std::uint8_t* bytes, std::size_t n) {
   if (fd_ < 0 || failed_) return false;
-  if (buffer_.size() + n > kOutBufferSize && !flush()) return false;
-  buffer_.insert(buffer_.end(), bytes, bytes + n);
-  if (buffer_.size() >= kOutBufferSize) return flush();
+  // The buffer is filled to the last byte before it goes out, so that every
+  // write but the last covers whole pages of the file.
+  while (n > 0) {
+    std::size_t take = std::min(n, kOutBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, bytes, take);
+    used_ += take;
+    bytes += take;
+    n -= take;
+    if (used_ == kOutBufferSize && !flush()) return false;
+  }
+  return true;
+}
+
+bool OutStream::put_all(const std::uint8_t* bytes, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = io_->write(fd_, bytes + done, n - done);
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      failed_ = true;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
   return true;
 }
 
 bool OutStream::flush() {
   if (fd_ < 0 || failed_) return false;
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t put = io_->write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (put <= 0) {
-      if (put == 0) errno = ENOSPC;
-      failed_ = true;
-      buffer_.clear();
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  buffer_.clear();
-  return true;
+  std::size_t n = used_;
+  used_ = 0;
+  return put_all(buffer_.get(), n);
 }
 
 bool OutStream::sync() { return flush() && io_->fsync(fd_) == 0; }

@@ -10,11 +10,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "store/io.h"
 
 namespace maillist {
+
+// A buffer that begins on a page boundary.  The kernel copies file data into
+// and out of a buffer that does not begin on a cache line several times
+// slower, and malloc's large blocks begin 16 bytes into a page.
+struct PageAlignedDelete {
+  void operator()(std::uint8_t* p) const;
+};
+using PageAlignedBytes = std::unique_ptr<std::uint8_t[], PageAlignedDelete>;
+PageAlignedBytes make_page_aligned(std::size_t n);
 
 class DataFile {
  public:
@@ -39,6 +48,12 @@ class DataFile {
   // that writes or prints what it read must not take 0xFF for the record.
   bool read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n);
 
+  // The bytes from `offset` on that one read of the file brings in, without
+  // a copy: `bytes` points at them and the count is returned (0 at the end
+  // of the file or when it cannot be read).  Valid until the next call on
+  // the file.
+  std::size_t view_at(std::int64_t offset, const std::uint8_t*& bytes);
+
   // Writes n bytes at `offset` in one write call; false when it failed or
   // was short.
   bool write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n);
@@ -57,7 +72,7 @@ class DataFile {
   int fd_ = -1;
   std::int64_t length_ = 0;
   bool created_ = false;  // made by this open (O_EXCL), its name not yet synced
-  std::vector<std::uint8_t> block_;
+  PageAlignedBytes block_;
   std::int64_t block_offset_ = 0;
   std::size_t block_length_ = 0;
 };
@@ -84,7 +99,11 @@ class OutStream {
   Io* io_ = nullptr;
   int fd_ = -1;
   bool failed_ = false;
-  std::vector<std::uint8_t> buffer_;
+  // Writes all n bytes; false, failed_ set, when a write fails.
+  bool put_all(const std::uint8_t* bytes, std::size_t n);
+
+  PageAlignedBytes buffer_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace maillist

@@ -157,8 +157,11 @@ TEST(PrintAllLabels, RecordViewPrintGoesToPrnRightAfterAPrintToTheFile) {
 
 // The number of the call to the seam named `what` (its nth occurrence) in a
 // whole-list print of `data` with `answer`, found by a run without faults.
-long call_number(const std::string& data, const std::string& answer, const std::string& what, int nth = 1) {
+// `old_list`, when given, is a MAILDAT.LST left by an earlier print.
+long call_number(const std::string& data, const std::string& answer, const std::string& what, int nth = 1,
+                 const std::string& old_list = "") {
   Labels dry(data);
+  if (!old_list.empty()) dry.put_file("MAILDAT.LST", old_list);
   dry.print_all(answer);
   return test::call_in_log(dry.io.log(), what, nth);
 }
@@ -178,7 +181,7 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
   } cases[] = {
       {"list cannot be created", "y\r", "open MAILDAT.LST", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open MAILDAT.LST..."},
-      {"list cannot be emptied", "y\r", "ftruncate", 1, FaultyIo::Kind::error, false,
+      {"old list cannot be emptied", "y\r", "ftruncate", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open MAILDAT.LST..."},
       {"printer cannot be opened", "n\r", "open prn", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open the printer..."},
@@ -191,7 +194,10 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
   };
   for (const Case& c : cases) {
     Labels s(many);
-    s.io.fail_at(call_number(many, c.answer, c.call, c.nth), c.what[0] == 'd' ? ENOSPC : EIO, c.kind,
+    // Only a list that holds something is emptied.
+    const std::string old_list = std::string(c.call) == "ftruncate" ? "an old list" : "";
+    if (!old_list.empty()) s.put_file("MAILDAT.LST", old_list);
+    s.io.fail_at(call_number(many, c.answer, c.call, c.nth, old_list), c.what[0] == 'd' ? ENOSPC : EIO, c.kind,
                  c.persistent);
     EXPECT_FALSE(s.print_all(c.answer)) << c.what;
     EXPECT_TRUE(s.io.fault_hit()) << c.what;
