@@ -1,9 +1,11 @@
-// The entry form and the field edit ended abruptly: a child process runs the
-// action and is killed with SIGKILL at its Nth write (before the call, after
-// half of its bytes, or right after it), its Nth fsync or truncate (before
-// or after).  Whatever the point, the data file is then the old one or the
-// new one, torn at most in the one record in flight, and the next session
-// appends to it without losing a record.
+// The entry form (appending and replacing) and the field edit ended
+// abruptly: a child process runs the action and is killed with SIGKILL at
+// its Nth write (before the call, after half of its bytes, or right after
+// it), or at its Nth fsync, truncate, rename or directory sync (before or
+// after).  Whatever the point, the data file is then the old one or the new
+// one, torn at most in the one record in flight, and the next session
+// appends to it without losing a record.  (The sort has a crash test of its
+// own, in tests/sort.)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,35 +133,51 @@ TEST(Crash, EntryFormEndedAtEveryWriteKeepsEveryRecord) {
   std::cout << "crash points, entry form: " << cases << "\n";
 }
 
-TEST(Crash, FieldEditEndedAtEveryWriteTearsOnlyTheField) {
+// The writes that rewrite bytes in place: one field, or one whole record.
+struct InPlaceWrite {
+  const char* name;
+  const char* plan;
+  std::size_t offset;  // the bytes the action rewrites
+  std::string bytes;
+};
+
+TEST(Crash, InPlaceWritesEndedAtEveryWriteTearOnlyTheirBytes) {
   const std::string before = three_records();
-  const std::string plan = "1\rJones\rE\r3\rEdited Street\rM\r6\r";
-  std::string after = before;
-  after.replace(50, 35, std::string("Edited Street").append(22, ' '));
-  int cases = 0;
-  for (When when : kWhens) {
-    for (long point = 1;; ++point) {
-      ASSERT_LT(point, 100);
-      TempDir dir;
-      write_file(dir.file("MAILDAT"), before);
-      if (!run_until_killed(dir, plan, point, when)) {
-        EXPECT_EQ(read_file(dir.file("MAILDAT")), after) << "the action ran to its end";
-        break;
+  const InPlaceWrite writes[] = {
+      {"field edit", "1\rJones\rE\r3\rEdited Street\rM\r", 50, std::string("Edited Street").append(22, ' ')},
+      {"replace", "1\rLee\rR\rREPLACED CO\rReplaced Name\r1 R St\rRTOWN, RT 11111\r5552222\r", 256,
+       make_record("REPLACED CO", "Replaced Name", "1 R St", "RTOWN, RT 11111", "5552222")},
+  };
+  for (const InPlaceWrite& w : writes) {
+    std::string after = before;
+    after.replace(w.offset, w.bytes.size(), w.bytes);
+    const std::size_t end = w.offset + w.bytes.size();
+    int cases = 0;
+    for (When when : kWhens) {
+      for (long point = 1;; ++point) {
+        ASSERT_LT(point, 100);
+        TempDir dir;
+        write_file(dir.file("MAILDAT"), before);
+        if (!run_until_killed(dir, w.plan, point, when)) {
+          EXPECT_EQ(read_file(dir.file("MAILDAT")), after) << w.name << ": the action ran to its end";
+          break;
+        }
+        ++cases;
+        const std::string where =
+            std::string(w.name) + ", killed " + name_of(when) + " change " + std::to_string(point);
+        const std::string data = read_file(dir.file("MAILDAT"));
+        ASSERT_EQ(data.size(), before.size()) << where;
+        // Outside the rewritten bytes nothing moved; inside them the new
+        // bytes have arrived up to some point and the old ones follow.
+        EXPECT_EQ(data.substr(0, w.offset), before.substr(0, w.offset)) << where;
+        EXPECT_EQ(data.substr(end), before.substr(end)) << where;
+        std::size_t arrived = w.offset;
+        while (arrived < end && data[arrived] == after[arrived]) ++arrived;
+        EXPECT_EQ(data.substr(arrived, end - arrived), before.substr(arrived, end - arrived)) << where;
       }
-      ++cases;
-      const std::string where = std::string("killed ") + name_of(when) + " change " + std::to_string(point);
-      const std::string data = read_file(dir.file("MAILDAT"));
-      ASSERT_EQ(data.size(), before.size()) << where;
-      // Outside the Street of record 1 nothing moved; inside it the new text
-      // has arrived up to some byte and the old text follows.
-      EXPECT_EQ(data.substr(0, 50), before.substr(0, 50)) << where;
-      EXPECT_EQ(data.substr(85), before.substr(85)) << where;
-      std::size_t arrived = 0;
-      while (arrived < 35 && data[50 + arrived] == after[50 + arrived]) ++arrived;
-      EXPECT_EQ(data.substr(50 + arrived, 35 - arrived), before.substr(50 + arrived, 35 - arrived)) << where;
     }
+    std::cout << "crash points, " << w.name << ": " << cases << "\n";
   }
-  std::cout << "crash points, field edit: " << cases << "\n";
 }
 
 }  // namespace
