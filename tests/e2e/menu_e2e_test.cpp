@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -77,6 +78,18 @@ TEST(MenuEndToEnd, SigtermGivesTheTerminalBackAndKeepsTheScreen) {
   ASSERT_EQ(kill(pane.pid(), SIGTERM), 0);
   EXPECT_EQ(pane.wait_exit(), 128 + SIGTERM);
   EXPECT_NE(pane.capture().find("Enter the Number of Your Choice.... 7"), std::string::npos) << pane.capture();
+}
+
+TEST(MenuEndToEnd, FdopenFailedStaysVisibleAfterExitWithStatusOne) {
+  TempDir dir;
+  // A directory in the data file's place can be neither opened nor created for writing.
+  ASSERT_EQ(mkdir(dir.file("MAILDAT").c_str(), 0755), 0);
+  TmuxPane pane(dir.path(), kBinary);
+  ASSERT_TRUE(pane.wait_for("Enter the Number of Your Choice...."));
+  pane.type("3");
+  pane.press("Enter");
+  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_NE(pane.capture().find("fdopen failed"), std::string::npos) << pane.capture();
 }
 
 TEST(PipeMode, PrintsTheFinalScreenAndEndsOnSix) {
