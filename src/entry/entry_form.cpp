@@ -57,12 +57,13 @@ bool append_record(Program& p, std::int64_t end, const std::array<std::uint8_t, 
 
 // Overwrites the record at current_offset.  When the write fails part way,
 // the bytes that stood there are put back, so the old record is not lost to
-// a half-written new one.
+// a half-written new one; when they cannot be read first, nothing is written,
+// since a failed write could then not be undone.
 bool replace_record(Program& p, const std::array<std::uint8_t, kRecordSize>& record) {
   DataFile& file = p.data_stream;
   std::int64_t old_length = file.length();
   std::uint8_t old[kRecordSize];
-  file.read_at(p.current_offset, old, kRecordSize);
+  if (!file.read_at(p.current_offset, old, kRecordSize)) return false;
   if (file.write_at(p.current_offset, record.data(), kRecordSize) && file.sync()) return true;
   // Best effort, as for an append: the failure is reported in any case.
   std::int64_t kept = std::clamp<std::int64_t>(old_length - p.current_offset, 0, kRecordSize);

@@ -160,7 +160,8 @@ bool print_label(Program& p) {
   const bool single = p.choice[0] != '4';
   for (;;) {
     // Every copy is read afresh, so it shows the record as the file holds it now.
-    p.data_stream.read_at(p.current_offset, p.record_buffer, kLabelSourceBytes);
+    // A record that cannot be read is not printed as the 0xFF bytes it left.
+    if (!p.data_stream.read_at(p.current_offset, p.record_buffer, kLabelSourceBytes)) return false;
     LabelBytes bytes;
     std::size_t n = format_label(p, bytes);
     if (!p.aux_stream.write(bytes.data(), n)) return false;

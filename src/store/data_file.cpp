@@ -46,11 +46,13 @@ bool DataFile::fill(std::int64_t offset) {
   if (!block_) block_ = make_page_aligned(kBlockSize);
   block_offset_ = offset;
   block_length_ = 0;
+  fill_failed_ = false;
   struct stat st;
   if (io_->fstat(fd_, &st) == 0) length_ = st.st_size;
   while (block_length_ < kBlockSize) {
     ssize_t got = io_->pread(fd_, block_.get() + block_length_, kBlockSize - block_length_,
                              static_cast<off_t>(offset + static_cast<std::int64_t>(block_length_)));
+    fill_failed_ = got < 0;
     if (got <= 0) break;
     block_length_ += static_cast<std::size_t>(got);
   }
@@ -66,7 +68,7 @@ std::size_t DataFile::view_at(std::int64_t offset, const std::uint8_t*& bytes) {
   return block_length_ - from;
 }
 
-void DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
+bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     const std::uint8_t* bytes = nullptr;
@@ -77,6 +79,8 @@ void DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
   }
   // What lies past the end, or could not be read, reads as 0xFF.
   std::memset(buf + done, 0xFF, n - done);
+  // The end of the file is its shape; a read that failed is not.
+  return done == n || (fd_ >= 0 && offset >= 0 && !fill_failed_);
 }
 
 bool DataFile::write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n) {

@@ -43,8 +43,10 @@ class DataFile {
   std::int64_t length() const { return length_; }
 
   // Reads n bytes from `offset`; bytes at or past the end of the file (or
-  // that cannot be read) come back as 0xFF.
-  void read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n);
+  // that cannot be read) come back as 0xFF.  False when a read failed: bytes
+  // past the end are the file's shape, a failed read is not, and a caller
+  // that writes or prints what it read must not take 0xFF for the record.
+  bool read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n);
 
   // The bytes from `offset` on that one read of the file brings in, without
   // a copy: `bytes` points at them and the count is returned (0 at the end
@@ -64,6 +66,7 @@ class DataFile {
 
  private:
   bool fill(std::int64_t offset);
+  bool fill_failed_ = false;  // the last fill met a read error, not the end of the file
 
   Io* io_ = nullptr;
   int fd_ = -1;
