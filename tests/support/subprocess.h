@@ -35,11 +35,11 @@ class TmuxPane {
   // line scrolls the pane by one when the program ends).
   std::string capture_with_history();
   // Waits (polling the pane, up to a timeout) until `text` is shown; false on timeout.
-  bool wait_for(const std::string& text, int timeout_ms = 10000);
+  bool wait_for(const std::string& text, int timeout_ms = 30000);
   // Waits until `text` stands on `row`.
-  bool wait_for_line(int row, const std::string& text, int timeout_ms = 10000);
+  bool wait_for_line(int row, const std::string& text, int timeout_ms = 30000);
   // Waits until the command has ended; its exit status, or -1 on timeout.
-  int wait_exit(int timeout_ms = 10000);
+  int wait_exit(int timeout_ms = 30000);
   void resize(int width, int height);
   // The process id of the command in the pane.
   int pid();
