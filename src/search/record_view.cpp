@@ -33,13 +33,8 @@ void no_match_notice(Program& p) {
 // A label that could not be printed is reported in the band, so that the
 // record stays on view above it.
 void report_in_band(Program& p, const char* message) {
-  Console& con = p.console;
-  con.clear_rows(kBandTop, 24);
-  con.set_cursor(20, 4);
-  con.write(message);
-  con.set_cursor(22, 4);
-  con.write("Press Return to continue ");
-  con.read_line(p.reply, 2);
+  p.console.clear_rows(kBandTop, 24);
+  show_message_and_wait(p, message, 20, 4);
 }
 
 void print_action(Program& p) {

@@ -8,14 +8,18 @@
 
 namespace maillist {
 
-void show_file_message(Program& p, const char* message) {
+void show_message_and_wait(Program& p, const char* message, int row, int col) {
   Console& con = p.console;
-  con.clear_screen();
-  con.set_cursor(12, 12);
+  con.set_cursor(row, col);
   con.write(message);
-  con.set_cursor(14, 12);
+  con.set_cursor(row + 2, col);
   con.write("Press Return to continue ");
   con.read_line(p.reply, 2);
+}
+
+void show_file_message(Program& p, const char* message) {
+  p.console.clear_screen();
+  show_message_and_wait(p, message, 12, 12);
 }
 
 void open_data_for_reading(Program& p) {

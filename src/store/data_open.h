@@ -26,4 +26,9 @@ void report_write_failure(Program& p);
 // and the answer read into reply with a limit of 2.
 void show_file_message(Program& p, const char* message);
 
+// The message and the wait alone, on a screen the caller has prepared:
+// `message` at (row, col), "Press Return to continue " two rows below it,
+// the answer read into reply with a limit of 2.
+void show_message_and_wait(Program& p, const char* message, int row, int col);
+
 }  // namespace maillist

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/scenario.h"
+#include "support/e2e.h"
 #include "support/subprocess.h"
 
 namespace maillist {
@@ -13,10 +14,10 @@ namespace {
 using test::make_record;
 using test::read_file;
 using test::TempDir;
+using test::kBinary;
+using test::kMenuPrompt;
 using test::TmuxPane;
 
-const std::string kBinary = MAILLIST_BINARY;
-const std::string kMenuPrompt = "                  Enter the Number of Your Choice....";
 const std::string kCompanyPrompt = "     Enter Company (if applicable) ________________._______|";
 const std::string kExitPrompt = "   Enter 0 to Exit, any other character to continue";
 

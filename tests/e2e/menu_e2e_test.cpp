@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/scenario.h"
+#include "support/e2e.h"
 #include "support/subprocess.h"
 
 namespace maillist {
@@ -14,9 +15,10 @@ namespace {
 
 using test::read_file;
 using test::TempDir;
+using test::kBinary;
+using test::kMenuPrompt;
 using test::TmuxPane;
 
-const std::string kBinary = MAILLIST_BINARY;
 
 std::string golden(const std::string& name) { return read_file(std::string(MAILLIST_GOLDEN_DIR) + "/" + name + ".txt"); }
 

@@ -6,6 +6,7 @@
 
 #include "labels/label_test_support.h"
 #include "support/scenario.h"
+#include "support/e2e.h"
 #include "support/subprocess.h"
 
 namespace maillist {
@@ -14,9 +15,10 @@ namespace {
 using test::make_record;
 using test::read_file;
 using test::TempDir;
+using test::kBinary;
+using test::kMenuPrompt;
 using test::TmuxPane;
 
-const std::string kBinary = MAILLIST_BINARY;
 const std::string kActionRow = "   You may (E)dit, (R)eplace, (P)rint, (C)ontinue, or (M)enu";
 
 TEST(SearchEndToEnd, SearchEditPrintContinueAndBackToTheMenu) {

@@ -8,6 +8,7 @@
 
 #include "sort/sort_keys.h"
 #include "support/scenario.h"
+#include "support/e2e.h"
 #include "support/subprocess.h"
 
 namespace maillist {
@@ -16,11 +17,11 @@ namespace {
 using test::make_record;
 using test::read_file;
 using test::TempDir;
+using test::kBinary;
+using test::kMenuPrompt;
 using test::TmuxPane;
 using test::write_file;
 
-const std::string kBinary = MAILLIST_BINARY;
-const std::string kMenuPrompt = "                  Enter the Number of Your Choice....";
 
 TEST(SortEndToEnd, SortOnZipThenReviewInTmux) {
   TempDir dir;
