@@ -134,7 +134,7 @@ LockOutcome lock_file(Io& io, const char* path, int flags, LockKind kind, const 
   for (;;) {
     bool created = false;
     int fd = open_file(io, path, flags, created);
-    if (fd < 0) return finish(errno == ENOENT ? LockOutcome::missing : LockOutcome::error);
+    if (fd < 0) return finish(errno == ENOENT ? LockOutcome::missing : LockOutcome::cannot_open);
     struct stat st;
     if (io.fstat(fd, &st) != 0) {
       close_keeping_errno(io, fd);

@@ -22,7 +22,8 @@
 //     case LockOutcome::timed_out:  ... "another maillist still holds it" ...
 //     case LockOutcome::missing:    ... no such file (and no O_CREAT) ...
 //     case LockOutcome::given_up:   ... `give_up` said stop (a signal) ...
-//     case LockOutcome::error:      ... lock_error() / errno tells why ...
+//     case LockOutcome::cannot_open:
+//     case LockOutcome::error:      ... errno tells why ...
 //   }
 //
 // The lock goes with the descriptor: FileLock's destructor (or release())
@@ -67,8 +68,9 @@ enum class LockOutcome {
   locked,     // held; the path names the locked file
   timed_out,  // another holder kept it past the limit
   missing,    // the file does not exist (and the flags do not create it)
-  given_up,   // `give_up` asked to stop waiting
-  error,      // the file could not be opened, asked or locked: errno says why
+  given_up,     // `give_up` asked to stop waiting
+  cannot_open,  // it is there but may not be opened so (EACCES, ...): errno says why
+  error,        // it could not be asked or locked, or is no regular file: errno says why
 };
 
 inline constexpr std::chrono::milliseconds kWaitForever{-1};
@@ -120,7 +122,7 @@ class FileLock {
 // Opens `path` with `flags` (O_RDWR, O_RDONLY, ..., O_CREAT to make it with
 // mode 0666 when missing) and takes the lock of `kind` on it, waiting as
 // `waiting` says.  On `locked`, `lock` holds it; otherwise `lock` holds
-// nothing and errno tells why for `error`.
+// nothing and errno tells why for `cannot_open` and `error`.
 [[nodiscard]] LockOutcome lock_file(Io& io, const char* path, int flags, LockKind kind, const LockWaiting& waiting,
                                     FileLock& lock);
 
