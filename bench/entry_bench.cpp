@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "entry/entry_form.h"
+#include "screens/entry_form.h"
 
 namespace maillist::bench {
 namespace {

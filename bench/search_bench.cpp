@@ -13,10 +13,10 @@
 
 #include "bench_support.h"
 #include "generator.h"
-#include "search/name_index.h"
-#include "search/record_view.h"
-#include "store/data_file.h"
-#include "store/huge_pages.h"
+#include "core/name_index.h"
+#include "screens/record_view.h"
+#include "core/data_file.h"
+#include "core/huge_pages.h"
 
 namespace maillist::bench {
 namespace {
@@ -31,7 +31,7 @@ void expect_no_match(const Session& s) {
 }
 
 std::string_view index_of(const Session& s) {
-  return {reinterpret_cast<const char*>(s.prog.name_index.data()), static_cast<std::size_t>(s.prog.index_length)};
+  return {reinterpret_cast<const char*>(s.prog.name_index.data()), static_cast<std::size_t>(s.prog.name_index.byte_length())};
 }
 
 // The least any load and search must do: read the file, copy the first 50

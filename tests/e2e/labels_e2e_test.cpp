@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "labels/label_test_support.h"
+#include "screens/label_test_support.h"
 #include "support/scenario.h"
 #include "support/subprocess.h"
 

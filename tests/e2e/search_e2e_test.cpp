@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "labels/label_test_support.h"
+#include "screens/label_test_support.h"
 #include "support/scenario.h"
 #include "support/e2e.h"
 #include "support/subprocess.h"

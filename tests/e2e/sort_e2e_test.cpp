@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sort/sort_keys.h"
+#include "core/sort_keys.h"
 #include "support/scenario.h"
 #include "support/e2e.h"
 #include "support/subprocess.h"

@@ -122,7 +122,7 @@ TEST(Crash, EntryFormEndedAtEveryWriteKeepsEveryRecord) {
         // The next session appends behind every whole record, on the 128-byte grid.
         NoSyncIo posix(dir.fd());
         Session again("3\rAFTER\rCrash\r\r\r\r0\r", posix);
-        EXPECT_EQ(again.run(), Ending::exit_chosen);
+        EXPECT_EQ(again.run(), SessionEnd::exit_chosen);
         const std::string mended = read_file(dir.file("MAILDAT"));
         const std::size_t slots = (data.size() + 127) / 128;
         EXPECT_EQ(mended, data + std::string(slots * 128 - data.size(), ' ') + make_record("AFTER", "Crash"))

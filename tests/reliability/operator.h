@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/ending.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "menu/main_menu.h"
-#include "program.h"
-#include "store/io.h"
+#include "screens/program.h"
+#include "console/ending.h"
+#include "screens/session.h"
+#include "core/io.h"
 #include "support/faulty_io.h"
 #include "support/scenario.h"
 
@@ -209,10 +209,8 @@ class DiskFullIo : public NoSyncIo {
   bool refused_ = false;
 };
 
-enum class Ending { exit_chosen, input_ended, program_exit };
-
 // One run of the program: the operator, the screen and a fresh state object
-// on the I/O seam given.
+// on the I/O seam given, run as the program runs a session.
 struct Session {
   Session(std::string plan, Io& io) : op(std::move(plan)), prog(console, io) {}
 
@@ -223,19 +221,10 @@ struct Session {
   int exit_status = 0;
 
   // Runs the main loop to its end and closes what the program's end closes.
-  Ending run() {
-    Ending how = Ending::exit_chosen;
-    try {
-      main_menu(prog);
-    } catch (const InputEnded&) {
-      how = Ending::input_ended;
-    } catch (const ProgramExit& e) {
-      exit_status = e.status;
-      how = Ending::program_exit;
-    }
-    prog.aux_stream.close();
-    prog.data_stream.close();
-    return how;
+  SessionEnd run() {
+    SessionResult result = run_session(prog);
+    exit_status = result.how == SessionEnd::program_exit ? result.status : 0;
+    return result.how;
   }
 };
 
@@ -252,7 +241,7 @@ struct Rig {
   Screen& screen = session.screen;
   int& exit_status = session.exit_status;
 
-  Ending run() { return session.run(); }
+  SessionEnd run() { return session.run(); }
 
   std::string path(std::string_view name) const { return dir.file(name); }
   std::string file(std::string_view name) const { return read_file(path(name)); }

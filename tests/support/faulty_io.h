@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/io.h"
+#include "core/io.h"
 
 namespace maillist::test {
 
