@@ -4,7 +4,7 @@
 #include <string>
 
 #include "screens/label_test_support.h"
-#include "support/scenario.h"
+#include "support/files.h"
 #include "support/subprocess.h"
 
 namespace maillist {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "screens/label_test_support.h"
-#include "support/scenario.h"
+#include "support/files.h"
 #include "support/e2e.h"
 #include "support/subprocess.h"
 

@@ -353,6 +353,37 @@ TEST(RecordView, FailedFieldWriteIsShownAndLeadsBackToTheMenu) {
   }
 }
 
+// The short last record of a misaligned file is first made whole (its
+// bytes, then blanks), so an Edit leaves whole 128-byte records behind.
+TEST(RecordView, EditOfAShortLastRecordMakesItWholeFirst) {
+  const std::string file = kR1 + "Short";  // 133 bytes: record 2 has 5
+  struct Case {
+    char digit;
+    const char* text;
+  } cases[] = {{'3', "9 New Road"}, {'1', "Long Company Name Here"}, {'5', "5551111"}};
+  for (const Case& c : cases) {
+    View s(file);
+    EXPECT_FALSE(s.search(std::string("Short\re\r") + c.digit + "\r" + c.text + "\r")) << c.digit;
+    EXPECT_TRUE(s.at_action_prompt()) << c.digit;
+    const Field& f = kFields[static_cast<std::size_t>(c.digit - '1')];
+    std::string record2 = "Short" + std::string(123, ' ');
+    std::string field(c.text);
+    field.resize(static_cast<std::size_t>(f.width), ' ');
+    record2.replace(static_cast<std::size_t>(f.offset), field.size(), field);
+    EXPECT_EQ(s.file("MAILDAT"), kR1 + record2) << c.digit;
+  }
+
+  // When the record cannot be made whole, nothing is written and the file
+  // keeps its length.
+  const std::string keys = "Short\re\r3\r9 New Road\r";
+  View t(file);
+  t.io.fail_at(call_number(file, keys, "pwrite"), ENOSPC);
+  EXPECT_FALSE(t.search(keys));
+  EXPECT_TRUE(t.io.fault_hit());
+  EXPECT_TRUE(t.shows(12, 12, "Sorry, unable to write to the data file..."));
+  EXPECT_EQ(t.file("MAILDAT"), file);
+}
+
 TEST(RecordView, PrintAppendsOneLabelPerCopyToPrn) {
   View s;
   s.put_file("prn", "earlier\r\n");
