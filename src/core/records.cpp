@@ -18,7 +18,8 @@ RecordList read_records(Io& io, const std::string& name) {
   list.misaligned = length % kRecordSize != 0;
   const std::int64_t count = (length + kRecordSize - 1) / kRecordSize;
   list.bytes.resize(static_cast<std::size_t>(count) * kRecordSize);
-  if (!file.read_at(0, list.bytes.data(), list.bytes.size())) list.outcome = ReadOutcome::read_error;
+  if (!list.bytes.empty() && !file.read_at(0, list.bytes.data(), list.bytes.size()))
+    list.outcome = ReadOutcome::read_error;
   (void)file.close();  // only read from
   return list;
 }

@@ -50,7 +50,7 @@ const WriteAction kActions[] = {
 void PrintTo(const WriteAction& a, std::ostream* os) { *os << a.name; }
 
 // A fault of FaultyIo (that call alone, or it and every later call), or a
-// disk that fills up at that call (DiskFullIo: writes and fsyncs fail from
+// disk that fills up at that call (FaultyIo's disk_full: writes and fsyncs fail from
 // then on, truncate, unlink and rename still work).
 struct Fault {
   const char* name;
@@ -93,14 +93,14 @@ bool is_undo(const std::string& call) {
 Result run_case(const WriteAction& a, const std::string& before, long n, const Fault* f) {
   Rig rig(a.plan);
   rig.put_file("MAILDAT", before);
-  if (f && f->disk_full) rig.disk.fill_at(n, rig.io);
+  if (f && f->disk_full) rig.io.fill_disk_at(n);
   if (f && !f->disk_full) rig.io.fail_at(n, f->error, f->kind, f->persistent);
   Result r;
   r.ending = rig.run();
   r.data = rig.file("MAILDAT");
   r.output = a.output ? rig.file(a.output) : "";
   r.temp_left = rig.exists("temp");
-  r.fault_hit = f && f->disk_full ? rig.disk.refused() : rig.io.fault_hit();
+  r.fault_hit = rig.io.fault_hit();
   const auto& log = rig.io.log();
   if (f && n <= static_cast<long>(log.size())) r.failed_call = log[n - 1];
   // Under a persistent fault the calls that would put things back fail too.

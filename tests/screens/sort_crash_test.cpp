@@ -27,47 +27,15 @@ namespace {
 
 using test::make_record;
 
-// The real file system, except that the process is killed at call number
-// `kill_at` of the calls a sort makes.
-class KillingIo : public PosixIo {
- public:
-  KillingIo(int dir_fd, long kill_at) : PosixIo(dir_fd), kill_at_(kill_at) {}
-  int open(const char* name, int flags, mode_t mode) override { return tick(), PosixIo::open(name, flags, mode); }
-  ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) override {
-    return tick(), PosixIo::pread(fd, buf, n, offset);
-  }
-  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override {
-    return tick(), PosixIo::pwrite(fd, buf, n, offset);
-  }
-  ssize_t write(int fd, const void* buf, std::size_t n) override { return tick(), PosixIo::write(fd, buf, n); }
-  int fstat(int fd, struct stat* st) override { return tick(), PosixIo::fstat(fd, st); }
-  int lstat(const char* name, struct stat* st) override { return tick(), PosixIo::lstat(name, st); }
-  int fsync(int fd) override { return tick(), PosixIo::fsync(fd); }
-  int ftruncate(int fd, off_t length) override { return tick(), PosixIo::ftruncate(fd, length); }
-  int fchmod(int fd, mode_t mode) override { return tick(), PosixIo::fchmod(fd, mode); }
-  int close(int fd) override { return tick(), PosixIo::close(fd); }
-  int rename(const char* from, const char* to) override { return tick(), PosixIo::rename(from, to); }
-  int unlink(const char* name) override { return tick(), PosixIo::unlink(name); }
-  int sync_directory(const char* name) override { return tick(), PosixIo::sync_directory(name); }
-  ssize_t readlink(const char* name, char* buf, std::size_t n) override {
-    return tick(), PosixIo::readlink(name, buf, n);
-  }
-
- private:
-  void tick() {
-    if (++calls_ == kill_at_) ::raise(SIGKILL);
-  }
-  long calls_ = 0;
-  long kill_at_;
-};
-
 // Runs a Zip sort in `dir_fd` in a child killed at call `kill_at`; true when
 // the child was killed, false when the sort ran to its end.
 bool sort_killed_at(int dir_fd, long kill_at) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::umask(077);
-    KillingIo io(dir_fd, kill_at);
+    PosixIo posix(dir_fd);
+    test::FaultyIo io(posix);
+    io.inject({.at = kill_at, .kind = test::FaultyIo::Kind::crash});
     ScriptKeyboard keys("z\r");
     Screen screen;
     Console console(screen, keys);
