@@ -38,14 +38,14 @@ std::string_view index_of(const Session& s) {
 // bytes of each record into a fresh table, scan the table once.
 void load_floor(int dir_fd, std::int64_t records, std::string_view key) {
   std::vector<std::uint8_t> table;
-  table.reserve(static_cast<std::size_t>(records) * kIndexEntrySize);
+  table.reserve(static_cast<std::size_t>(records) * NameIndex::kEntrySize);
   advise_huge_pages(table.data(), table.capacity());
   int fd = ::openat(dir_fd, kDataFileName, O_RDONLY | O_CLOEXEC);
   constexpr std::size_t kBlock = 1024 * kRecordSize;
   PageAlignedBytes block = make_page_aligned(kBlock);
   for (ssize_t got; (got = ::read(fd, block.get(), kBlock)) > 0;)
     for (ssize_t r = 0; r + kRecordSize <= got; r += kRecordSize)
-      table.insert(table.end(), block.get() + r, block.get() + r + kIndexEntrySize);
+      table.insert(table.end(), block.get() + r, block.get() + r + NameIndex::kEntrySize);
   ::close(fd);
   benchmark::DoNotOptimize(memmem(table.data(), table.size(), key.data(), key.size()));
 }

@@ -59,22 +59,21 @@ bool DataFile::fill(std::int64_t offset) {
   return block_length_ > 0;
 }
 
-std::size_t DataFile::view_at(std::int64_t offset, const std::uint8_t*& bytes) {
-  if (fd_ < 0 || offset < 0) return 0;
+std::span<const std::uint8_t> DataFile::view_at(std::int64_t offset) {
+  if (fd_ < 0 || offset < 0) return {};
   bool inside = offset >= block_offset_ && offset < block_offset_ + static_cast<std::int64_t>(block_length_);
-  if (!inside && !fill(offset)) return 0;
+  if (!inside && !fill(offset)) return {};
   std::size_t from = static_cast<std::size_t>(offset - block_offset_);
-  bytes = block_.get() + from;
-  return block_length_ - from;
+  return {block_.get() + from, block_length_ - from};
 }
 
 bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
-    const std::uint8_t* bytes = nullptr;
-    std::size_t take = std::min(n - done, view_at(offset + static_cast<std::int64_t>(done), bytes));
+    std::span<const std::uint8_t> bytes = view_at(offset + static_cast<std::int64_t>(done));
+    std::size_t take = std::min(n - done, bytes.size());
     if (take == 0) break;
-    std::memcpy(buf + done, bytes, take);
+    std::memcpy(buf + done, bytes.data(), take);
     done += take;
   }
   // What lies past the end, or could not be read, reads as 0xFF.

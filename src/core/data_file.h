@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "core/io.h"
 
@@ -49,10 +50,9 @@ class DataFile {
   bool read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n);
 
   // The bytes from `offset` on that one read of the file brings in, without
-  // a copy: `bytes` points at them and the count is returned (0 at the end
-  // of the file or when it cannot be read).  Valid until the next call on
-  // the file.
-  std::size_t view_at(std::int64_t offset, const std::uint8_t*& bytes);
+  // a copy (none at the end of the file or when it cannot be read).  Valid
+  // until the next call on the file.
+  std::span<const std::uint8_t> view_at(std::int64_t offset);
 
   // Writes n bytes at `offset` in one write call; false when it failed or
   // was short.

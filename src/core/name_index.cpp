@@ -22,8 +22,9 @@ void NameIndex::load(DataFile& file) {
   // missing bytes as 0xFF.
   std::int64_t offset = 0;
   while (offset < file.length()) {
-    const std::uint8_t* bytes = nullptr;
-    std::size_t whole = file.view_at(offset, bytes) / kRecordSize;
+    std::span<const std::uint8_t> block = file.view_at(offset);
+    std::size_t whole = block.size() / kRecordSize;
+    const std::uint8_t* bytes = block.data();
     if (whole == 0) {
       std::uint8_t entry[kEntrySize];
       (void)file.read_at(offset, entry, kEntrySize);

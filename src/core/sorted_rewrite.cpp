@@ -22,16 +22,17 @@ std::string without_dot_prefix(std::string path) {
 
 }  // namespace
 
-bool plan_rewrite(Io& io, RewritePlan& plan) {
+std::optional<RewritePlan> plan_rewrite(Io& io) {
+  RewritePlan plan;
   std::string path = kDataFileName;
   for (int hops = 0;; ++hops) {
     char target[4096];
     ssize_t got = io.readlink(path.c_str(), target, sizeof target);
     if (got < 0) {
-      if (errno != EINVAL) return false;  // EINVAL: not a link, the file itself
+      if (errno != EINVAL) return std::nullopt;  // EINVAL: not a link, the file itself
       break;
     }
-    if (hops == kMaxLinks || static_cast<std::size_t>(got) >= sizeof target) return false;
+    if (hops == kMaxLinks || static_cast<std::size_t>(got) >= sizeof target) return std::nullopt;
     std::string_view link(target, static_cast<std::size_t>(got));
     auto slash = path.rfind('/');
     if (link.empty() || link.front() == '/' || slash == std::string::npos)
@@ -53,7 +54,7 @@ bool plan_rewrite(Io& io, RewritePlan& plan) {
     plan.directory = slash == 0 ? "/" : path.substr(0, slash);
     plan.temp = path + "." + kTempName;
   }
-  return true;
+  return plan;
 }
 
 DataFileRewrite::~DataFileRewrite() {
@@ -68,7 +69,9 @@ bool DataFileRewrite::begin(DataFile& data) {
   // Only read from, so a failed close cannot cost a byte; the descriptor is
   // released either way and no later action sees the replaced file.
   data.close();
-  if (!measured || !plan_rewrite(io_, plan_)) return false;
+  std::optional<RewritePlan> plan = measured ? plan_rewrite(io_) : std::nullopt;
+  if (!plan) return false;
+  plan_ = *plan;
   const mode_t mode = st.st_mode & 0777;
   // A copy left by an interrupted rewrite goes; unlink never follows a
   // symbolic link, so the file such a link names is never touched.

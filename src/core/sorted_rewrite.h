@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -32,8 +33,8 @@ struct RewritePlan {
   std::string temp;       // the copy being built
 };
 
-// Follows "MAILDAT" through any symbolic links; false when a link cannot be read.
-[[nodiscard]] bool plan_rewrite(Io& io, RewritePlan& plan);
+// Follows "MAILDAT" through any symbolic links; nothing when a link cannot be read.
+[[nodiscard]] std::optional<RewritePlan> plan_rewrite(Io& io);
 
 // One replacement of the data file, step by step: begin, a write of each
 // record, finish.  Destroyed unfinished, it removes the copy.
