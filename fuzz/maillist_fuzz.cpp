@@ -86,19 +86,10 @@ std::vector<std::string> whole_records(const std::string& bytes) {
   return records;
 }
 
-// The real file system without the cost of fsync: durability is the crash
-// tests' concern, and a run must stay cheap.
-class NoSyncIo : public PosixIo {
- public:
-  using PosixIo::PosixIo;
-  int fsync(int fd) override { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
-  int sync_directory(const char*) override { return 0; }
-};
-
 // Watches every call that reaches the file system (a FaultyIo above it
 // keeps the calls it fails) and stops the run at the first one that could
 // cost a record.
-class WatchIo : public NoSyncIo {
+class WatchIo : public test::NoSyncIo {
  public:
   explicit WatchIo(int dir) : NoSyncIo(dir), dir_(dir) {
     auto bytes = slurp(dir_, kDataFileName);

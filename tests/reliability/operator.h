@@ -140,15 +140,6 @@ class Operator : public Keyboard {
   std::vector<std::string> screens_;
 };
 
-// The real file system without fsync.  The seams of these tests derive from
-// it, so that calls the seam gains later pass straight through.
-class NoSyncIo : public PosixIo {
- public:
-  using PosixIo::PosixIo;
-  int fsync(int fd) override { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
-  int sync_directory(const char*) override { return 0; }
-};
-
 // One run of the program: the operator, the screen and a fresh state object
 // on the I/O seam given, run as the program runs a session.
 struct Session {

@@ -16,6 +16,17 @@
 
 namespace maillist::test {
 
+// The real file system without the cost of fsync: durability is the crash
+// tests' concern, and the fault loops and the fuzzer must stay cheap.  The
+// seams of those tests derive from it, so that calls the seam gains later
+// pass straight through.
+class NoSyncIo : public PosixIo {
+ public:
+  using PosixIo::PosixIo;
+  int fsync(int fd) override { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
+  int sync_directory(const char*) override { return 0; }
+};
+
 class FaultyIo : public Io {
  public:
   enum class Kind {
