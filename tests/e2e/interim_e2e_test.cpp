@@ -55,6 +55,9 @@ std::optional<std::size_t> first(const std::vector<std::string>& lines, const st
 }
 
 TEST(InterimScreens, ReachTheTerminalBeforeTheirWorkStarts) {
+  // A container that forbids tracing cannot show the order of the calls.
+  if (test::run({"strace", "-o", "/dev/null", "true"}).status != 0)
+    GTEST_SKIP() << "strace cannot trace a process here (ptrace not permitted)";
   TempDir dir;
   std::string list;
   for (int i = 0; i < 50; ++i) list += make_record("Company " + std::to_string(i), "Person " + std::to_string(49 - i));
