@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "store/data_file.h"
-#include "store/io.h"
+#include "core/data_file.h"
+#include "core/io.h"
 
 namespace maillist {
 

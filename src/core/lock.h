@@ -36,7 +36,7 @@
 #include <chrono>
 #include <functional>
 
-#include "store/io.h"
+#include "core/io.h"
 
 namespace maillist {
 
