@@ -15,8 +15,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kRetryEvery{10};
 constexpr std::chrono::seconds kTellAfter{1};
 
-int lock_call(Io&, int fd, int operation) { return ::flock(fd, operation); }
-
 // Opens the file itself: O_CREAT makes it only when no file is there, so
 // that the caller can tell a file it made (whose name must be synced).
 int open_file(Io& io, const char* path, int flags, bool& created) {
@@ -59,7 +57,7 @@ void close_keeping_errno(Io& io, int fd) {
 // operator has been told across the retries of one lock_file call.
 LockOutcome take(Io& io, int fd, int operation, const LockWaiting& waiting, Clock::time_point start, bool& told) {
   for (;;) {
-    if (lock_call(io, fd, operation | LOCK_NB) == 0) return LockOutcome::locked;
+    if (io.flock(fd, operation | LOCK_NB) == 0) return LockOutcome::locked;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return LockOutcome::error;
     auto waited = Clock::now() - start;

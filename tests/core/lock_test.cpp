@@ -15,7 +15,7 @@
 #include "core/fresh_file.h"
 #include "core/signal_hold.h"
 #include "core/data_file.h"
-#include "support/scenario.h"
+#include "support/files.h"
 
 namespace maillist {
 namespace {

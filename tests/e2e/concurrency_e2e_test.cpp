@@ -21,7 +21,7 @@
 
 #include "support/e2e.h"
 #include "support/instance.h"
-#include "support/scenario.h"
+#include "support/files.h"
 #include "support/subprocess.h"
 
 namespace maillist {

@@ -1,7 +1,6 @@
 // Program instances fed over time through a pipe.
 #include "support/instance.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -63,18 +62,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds dea
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return done();
-}
-
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.insert(n);
-  }
-  closedir(d);
-  return names;
 }
 
 Instance::Instance(const std::string& binary, const std::string& dir, bool as_nobody) {

@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -61,8 +60,5 @@ bool can_run_as_nobody();
 
 // Polls `done` until it holds or the deadline passes; its last answer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
-
-// The names in a directory, "." and ".." left out.
-std::set<std::string> names_in(const std::string& dir);
 
 }  // namespace maillist::test
