@@ -4,6 +4,8 @@
 // nothing is written in the wrong place, and no file is left behind.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,8 @@ bool holds(const std::string& path, const std::string& record) {
   return read_file(path).find(record) != std::string::npos;
 }
 
+bool ended_well(const Ending& e) { return e.exited && e.status == 0; }
+
 // Runs one whole session of keys to its end.
 Ending session(const std::string& dir, const std::string& keys) {
   Instance i(kBinary, dir);
@@ -124,13 +128,13 @@ TEST(TwoAtOnce, AnEntryFormKeptOpenAcrossAnotherSortGoesOnAppending) {
     ASSERT_TRUE(a.wait_for_key_wait());
 
     Ending sorted = session(dir.path(), "5\nz\n6\n");
-    ASSERT_TRUE(sorted.exited && sorted.status == 0) << sorted.err;
+    ASSERT_TRUE(ended_well(sorted)) << sorted.told();
 
     std::string rest;
     for (int k = 1; k < kPerRound; ++k) rest += form_keys(mine.substr(k * kRecord, kRecord)) + (k + 1 < kPerRound ? "1\n" : "0\n");
     a.feed(rest + "6\n");
     Ending e = a.wait();
-    ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+    ASSERT_TRUE(ended_well(e)) << e.told();
     int here = losses(read_file(dir.file("MAILDAT")), before + mine);
     EXPECT_EQ(here, 0) << "round " << round;
     lost += here;
@@ -158,7 +162,7 @@ TEST(TwoAtOnce, TwoEntryFormsOpenAtOnceAppendEachAtTheEnd) {
     for (Instance* f : forms) {
       f->feed("6\n");
       Ending e = f->wait();
-      ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+      ASSERT_TRUE(ended_well(e)) << e.told();
     }
     int here = losses(read_file(dir.file("MAILDAT")), ours[0] + ours[1]);
     EXPECT_EQ(here, 0) << "round " << round;
@@ -181,7 +185,7 @@ TEST(TwoAtOnce, TwoInstancesAddingARecordEachPerSessionKeepEveryRecord) {
     b.close_input();
     for (Instance* i : {&a, &b}) {
       Ending e = i->wait();
-      ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+      ASSERT_TRUE(ended_well(e)) << e.told();
     }
   }
   const std::string file = read_file(dir.file("MAILDAT"));
@@ -228,7 +232,7 @@ TEST(TwoAtOnce, AnEditOrReplaceAfterAnotherInstanceChangedTheList) {
     a.feed("1\nMID CO\n");
     ASSERT_TRUE(a.wait_for_key_wait());
     Ending other = session(dir.path(), c.other_keys);
-    ASSERT_TRUE(other.exited && other.status == 0) << other.err;
+    ASSERT_TRUE(ended_well(other)) << other.told();
     const std::string meanwhile = read_file(dir.file("MAILDAT"));
 
     a.feed(c.a_keys);
@@ -275,7 +279,7 @@ TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
     }
     for (Instance* i : {&a, &b}) {
       Ending e = i->wait();
-      EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+      EXPECT_TRUE(ended_well(e)) << e.told();
     }
     EXPECT_TRUE(is_permutation_of(read_file(dir.file("MAILDAT")), before)) << "round " << round;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"MAILDAT"});
@@ -389,7 +393,7 @@ TEST(Links, LabelsReplaceAMaildatLstLinkInsteadOfWritingThroughIt) {
     if (!dangling) write_file(f.other + "/kept", "NOT LABELS");
     std::filesystem::create_symlink("../other/kept", f.list + "/MAILDAT.LST");
     Ending e = session(f.list, "4\ny\n6\n");
-    EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+    EXPECT_TRUE(ended_well(e)) << e.told();
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(f.list + "/MAILDAT.LST")));
     EXPECT_EQ(read_file(f.list + "/MAILDAT.LST"), labels_of(list));
     EXPECT_EQ(names_in(f.list), (std::set<std::string>{"MAILDAT", "MAILDAT.LST"}));
@@ -408,7 +412,7 @@ TEST(Links, ASortThroughAMaildatLinkLeavesAnUnrelatedTempBesideItsTargetAlone) {
   write_file(f.other + "/data.temp", "SOMEONE ELSE'S");
   std::filesystem::create_symlink("../other/data", f.list + "/MAILDAT");
   Ending e = session(f.list, "5\nz\n6\n");
-  EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+  EXPECT_TRUE(ended_well(e)) << e.told();
   EXPECT_EQ(read_file(f.other + "/data.temp"), "SOMEONE ELSE'S");
   EXPECT_EQ(names_in(f.other), (std::set<std::string>{"data", "data.temp"}));
   EXPECT_EQ(names_in(f.list), std::set<std::string>{"MAILDAT"});
@@ -473,6 +477,48 @@ TEST(Permissions, AnUnreadableDataFileIsReportedAsUnreadableNotMissing) {
     const std::string message = at_column_12 + "Sorry, unable to read the data file...";
     EXPECT_EQ(e.screen_line(12).substr(0, message.size()), message) << e.out;
     EXPECT_EQ(e.screen_line(14).substr(0, 36), at_column_12 + "Press Return to continue") << e.out;
+  }
+}
+
+// The test itself holds the lock, as another instance would, while the
+// program in a tmux pane wants to append a record.
+TEST(Waiting, ForTheLockIsShownOnRow25AndTheRowPutBack) {
+  const std::string kExitPrompt = "   Enter 0 to Exit, any other character to continue";
+  const std::string kWaiting = "Waiting for another maillist to finish with MAILDAT...";
+  for (bool terminated : {false, true}) {
+    SCOPED_TRACE(terminated ? "SIGTERM while waiting" : "the other lets go");
+    TempDir dir;
+    const std::string one = tagged_record("W", 1);
+    write_file(dir.file("MAILDAT"), one);
+    // Close-on-exec, so that the tmux server started below does not hold it too.
+    int other = ::open(dir.file("MAILDAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    test::TmuxPane pane(dir.path(), kBinary);
+    ASSERT_TRUE(pane.wait_for_line(20, kMenuPrompt)) << pane.capture();
+    pane.type("3");
+    pane.press("Enter");
+    for (const char* field : {"WAITING CO", "", "", "", ""}) {
+      if (*field) pane.type(field);
+      pane.press("Enter");
+    }
+    ASSERT_TRUE(pane.wait_for_line(25, kWaiting)) << pane.capture();
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), one);
+    if (terminated) {
+      const int program = pane.pid();
+      ASSERT_GT(program, 0);
+      ::kill(program, SIGTERM);
+      EXPECT_EQ(pane.wait_exit(), 128 + SIGTERM);
+      ::close(other);
+      EXPECT_EQ(read_file(dir.file("MAILDAT")), one);
+      continue;
+    }
+    ::close(other);
+    ASSERT_TRUE(pane.wait_for_line(18, kExitPrompt)) << pane.capture();
+    EXPECT_EQ(pane.line(25), "");
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), one + make_record("WAITING CO", ""));
+    pane.type("0");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.wait_for_line(20, kMenuPrompt));
   }
 }
 
