@@ -432,6 +432,14 @@ struct Permissions {
     std::filesystem::permissions(f.list, std::filesystem::perms(0777));
   }
   std::string data() const { return f.list + "/MAILDAT"; }
+  // Whether nobody can reach the folder and run the program (the temporary
+  // directory or the build may lie below a folder closed to other users).
+  bool reachable() const {
+    if (!as_nobody) return true;
+    auto r = test::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+                        "test -w \"$0\" && test -x \"$1\"", f.list, kBinary});
+    return r.status == 0;
+  }
   // Runs the keys and ends the input where the program then waits: the
   // final screen shows what it waits on.
   Ending until_it_waits(const std::string& keys) {
@@ -445,6 +453,7 @@ struct Permissions {
 
 TEST(Permissions, ASortRefusesADataFileThisUserMayNotWrite) {
   Permissions p;
+  if (!p.reachable()) GTEST_SKIP() << "nobody cannot reach " << p.f.list << " or run " << kBinary;
   const std::string list = records_of("R", 0, 20);
   write_file(p.data(), list);
   ::chmod(p.data().c_str(), 0444);
@@ -465,6 +474,7 @@ TEST(Permissions, AnUnreadableDataFileIsReportedAsUnreadableNotMissing) {
   for (const char* keys : {"1\n", "2\n", "4\nn\n", "5\n"}) {
     SCOPED_TRACE(keys);
     Permissions p;
+    if (!p.reachable()) GTEST_SKIP() << "nobody cannot reach " << p.f.list << " or run " << kBinary;
     write_file(p.data(), records_of("U", 0, 3));
     if (p.as_nobody) {
       const passwd* nobody = getpwnam("nobody");
