@@ -1,0 +1,344 @@
+// Rendering label sheets with cairo and Pango.
+#include "sheets/sheet_writer.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace maillist::sheets {
+
+// One font map, context and layout for the whole run.  Hinting is off, so a
+// layout's widths scale exactly with its size, and a label measured once at
+// the chosen size can be drawn smaller by scaling the drawing.
+struct SheetWriter::Graphics {
+  PangoFontMap* font_map = nullptr;
+  PangoContext* context = nullptr;
+  PangoLayout* layout = nullptr;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+
+  Graphics(const std::string& family, double size) {
+    font_map = pango_cairo_font_map_new();
+    context = pango_font_map_create_context(font_map);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, fo);
+    cairo_font_options_destroy(fo);
+    pango_cairo_context_set_resolution(context, 72);  // one unit is one point
+    pango_context_set_round_glyph_positions(context, FALSE);
+    layout = pango_layout_new(context);
+    PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
+    pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+  }
+  ~Graphics() {
+    release();
+    g_object_unref(layout);
+    g_object_unref(context);
+    g_object_unref(font_map);
+  }
+  Graphics(const Graphics&) = delete;
+  Graphics& operator=(const Graphics&) = delete;
+
+  // cairo's output callback: the bytes go to the writer's open file.
+  static cairo_status_t write(void* writer, const unsigned char* data, unsigned int length) {
+    return static_cast<SheetWriter*>(writer)->write_bytes(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                        : CAIRO_STATUS_WRITE_ERROR;
+  }
+
+  // Ends the surface; its status after the last write.
+  cairo_status_t release() {
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (cr != nullptr) cairo_destroy(cr);
+    cr = nullptr;
+    if (surface != nullptr) {
+      cairo_surface_finish(surface);
+      status = cairo_surface_status(surface);
+      cairo_surface_destroy(surface);
+    }
+    surface = nullptr;
+    return status;
+  }
+};
+
+namespace {
+
+const char* extension(Format format) {
+  switch (format) {
+    case Format::pdf:
+      return "pdf";
+    case Format::png:
+      return "png";
+    case Format::svg:
+      return "svg";
+  }
+  return "pdf";
+}
+
+double to_points(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
+
+void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::min({r, w / 2, h / 2});
+  if (r <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+std::string page_file_name(const std::string& base, int page, Format format) {
+  const std::size_t slash = base.rfind('/');
+  const std::size_t dot = base.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+  if (!has_extension) return base + "-" + std::to_string(page) + "." + extension(format);
+  return base.substr(0, dot) + "-" + std::to_string(page) + base.substr(dot);
+}
+
+SheetWriter::SheetWriter(SheetOptions options, std::string output)
+    : options_(std::move(options)), output_(std::move(output)), positions_(positions(options_.sheet)) {
+  g_ = std::make_unique<Graphics>(options_.font, options_.size);
+  next_ = static_cast<std::size_t>(std::max(options_.first, 1) - 1) % std::max<std::size_t>(positions_.size(), 1);
+  if (options_.format == Format::pdf) {
+    if (!open_file(output_)) return;
+    make_pdf_surface();
+  } else if (options_.format == Format::png) {
+    const double scale = options_.dpi / kPointsPerInch;
+    g_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24,
+                                             static_cast<int>(std::lround(options_.sheet.paper_width * scale)),
+                                             static_cast<int>(std::lround(options_.sheet.paper_height * scale)));
+    g_->cr = cairo_create(g_->surface);
+    cairo_scale(g_->cr, scale, scale);
+  }
+  if (g_->surface != nullptr && cairo_surface_status(g_->surface) != CAIRO_STATUS_SUCCESS) {
+    fail(output_ + ": " + cairo_status_to_string(cairo_surface_status(g_->surface)));
+  }
+}
+
+SheetWriter::~SheetWriter() {
+  g_.reset();
+  if (file_ != nullptr && !file_is_stdout_) std::fclose(file_);
+}
+
+void SheetWriter::make_pdf_surface() {
+  g_->surface = cairo_pdf_surface_create_for_stream(Graphics::write, this, options_.sheet.paper_width,
+                                                    options_.sheet.paper_height);
+  cairo_pdf_surface_set_metadata(g_->surface, CAIRO_PDF_METADATA_TITLE, options_.title.c_str());
+  cairo_pdf_surface_set_metadata(g_->surface, CAIRO_PDF_METADATA_CREATOR, options_.creator.c_str());
+  g_->cr = cairo_create(g_->surface);
+}
+
+void SheetWriter::make_svg_surface() {
+  g_->surface = cairo_svg_surface_create_for_stream(Graphics::write, this, options_.sheet.paper_width,
+                                                    options_.sheet.paper_height);
+  cairo_svg_surface_set_document_unit(g_->surface, CAIRO_SVG_UNIT_PT);
+  g_->cr = cairo_create(g_->surface);
+}
+
+void SheetWriter::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+}
+
+bool SheetWriter::open_file(const std::string& path) {
+  file_path_ = path;
+  if (path == "-") {
+    file_ = stdout;
+    file_is_stdout_ = true;
+    return true;
+  }
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    fail(path + ": " + std::strerror(errno));
+    return false;
+  }
+  files_.push_back(path);
+  return true;
+}
+
+bool SheetWriter::close_file() {
+  if (file_ == nullptr) return !failed();
+  const bool ok = file_is_stdout_ ? std::fflush(file_) == 0 : std::fclose(file_) == 0;
+  if (!ok) fail(file_path_ + ": " + std::strerror(errno));
+  file_ = nullptr;
+  return ok && !failed();
+}
+
+bool SheetWriter::write_bytes(const unsigned char* data, unsigned int length) {
+  if (file_ == nullptr || failed()) return false;
+  if (std::fwrite(data, 1, length, file_) != length) {
+    fail(file_path_ + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void SheetWriter::begin_page() {
+  ++pages_;
+  page_open_ = true;
+  if (options_.format == Format::svg) {
+    const std::string path = page_file_name(output_, pages_, Format::svg);
+    if (!open_file(path)) return;
+    make_svg_surface();
+  } else if (options_.format == Format::png) {
+    cairo_save(g_->cr);
+    cairo_set_source_rgb(g_->cr, 1, 1, 1);
+    cairo_paint(g_->cr);
+    cairo_restore(g_->cr);
+  }
+  if (options_.outline) {
+    cairo_save(g_->cr);
+    cairo_set_source_rgb(g_->cr, 0, 0, 0);
+    cairo_set_line_width(g_->cr, 0.5);
+    const SheetTemplate& t = options_.sheet;
+    // The border lies inside the label, so not even its ink leaves it.
+    for (const Position& p : positions_) {
+      rounded_rectangle(g_->cr, p.x + 0.25, p.y + 0.25, t.label_width - 0.5, t.label_height - 0.5, t.round);
+    }
+    cairo_stroke(g_->cr);
+    cairo_restore(g_->cr);
+  }
+  cairo_set_source_rgb(g_->cr, 0, 0, 0);
+}
+
+void SheetWriter::end_page() {
+  page_open_ = false;
+  if (failed()) return;
+  switch (options_.format) {
+    case Format::pdf:
+      cairo_show_page(g_->cr);
+      break;
+    case Format::png: {
+      const std::string path = page_file_name(output_, pages_, Format::png);
+      if (!open_file(path)) return;
+      cairo_surface_flush(g_->surface);
+      const cairo_status_t s = cairo_surface_write_to_png_stream(g_->surface, Graphics::write, this);
+      if (s != CAIRO_STATUS_SUCCESS) fail(path + ": " + cairo_status_to_string(s));
+      close_file();
+      break;
+    }
+    case Format::svg: {
+      const cairo_status_t s = g_->release();
+      if (s != CAIRO_STATUS_SUCCESS) fail(file_path_ + ": " + cairo_status_to_string(s));
+      close_file();
+      break;
+    }
+  }
+}
+
+void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& lines,
+                             std::vector<LineKind>* shortened) {
+  if (lines.empty()) return;
+  PangoLayout* layout = g_->layout;
+  std::string joined;
+  for (const LabelLine& l : lines) {
+    if (&l != &lines.front()) joined += '\n';
+    joined += l.text;
+  }
+  pango_layout_set_text(layout, joined.data(), static_cast<int>(joined.size()));
+
+  // One measurement at the chosen size: the widest line, and each line's
+  // height for the block.
+  std::vector<double> widths;
+  std::vector<double> heights;
+  widths.reserve(lines.size());
+  heights.reserve(lines.size());
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+    PangoRectangle logical;
+    pango_layout_line_get_extents(static_cast<PangoLayoutLine*>(l->data), nullptr, &logical);
+    widths.push_back(to_points(logical.width));
+    heights.push_back(to_points(logical.height));
+  }
+  const SheetTemplate& t = options_.sheet;
+  const double room_w = t.label_width - 2 * t.margin;
+  const double room_h = std::max(t.label_height - 2 * t.margin, 1.0);
+  if (widths.size() != lines.size()) {
+    widths.resize(lines.size(), widths.empty() ? 0.0 : widths.back());
+    heights.resize(lines.size(), 0.0);
+  }
+  const double widest = *std::max_element(widths.begin(), widths.end());
+  double block = 0;
+  for (double h : heights) block += h;
+
+  double scale = 1;
+  bool ellipsized = false;
+  if (widest > room_w) scale = room_w / widest;
+  if (block * scale > room_h) scale = room_h / block;
+  const double least = std::min(1.0, kSmallestSize / options_.size);
+  if (scale < least) {
+    scale = least;
+    // Lines that still do not fit: too many first (drop from the bottom),
+    // then too wide (ellipsize).
+    std::size_t keep = lines.size();
+    while (keep > 1 && block * scale > room_h) block -= heights[--keep];
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i >= keep || widths[i] * scale > room_w) shortened->push_back(lines[i].kind);
+    }
+    if (keep < lines.size()) {
+      joined.clear();
+      for (std::size_t i = 0; i < keep; ++i) {
+        if (i > 0) joined += '\n';
+        joined += lines[i].text;
+      }
+      pango_layout_set_text(layout, joined.data(), static_cast<int>(joined.size()));
+    }
+    pango_layout_set_width(layout, static_cast<int>(std::floor(room_w / scale * PANGO_SCALE)));
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    ellipsized = true;
+  }
+
+  cairo_save(g_->cr);
+  cairo_translate(g_->cr, at.x + t.margin, at.y + (t.label_height - block * scale) / 2);
+  cairo_scale(g_->cr, scale, scale);
+  cairo_move_to(g_->cr, 0, 0);
+  pango_cairo_show_layout(g_->cr, layout);
+  cairo_restore(g_->cr);
+
+  if (ellipsized) {
+    pango_layout_set_width(layout, -1);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+  }
+}
+
+std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
+  std::vector<LineKind> shortened;
+  if (failed() || positions_.empty()) return shortened;
+  const std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
+  for (int copy = 0; copy < options_.copies && !failed(); ++copy) {
+    if (!page_open_) begin_page();
+    if (failed()) break;
+    std::vector<LineKind> cut;
+    draw_label(positions_[next_], lines, &cut);
+    if (copy == 0) shortened = std::move(cut);
+    if (++next_ == positions_.size()) {
+      next_ = 0;
+      end_page();
+    }
+  }
+  return shortened;
+}
+
+bool SheetWriter::finish() {
+  if (page_open_) end_page();
+  if (options_.format == Format::pdf && g_->surface != nullptr) {
+    const cairo_status_t s = g_->release();
+    if (s != CAIRO_STATUS_SUCCESS) fail(output_ + ": " + cairo_status_to_string(s));
+    close_file();
+  }
+  return !failed();
+}
+
+}  // namespace maillist::sheets
