@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
+#include <charconv>
 
 namespace maillist::sheets {
 namespace {
@@ -67,13 +67,12 @@ namespace {
 // A length in the unit the paper is usually measured in: inches for Letter
 // and the other American sizes, millimetres elsewhere.
 std::string length_text(double points, bool inches) {
+  // to_chars, not printf: the decimal point whatever LC_NUMERIC says.
+  const double value = inches ? std::round(points / kPointsPerInch * 100000) / 100000
+                              : std::round(points / kPointsPerMm * 100) / 100;
   char buf[32];
-  if (inches) {
-    std::snprintf(buf, sizeof buf, "%g in", std::round(points / kPointsPerInch * 100000) / 100000);
-  } else {
-    std::snprintf(buf, sizeof buf, "%g mm", std::round(points / kPointsPerMm * 100) / 100);
-  }
-  return buf;
+  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  return std::string(buf, end) + (inches ? " in" : " mm");
 }
 
 std::string pair_text(double a, double b, bool inches) {

@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -82,14 +83,15 @@ double length(const xmlNode* node, const char* name, std::optional<double> fallb
     if (fallback) return *fallback;
     throw fault(node, std::string(name) + " is missing");
   }
-  const char* begin = text->c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(begin, &end);
-  if (end == begin || errno != 0 || !(value >= 0) || value > 1e6) {
+  // from_chars, not strtod: the decimal point whatever LC_NUMERIC says.
+  const char* begin = text->data();
+  while (*begin == ' ') ++begin;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(begin, text->data() + text->size(), value);
+  if (ec != std::errc() || !(value >= 0) || value > 1e6) {
     throw fault(node, std::string(name) + " \"" + *text + "\" is not a length");
   }
-  std::string suffix(end);
+  std::string suffix(end, text->data() + text->size());
   while (!suffix.empty() && suffix.back() == ' ') suffix.pop_back();
   if (suffix.empty()) return value;
   for (const Unit& u : kUnits) {
