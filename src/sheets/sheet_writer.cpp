@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace maillist::sheets {
 
@@ -22,6 +23,10 @@ struct SheetWriter::Graphics {
   PangoLayout* layout = nullptr;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
+  // Glyphs of labels drawn at full size wait here, in page coordinates, and
+  // go out in one call a font: cairo's cost is per call more than per glyph.
+  std::vector<cairo_glyph_t> pending;
+  PangoFont* pending_font = nullptr;
 
   Graphics(const std::string& family, double size) {
     font_map = pango_cairo_font_map_new();
@@ -38,6 +43,13 @@ struct SheetWriter::Graphics {
     pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
+    // No ligatures: each glyph stands for one character, so the PDF's text
+    // reads back as the record holds it ("Office", not its "ffi" glyph), and the
+    // glyphs can be drawn without their text.
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_font_features_new("liga=0, clig=0, dlig=0"));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
   }
   ~Graphics() {
     release();
@@ -52,6 +64,43 @@ struct SheetWriter::Graphics {
   static cairo_status_t write(void* writer, const unsigned char* data, unsigned int length) {
     return static_cast<SheetWriter*>(writer)->write_bytes(data, length) ? CAIRO_STATUS_SUCCESS
                                                                         : CAIRO_STATUS_WRITE_ERROR;
+  }
+
+  void flush() {
+    if (pending.empty()) return;
+    cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pending_font)));
+    cairo_show_glyphs(cr, pending.data(), static_cast<int>(pending.size()));
+    pending.clear();
+  }
+
+  // The layout's glyphs, its top-left corner at (x, y) of the current
+  // drawing space, into `pending`.  Drawn with cairo directly: the PDF knows
+  // each glyph's text from the font, and the Pango renderer's work per run
+  // (colour fonts, underlines) is not needed for plain black text.
+  void collect(double x, double y) {
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+      PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+      if (run == nullptr) continue;
+      if (run->item->analysis.font != pending_font) {
+        flush();
+        pending_font = run->item->analysis.font;
+      }
+      const double baseline = y + static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+      PangoRectangle logical;
+      pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+      int advance = logical.x;
+      const PangoGlyphString* gs = run->glyphs;
+      for (int i = 0; i < gs->num_glyphs; ++i) {
+        const PangoGlyphInfo& g = gs->glyphs[i];
+        if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && g.glyph != PANGO_GLYPH_EMPTY) {
+          pending.push_back({g.glyph, x + static_cast<double>(advance + g.geometry.x_offset) / PANGO_SCALE,
+                             baseline + static_cast<double>(g.geometry.y_offset) / PANGO_SCALE});
+        }
+        advance += g.geometry.width;
+      }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
   }
 
   // Ends the surface; its status after the last write.
@@ -216,6 +265,7 @@ void SheetWriter::begin_page() {
 
 void SheetWriter::end_page() {
   page_open_ = false;
+  g_->flush();
   if (failed()) return;
   switch (options_.format) {
     case Format::pdf:
@@ -300,12 +350,20 @@ void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& l
     ellipsized = true;
   }
 
-  cairo_save(g_->cr);
-  cairo_translate(g_->cr, at.x + t.margin, at.y + (t.label_height - block * scale) / 2);
-  cairo_scale(g_->cr, scale, scale);
-  cairo_move_to(g_->cr, 0, 0);
-  pango_cairo_show_layout(g_->cr, layout);
-  cairo_restore(g_->cr);
+  const double left = at.x + t.margin;
+  const double top = at.y + (t.label_height - block * scale) / 2;
+  if (scale == 1) {
+    g_->collect(left, top);
+  } else {
+    // A smaller label is drawn under a scaled matrix: its own call.
+    g_->flush();
+    cairo_save(g_->cr);
+    cairo_translate(g_->cr, left, top);
+    cairo_scale(g_->cr, scale, scale);
+    g_->collect(0, 0);
+    g_->flush();
+    cairo_restore(g_->cr);
+  }
 
   if (ellipsized) {
     pango_layout_set_width(layout, -1);

@@ -6,9 +6,9 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <charconv>
 
 namespace maillist::sheets {
 namespace {
@@ -68,8 +68,8 @@ namespace {
 // and the other American sizes, millimetres elsewhere.
 std::string length_text(double points, bool inches) {
   // to_chars, not printf: the decimal point whatever LC_NUMERIC says.
-  const double value = inches ? std::round(points / kPointsPerInch * 100000) / 100000
-                              : std::round(points / kPointsPerMm * 100) / 100;
+  const double value =
+      inches ? std::round(points / kPointsPerInch * 100000) / 100000 : std::round(points / kPointsPerMm * 100) / 100;
   char buf[32];
   const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
   return std::string(buf, end) + (inches ? " in" : " mm");

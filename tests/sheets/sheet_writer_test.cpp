@@ -124,6 +124,17 @@ TEST(SheetWriter, EmptyLinesCloseUpUnlessKept) {
   EXPECT_NEAR(closed[0].y_min + closed[1].y_max, 36 + 36 + 72, 2.0);  // the two lines centred
 }
 
+TEST(SheetWriter, TheTextReadsBackAsTheRecordHoldsIt) {
+  TempDir dir;
+  // Code page 437 bytes, and letters that a font would join into ligatures.
+  const std::string r = test::make_record("Caf\x82 M\x81ller", "Griffin Office", "5 Fifth Ave. floor", "\x9c 10");
+  write(options_for("avery-5160"), {r}, dir.file("out.pdf"));
+  std::vector<std::string> words;
+  for (const PdfWord& w : test::pdf_words(dir.file("out.pdf"))) words.push_back(w.text);
+  EXPECT_EQ(words, (std::vector<std::string>{"Café", "Müller", "Griffin", "Office", "5", "Fifth", "Ave.", "floor", "£",
+                                             "10"}));
+}
+
 TEST(SheetWriter, CopiesRepeatEachRecordInTurn) {
   TempDir dir;
   SheetOptions o = options_for("avery-5163");
