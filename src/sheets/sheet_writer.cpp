@@ -10,17 +10,41 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace maillist::sheets {
 
-// One font map, context and layout for the whole run.  Hinting is off, so a
-// layout's widths scale exactly with its size, and a label measured once at
-// the chosen size can be drawn smaller by scaling the drawing.
+// One font map, context and layout for the whole run.  Hinting is off, so
+// widths scale exactly with the size: a label measured once at the chosen
+// size is drawn smaller by scaling the drawing, never laid out again.
+//
+// Code page 437 text is Latin, Greek and symbols, written left to right with
+// no shaping across a blank, so a line is shaped a word at a time and each
+// word's glyphs are kept: names, streets and cities repeat down a list, and
+// a word seen before costs a lookup instead of a shaping.
 struct SheetWriter::Graphics {
+  struct Glyph {
+    PangoFont* font;
+    PangoGlyph id;
+    int x;  // from the word's start, Pango units
+    int y;  // from the baseline
+  };
+  struct Word {
+    std::vector<Glyph> glyphs;
+    int width = 0;
+  };
+  static constexpr std::size_t kMostWords = 100000;
+
   PangoFontMap* font_map = nullptr;
   PangoContext* context = nullptr;
-  PangoLayout* layout = nullptr;
+  PangoAttrList* attrs = nullptr;
+  PangoLayout* layout = nullptr;  // for ellipsizing
+  int ascent = 0;                 // of the font, Pango units
+  int line_height = 0;
+  std::unordered_map<std::string, Word> words;
+  std::vector<PangoFont*> fonts;  // held while words use them
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   // Glyphs of labels drawn at full size wait here, in page coordinates, and
@@ -38,21 +62,27 @@ struct SheetWriter::Graphics {
     cairo_font_options_destroy(fo);
     pango_cairo_context_set_resolution(context, 72);  // one unit is one point
     pango_context_set_round_glyph_positions(context, FALSE);
-    layout = pango_layout_new(context);
     PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
     pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
+    pango_context_set_font_description(context, desc);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
+    ascent = pango_font_metrics_get_ascent(metrics);
+    line_height = ascent + pango_font_metrics_get_descent(metrics);
+    pango_font_metrics_unref(metrics);
+    layout = pango_layout_new(context);
     pango_layout_set_font_description(layout, desc);
     pango_font_description_free(desc);
     // No ligatures: each glyph stands for one character, so the PDF's text
-    // reads back as the record holds it ("Office", not its "ffi" glyph), and the
-    // glyphs can be drawn without their text.
-    PangoAttrList* attrs = pango_attr_list_new();
+    // reads back as the record holds it ("Office", not its "ffi" glyph), and
+    // the glyphs can be drawn without their text.
+    attrs = pango_attr_list_new();
     pango_attr_list_insert(attrs, pango_attr_font_features_new("liga=0, clig=0, dlig=0"));
     pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
   }
   ~Graphics() {
     release();
+    forget_words();
+    pango_attr_list_unref(attrs);
     g_object_unref(layout);
     g_object_unref(context);
     g_object_unref(font_map);
@@ -60,32 +90,83 @@ struct SheetWriter::Graphics {
   Graphics(const Graphics&) = delete;
   Graphics& operator=(const Graphics&) = delete;
 
-  // cairo's output callback: the bytes go to the writer's open file.
-  static cairo_status_t write(void* writer, const unsigned char* data, unsigned int length) {
-    return static_cast<SheetWriter*>(writer)->write_bytes(data, length) ? CAIRO_STATUS_SUCCESS
-                                                                        : CAIRO_STATUS_WRITE_ERROR;
+  void forget_words() {
+    flush();
+    words.clear();
+    for (PangoFont* f : fonts) g_object_unref(f);
+    fonts.clear();
+    pending_font = nullptr;
   }
 
-  void flush() {
-    if (pending.empty()) return;
-    cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pending_font)));
-    cairo_show_glyphs(cr, pending.data(), static_cast<int>(pending.size()));
-    pending.clear();
+  const Word& word(std::string_view text) {
+    const auto found = words.find(std::string(text));
+    if (found != words.end()) return found->second;
+    if (words.size() >= kMostWords) forget_words();
+    Word w;
+    GList* items = pango_itemize(context, text.data(), 0, static_cast<int>(text.size()), attrs, nullptr);
+    PangoGlyphString* gs = pango_glyph_string_new();
+    for (GList* l = items; l != nullptr; l = l->next) {
+      const auto* item = static_cast<PangoItem*>(l->data);
+      pango_shape_full(text.data() + item->offset, item->length, text.data(), static_cast<int>(text.size()),
+                       &item->analysis, gs);
+      PangoFont* font = item->analysis.font;
+      if (std::find(fonts.begin(), fonts.end(), font) == fonts.end()) fonts.push_back(PANGO_FONT(g_object_ref(font)));
+      for (int i = 0; i < gs->num_glyphs; ++i) {
+        const PangoGlyphInfo& g = gs->glyphs[i];
+        if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && g.glyph != PANGO_GLYPH_EMPTY) {
+          w.glyphs.push_back({font, g.glyph, w.width + g.geometry.x_offset, g.geometry.y_offset});
+        }
+        w.width += g.geometry.width;
+      }
+    }
+    pango_glyph_string_free(gs);
+    g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
+    return words.emplace(std::string(text), std::move(w)).first->second;
   }
 
-  // The layout's glyphs, its top-left corner at (x, y) of the current
-  // drawing space, into `pending`.  Drawn with cairo directly: the PDF knows
-  // each glyph's text from the font, and the Pango renderer's work per run
-  // (colour fonts, underlines) is not needed for plain black text.
-  void collect(double x, double y) {
+  // The words of a line, blanks as words of their own, and its width.
+  int shape_line(std::string_view text, std::vector<const Word*>& out) {
+    out.clear();
+    int width = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      std::size_t j = i + 1;
+      if (text[i] != ' ') {
+        while (j < text.size() && text[j] != ' ') ++j;
+      }
+      out.push_back(&word(text.substr(i, j - i)));
+      width += out.back()->width;
+      i = j;
+    }
+    return width;
+  }
+
+  void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) {
+    if (font != pending_font) {
+      flush();
+      pending_font = font;
+    }
+    pending.push_back({id, x, y});
+  }
+
+  // A shaped line, its baseline starting at (x, baseline) of the current space.
+  void put_line(const std::vector<const Word*>& line, double x, double baseline) {
+    int advance = 0;
+    for (const Word* w : line) {
+      for (const Glyph& g : w->glyphs) {
+        add_glyph(g.font, g.id, x + static_cast<double>(advance + g.x) / PANGO_SCALE,
+                  baseline + static_cast<double>(g.y) / PANGO_SCALE);
+      }
+      advance += w->width;
+    }
+  }
+
+  // The layout's glyphs, its top-left corner at (x, y) of the current space.
+  void put_layout(double x, double y) {
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
     do {
       PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
       if (run == nullptr) continue;
-      if (run->item->analysis.font != pending_font) {
-        flush();
-        pending_font = run->item->analysis.font;
-      }
       const double baseline = y + static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
       PangoRectangle logical;
       pango_layout_iter_get_run_extents(iter, nullptr, &logical);
@@ -94,13 +175,30 @@ struct SheetWriter::Graphics {
       for (int i = 0; i < gs->num_glyphs; ++i) {
         const PangoGlyphInfo& g = gs->glyphs[i];
         if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && g.glyph != PANGO_GLYPH_EMPTY) {
-          pending.push_back({g.glyph, x + static_cast<double>(advance + g.geometry.x_offset) / PANGO_SCALE,
-                             baseline + static_cast<double>(g.geometry.y_offset) / PANGO_SCALE});
+          add_glyph(run->item->analysis.font, g.glyph,
+                    x + static_cast<double>(advance + g.geometry.x_offset) / PANGO_SCALE,
+                    baseline + static_cast<double>(g.geometry.y_offset) / PANGO_SCALE);
         }
         advance += g.geometry.width;
       }
     } while (pango_layout_iter_next_run(iter));
     pango_layout_iter_free(iter);
+  }
+
+  // cairo's output callback: the bytes go to the writer's open file.
+  static cairo_status_t write(void* writer, const unsigned char* data, unsigned int length) {
+    return static_cast<SheetWriter*>(writer)->write_bytes(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                        : CAIRO_STATUS_WRITE_ERROR;
+  }
+
+  // Draws the waiting glyphs with cairo directly: the PDF knows each glyph's
+  // text from the font, and the Pango renderer's work per run (colour fonts,
+  // underlines) is not needed for plain black text.
+  void flush() {
+    if (pending.empty()) return;
+    cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pending_font)));
+    cairo_show_glyphs(cr, pending.data(), static_cast<int>(pending.size()));
+    pending.clear();
   }
 
   // Ends the surface; its status after the last write.
@@ -292,82 +390,61 @@ void SheetWriter::end_page() {
 void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& lines,
                              std::vector<LineKind>* shortened) {
   if (lines.empty()) return;
-  PangoLayout* layout = g_->layout;
-  std::string joined;
-  for (const LabelLine& l : lines) {
-    if (&l != &lines.front()) joined += '\n';
-    joined += l.text;
-  }
-  pango_layout_set_text(layout, joined.data(), static_cast<int>(joined.size()));
+  Graphics& g = *g_;
+  // One measurement at the chosen size.
+  std::vector<std::vector<const Graphics::Word*>> shaped(lines.size());
+  std::vector<double> widths(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) widths[i] = to_points(g.shape_line(lines[i].text, shaped[i]));
+  const double line_height = to_points(g.line_height);
+  const double ascent = to_points(g.ascent);
 
-  // One measurement at the chosen size: the widest line, and each line's
-  // height for the block.
-  std::vector<double> widths;
-  std::vector<double> heights;
-  widths.reserve(lines.size());
-  heights.reserve(lines.size());
-  for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
-    PangoRectangle logical;
-    pango_layout_line_get_extents(static_cast<PangoLayoutLine*>(l->data), nullptr, &logical);
-    widths.push_back(to_points(logical.width));
-    heights.push_back(to_points(logical.height));
-  }
   const SheetTemplate& t = options_.sheet;
   const double room_w = t.label_width - 2 * t.margin;
   const double room_h = std::max(t.label_height - 2 * t.margin, 1.0);
-  if (widths.size() != lines.size()) {
-    widths.resize(lines.size(), widths.empty() ? 0.0 : widths.back());
-    heights.resize(lines.size(), 0.0);
-  }
   const double widest = *std::max_element(widths.begin(), widths.end());
-  double block = 0;
-  for (double h : heights) block += h;
-
+  std::size_t keep = lines.size();
   double scale = 1;
-  bool ellipsized = false;
   if (widest > room_w) scale = room_w / widest;
-  if (block * scale > room_h) scale = room_h / block;
+  if (keep * line_height * scale > room_h) scale = room_h / (keep * line_height);
   const double least = std::min(1.0, kSmallestSize / options_.size);
+  std::vector<bool> cut(lines.size(), false);
   if (scale < least) {
+    // What still does not fit at the least size: lines too many (dropped
+    // from the bottom), then lines too wide (ellipsized).
     scale = least;
-    // Lines that still do not fit: too many first (drop from the bottom),
-    // then too wide (ellipsize).
-    std::size_t keep = lines.size();
-    while (keep > 1 && block * scale > room_h) block -= heights[--keep];
+    while (keep > 1 && keep * line_height * scale > room_h) --keep;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i >= keep || widths[i] * scale > room_w) shortened->push_back(lines[i].kind);
+      cut[i] = i < keep && widths[i] * scale > room_w;
+      if (i >= keep || cut[i]) shortened->push_back(lines[i].kind);
     }
-    if (keep < lines.size()) {
-      joined.clear();
-      for (std::size_t i = 0; i < keep; ++i) {
-        if (i > 0) joined += '\n';
-        joined += lines[i].text;
-      }
-      pango_layout_set_text(layout, joined.data(), static_cast<int>(joined.size()));
-    }
-    pango_layout_set_width(layout, static_cast<int>(std::floor(room_w / scale * PANGO_SCALE)));
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    ellipsized = true;
   }
 
   const double left = at.x + t.margin;
-  const double top = at.y + (t.label_height - block * scale) / 2;
-  if (scale == 1) {
-    g_->collect(left, top);
-  } else {
-    // A smaller label is drawn under a scaled matrix: its own call.
-    g_->flush();
-    cairo_save(g_->cr);
-    cairo_translate(g_->cr, left, top);
-    cairo_scale(g_->cr, scale, scale);
-    g_->collect(0, 0);
-    g_->flush();
-    cairo_restore(g_->cr);
+  const double top = at.y + (t.label_height - static_cast<double>(keep) * line_height * scale) / 2;
+  const bool scaled = scale != 1;
+  if (scaled) {
+    // A smaller label is drawn under a scaled matrix, in calls of its own.
+    g.flush();
+    cairo_save(g.cr);
+    cairo_translate(g.cr, left, top);
+    cairo_scale(g.cr, scale, scale);
   }
-
-  if (ellipsized) {
-    pango_layout_set_width(layout, -1);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+  const double x = scaled ? 0 : left;
+  const double y = scaled ? 0 : top;
+  for (std::size_t i = 0; i < keep; ++i) {
+    const double line_top = y + static_cast<double>(i) * line_height;
+    if (!cut[i]) {
+      g.put_line(shaped[i], x, line_top + ascent);
+      continue;
+    }
+    pango_layout_set_text(g.layout, lines[i].text.data(), static_cast<int>(lines[i].text.size()));
+    pango_layout_set_width(g.layout, static_cast<int>(std::floor(room_w / scale * PANGO_SCALE)));
+    pango_layout_set_ellipsize(g.layout, PANGO_ELLIPSIZE_END);
+    g.put_layout(x, line_top);
+  }
+  if (scaled) {
+    g.flush();
+    cairo_restore(g.cr);
   }
 }
 
