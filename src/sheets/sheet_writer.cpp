@@ -35,7 +35,9 @@ struct SheetWriter::Graphics {
     std::vector<Glyph> glyphs;
     int width = 0;
   };
-  static constexpr std::size_t kMostWords = 100000;
+  // Enough for the names, streets and cities a list repeats; numbers (house
+  // numbers, ZIP codes) are mostly seen once and would only fill memory.
+  static constexpr std::size_t kMostWords = 10000;
 
   PangoFontMap* font_map = nullptr;
   PangoContext* context = nullptr;
@@ -101,7 +103,6 @@ struct SheetWriter::Graphics {
   const Word& word(std::string_view text) {
     const auto found = words.find(std::string(text));
     if (found != words.end()) return found->second;
-    if (words.size() >= kMostWords) forget_words();
     Word w;
     GList* items = pango_itemize(context, text.data(), 0, static_cast<int>(text.size()), attrs, nullptr);
     PangoGlyphString* gs = pango_glyph_string_new();
@@ -391,6 +392,9 @@ void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& l
                              std::vector<LineKind>* shortened) {
   if (lines.empty()) return;
   Graphics& g = *g_;
+  // The words kept are bounded, and forgotten only between labels: a label
+  // holds on to the words of its lines until it is drawn.
+  if (g.words.size() >= Graphics::kMostWords) g.forget_words();
   // One measurement at the chosen size.
   std::vector<std::vector<const Graphics::Word*>> shaped(lines.size());
   std::vector<double> widths(lines.size());

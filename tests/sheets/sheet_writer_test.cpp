@@ -135,6 +135,21 @@ TEST(SheetWriter, TheTextReadsBackAsTheRecordHoldsIt) {
                                              "10"}));
 }
 
+TEST(SheetWriter, AListOfDistinctWordsKeepsEveryLabelWhole) {
+  // Far more distinct words than the writer keeps shaped: it forgets them
+  // between labels, and every label still shows its own words.
+  TempDir dir;
+  std::vector<std::string> records;
+  for (int n = 1; n <= 12000; ++n) records.push_back(record(n));
+  write(options_for("avery-5160"), records, dir.file("out.pdf"));
+  const auto all = test::pdf_words(dir.file("out.pdf"));
+  ASSERT_EQ(all.size(), 4u * records.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int n = static_cast<int>(i / 4) + 1;
+    ASSERT_EQ(all[i].text, tag(n, i % 4 == 0 ? "Comp" : i % 4 == 1 ? "Name" : i % 4 == 2 ? "Street" : "City"));
+  }
+}
+
 TEST(SheetWriter, CopiesRepeatEachRecordInTurn) {
   TempDir dir;
   SheetOptions o = options_for("avery-5163");
