@@ -2,26 +2,33 @@
 // is its first 32 bytes there too), without the padding.
 #include "sheets/label_lines.h"
 
+#include <algorithm>
 #include <array>
 
-#include "console/cp437.h"
-#include "store/record.h"
+#include "core/cp437.h"
+#include "core/labels.h"
+#include "core/record.h"
 
 namespace maillist::sheets {
 namespace {
 
 struct Source {
   LineKind kind;
-  int field;  // index into the field table
+  FieldId field;
   int width;  // bytes of the field on a label
 };
 
+constexpr int label_width(FieldId id) {
+  return std::min(field(id).width, static_cast<int>(kLabelSourceBytes) - field(id).offset);
+}
+
 constexpr std::array<Source, 4> kSources = {{
-    {LineKind::company, 0, kFields[0].width},
-    {LineKind::name, 1, kFields[1].width},
-    {LineKind::street, 2, kFields[2].width},
-    {LineKind::city, 3, kFields[3].width - 1},
+    {LineKind::company, FieldId::company, label_width(FieldId::company)},
+    {LineKind::name, FieldId::name, label_width(FieldId::name)},
+    {LineKind::street, FieldId::street, label_width(FieldId::street)},
+    {LineKind::city, FieldId::city_state_zip, label_width(FieldId::city_state_zip)},
 }};
+static_assert(kSources[3].width == 32, "the printed label's City-State-Zip is its first 32 bytes");
 
 // Bytes that show as nothing: the blank, the zero byte, and 0xFF (what a
 // short last record reads as).
@@ -46,7 +53,7 @@ std::string_view line_word(LineKind kind) {
 std::vector<LabelLine> label_lines(std::span<const std::uint8_t> record, bool keep_blank_lines) {
   std::vector<LabelLine> lines;
   for (const Source& s : kSources) {
-    const int offset = kFields[static_cast<std::size_t>(s.field)].offset;
+    const int offset = field(s.field).offset;
     int end = offset + s.width;
     if (end > static_cast<int>(record.size())) end = static_cast<int>(record.size());
     while (end > offset && blank(record[static_cast<std::size_t>(end - 1)])) --end;

@@ -9,7 +9,7 @@
 #include "sheets/readback.h"
 #include "sheets/sheet_writer.h"
 #include "support/private_cups.h"
-#include "support/scenario.h"
+#include "support/files.h"
 
 namespace maillist::sheets {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/scenario.h"
+#include "support/files.h"
 #include "support/subprocess.h"
 
 namespace maillist::test {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "sheets/readback.h"
-#include "support/scenario.h"
+#include "support/files.h"
 
 namespace maillist::sheets {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/scenario.h"
+#include "support/files.h"
 
 namespace maillist::sheets {
 namespace {

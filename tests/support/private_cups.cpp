@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/scenario.h"
+#include "support/files.h"
 #include "support/subprocess.h"
 
 namespace maillist::test {
@@ -43,6 +43,7 @@ PrivateCups::PrivateCups(const std::string& dir) : dir_(dir), socket_(dir + "/cu
     return;
   }
   // As root the scheduler runs backends as the lp user, which must reach them.
+  mkdir(dir.c_str(), 0755);
   chmod(dir.c_str(), 0755);
   for (const char* sub :
        {"/conf", "/spool", "/spool/tmp", "/logs", "/cache", "/state", "/bin", "/bin/backend", "/captured"}) {
