@@ -84,6 +84,13 @@ RecordList read_input(const LabelsArgs& a, CliContext& context) {
   return list;
 }
 
+std::string data_problem(const std::string& name, ReadOutcome outcome) {
+  const char* what = outcome == ReadOutcome::missing      ? "no such file"
+                     : outcome == ReadOutcome::unreadable ? "cannot be read"
+                                                          : "a read failed";
+  return "maillist labels: " + name + ": " + what;
+}
+
 int run_labels(const LabelsArgs& a, CliContext& context) {
   std::FILE* err = context.err;
   if (a.list_templates) {
@@ -136,24 +143,15 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   std::size_t count = 0;
   if (streamed) {
     if (!file.open(context.io, a.data.c_str(), O_RDONLY | O_NONBLOCK)) {
-      say(err, "maillist labels: " + a.data + (errno == ENOENT ? ": no such file" : ": cannot be read"));
+      say(err, data_problem(a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
       return kFailure;
     }
     count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
   } else {
     records = read_input(a, context);
-    switch (records.outcome) {
-      case ReadOutcome::ok:
-        break;
-      case ReadOutcome::missing:
-        say(err, "maillist labels: " + a.data + ": no such file");
-        return kFailure;
-      case ReadOutcome::unreadable:
-        say(err, "maillist labels: " + a.data + ": cannot be read");
-        return kFailure;
-      case ReadOutcome::read_error:
-        say(err, "maillist labels: " + a.data + ": a read failed");
-        return kFailure;
+    if (records.outcome != ReadOutcome::ok) {
+      say(err, data_problem(a.data, records.outcome));
+      return kFailure;
     }
     std::optional<SortField> sort;
     if (a.sort == "name") sort = SortField::name;
@@ -214,7 +212,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     }
   }
   if (!writer.finish() || read_failed) {
-    say(err, "maillist labels: " + (read_failed ? a.data + ": a read failed" : writer.error()));
+    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
     // A half-written PDF is no use to anyone.
     for (const std::string& f : writer.files()) {
       if (f == output && format == sheets::Format::pdf) std::remove(f.c_str());
