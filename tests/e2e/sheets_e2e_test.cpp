@@ -69,10 +69,23 @@ TEST(LabelsEndToEnd, DefaultsToLabelsPdfOnA4InTheCLocale) {
   EXPECT_EQ(read_file(dir.file("MAILDAT")), four_records());
 }
 
+TEST(LabelsEndToEnd, ALetterLocaleDefaultsToAvery5160) {
+  if (!file_exists("/usr/share/i18n/locales/en_US")) GTEST_SKIP() << "no locale sources (Debian locales)";
+  TempDir dir;
+  // A locale of the test's own, found through LOCPATH: en_US has Letter paper.
+  const RunResult made = run({"localedef", "-i", "en_US", "-f", "UTF-8", dir.file("en_US.UTF-8")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  write_file(dir.file("MAILDAT"), four_records());
+  const RunResult r = labels(dir, {}, {"LC_ALL=", "LOCPATH=" + dir.path(), "LC_PAPER=en_US.UTF-8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "labels.pdf: 4 labels on 1 page of avery-5160\n");
+  EXPECT_EQ(pdf_info(dir.file("labels.pdf")).at("Page size").rfind("612 x 792 pts", 0), 0u);
+}
+
 TEST(LabelsEndToEnd, RecordsFromStandardInputPdfToStandardOutput) {
   TempDir dir;
-  const RunResult r = run({kBinary, "labels", "--data", "-", "-o", "-", "--template", "avery-5163"}, four_records(),
-                          dir.path());
+  const RunResult r =
+      run({kBinary, "labels", "--data", "-", "-o", "-", "--template", "avery-5163"}, four_records(), dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "standard output: 4 labels on 1 page of avery-5163\n");
   write_file(dir.file("out.pdf"), r.out);
