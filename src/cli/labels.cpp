@@ -128,6 +128,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     say(err, "maillist labels: --print sends a PDF; PNG and SVG pages cannot be printed");
     return kUsageError;
   }
+  if (a.output == "-" && print) {
+    say(err, "maillist labels: -o -: a PDF sent to standard output cannot be printed too; give a file name");
+    return kUsageError;
+  }
   if (a.output == "-" && format != sheets::Format::pdf) {
     say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
     return kUsageError;

@@ -155,6 +155,7 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
        1,
        "maillist labels: no/such/dir.pdf: No such file or directory\n"},
       {"PNG to the printer", "x", {"--format", "png", "--print"}, 2, "maillist labels: --print sends a PDF"},
+      {"standard output to the printer", "x", {"-o", "-", "--print"}, 2, "maillist labels: -o -: a PDF sent"},
       {"an unknown option", "x", {"--sheets"}, 2, "maillist: "},
   };
   for (const auto& c : cases) {
