@@ -3,6 +3,7 @@
 // are read and chosen as export chooses them (--sort, --match); MAILDAT is
 // never changed.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -199,6 +200,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   options.keep_blank_lines = a.keep_blank_lines;
   options.title = "Labels from " + a.data;
   options.creator = std::string("maillist ") + kVersion;
+
+  // Each page allocates and frees the same large buffers. By default glibc
+  // hands the freed top of the heap back to the kernel after every page and
+  // faults it in again for the next: a tenth of the run. Keep it instead;
+  // the peak stays what one page needs.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
   int status = 0;
   sheets::SheetWriter writer(options, output);

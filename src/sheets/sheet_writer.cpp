@@ -46,7 +46,7 @@ struct SheetWriter::Graphics {
   int ascent = 0;                 // of the font, Pango units
   int line_height = 0;
   std::unordered_map<std::string, Word> words;
-  std::vector<PangoFont*> fonts;  // held while words use them
+  std::vector<PangoFont*> fonts;  // every font a word used, held for the run
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   // Glyphs of labels drawn at full size wait here, in page coordinates, and
@@ -83,7 +83,8 @@ struct SheetWriter::Graphics {
   }
   ~Graphics() {
     release();
-    forget_words();
+    words.clear();
+    for (PangoFont* f : fonts) g_object_unref(f);
     pango_attr_list_unref(attrs);
     g_object_unref(layout);
     g_object_unref(context);
@@ -92,12 +93,11 @@ struct SheetWriter::Graphics {
   Graphics(const Graphics&) = delete;
   Graphics& operator=(const Graphics&) = delete;
 
+  // The fonts stay held: they are few, and a font let go is looked up and
+  // loaded again by fontconfig.
   void forget_words() {
     flush();
     words.clear();
-    for (PangoFont* f : fonts) g_object_unref(f);
-    fonts.clear();
-    pending_font = nullptr;
   }
 
   const Word& word(std::string_view text) {
@@ -196,7 +196,7 @@ struct SheetWriter::Graphics {
   // text from the font, and the Pango renderer's work per run (colour fonts,
   // underlines) is not needed for plain black text.
   void flush() {
-    if (pending.empty()) return;
+    if (pending.empty() || cr == nullptr) return;
     cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pending_font)));
     cairo_show_glyphs(cr, pending.data(), static_cast<int>(pending.size()));
     pending.clear();
