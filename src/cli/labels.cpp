@@ -237,8 +237,8 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     where = writer.files().front() + (writer.files().size() > 1 ? " ... " + writer.files().back() : "");
   }
   if (!temporary) {
-    say(err, where + ": " + std::to_string(labels) + " labels on " + std::to_string(writer.pages()) +
-                 (writer.pages() == 1 ? " page" : " pages") + " of " + sheet.name);
+    say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " label on " : " labels on ") +
+                 std::to_string(writer.pages()) + (writer.pages() == 1 ? " page" : " pages") + " of " + sheet.name);
   }
 
   if (print) {
