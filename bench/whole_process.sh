@@ -1,7 +1,8 @@
 #!/bin/sh
 # Whole-process figures of the real binary, keys from a pipe: start to menu
 # to exit on an empty directory, and on a list of 1,000,000 records a search
-# that finds nothing, a sort on the Name and all labels to MAILDAT.LST.
+# that finds nothing, a sort on the Name and all labels to MAILDAT.LST; then
+# label sheets (10,000 and 100,000 records, whatever RECORDS says).
 # Wall time from hyperfine (when installed) and peak memory from
 # /usr/bin/time -v, each with the command line that produced it.
 #
