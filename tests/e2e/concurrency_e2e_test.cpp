@@ -249,7 +249,15 @@ TEST(TwoAtOnce, AnEditOrReplaceAfterAnotherInstanceChangedTheList) {
   }
 }
 
-// A list of a million records whose phone fields hold their serials.
+// A large list: a million records, whose phone fields hold their serials.
+// Under the sanitizers the program is several times slower, so a quarter of
+// that keeps the work under way as long, and the test within its time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint32_t kLarge = 250000;
+#else
+constexpr std::uint32_t kLarge = 1000000;
+#endif
+
 std::string big_list(std::uint32_t count) {
   std::string bytes;
   bytes.reserve(std::size_t{count} * kRecord);
@@ -259,7 +267,7 @@ std::string big_list(std::uint32_t count) {
 
 TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
   constexpr int kRounds = 4;
-  const std::string before = big_list(1000000);
+  const std::string before = big_list(kLarge);
   int short_or_missing = 0;
   for (int round = 0; round < kRounds; ++round) {
     TempDir dir;
@@ -286,8 +294,8 @@ TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
     EXPECT_GT(looks, 0);
   }
   EXPECT_EQ(short_or_missing, 0);
-  std::printf("two sorts at once: %d rounds of 1,000,000 records, %d looks short or missing\n", kRounds,
-              short_or_missing);
+  std::printf("two sorts at once: %d rounds of %u records, %d looks short or missing\n", kRounds,
+              static_cast<unsigned>(kLarge), short_or_missing);
 }
 
 // The labels of `list` as MAILDAT.LST holds them.
@@ -312,7 +320,7 @@ std::string labels_of(const std::string& list) {
 // under way: the program finishes or undoes the work, leaves no file behind,
 // and ends with 128 + the signal number.
 TEST(Signals, DuringASortOrALabelRunLeaveNoStrayFileAndEndWith128PlusTheSignal) {
-  const std::string before = big_list(1000000);
+  const std::string before = big_list(kLarge);
   const std::string labels = labels_of(before);
   const std::string old_labels = labels_of(before.substr(0, 3 * kRecord));
   for (const char* work : {"sort", "labels"}) {
