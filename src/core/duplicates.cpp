@@ -1,0 +1,181 @@
+// Duplicate records: exact keys, normalised keys and the grouping.
+#include "core/duplicates.h"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <unordered_map>
+
+namespace maillist {
+namespace {
+
+constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool alnum_or_high(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || u >= 0x80;
+}
+
+struct WordPair {
+  std::string_view word, canonical;
+};
+
+// The spellings of the common street words and their one form.
+constexpr std::array<WordPair, 40> kStreetWords = {{
+    {"street", "st"},     {"str", "st"},      {"avenue", "ave"},   {"av", "ave"},      {"road", "rd"},
+    {"boulevard", "blvd"}, {"blv", "blvd"},   {"drive", "dr"},     {"drv", "dr"},      {"lane", "ln"},
+    {"court", "ct"},      {"place", "pl"},    {"parkway", "pkwy"}, {"pky", "pkwy"},    {"highway", "hwy"},
+    {"circle", "cir"},    {"terrace", "ter"}, {"square", "sq"},    {"suite", "ste"},   {"apartment", "apt"},
+    {"building", "bldg"}, {"floor", "fl"},    {"route", "rte"},    {"expressway", "expy"}, {"freeway", "fwy"},
+    {"trail", "trl"},     {"way", "wy"},      {"north", "n"},      {"south", "s"},     {"east", "e"},
+    {"west", "w"},        {"northeast", "ne"}, {"northwest", "nw"}, {"southeast", "se"}, {"southwest", "sw"},
+    {"mount", "mt"},      {"fort", "ft"},     {"saint", "st"},     {"post", "po"},     {"office", "ofc"},
+}};
+
+std::string_view canonical_word(std::string_view w) {
+  for (const auto& p : kStreetWords)
+    if (p.word == w) return p.canonical;
+  return w;
+}
+
+std::uint64_t mix(std::uint64_t h, std::string_view s) {
+  // FNV-1a, then a field separator.
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
+  return (h ^ 0xFF) * 0x100000001B3ull;
+}
+
+std::uint64_t exact_hash(const std::uint8_t* rec) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (std::size_t i = 0; i < kFieldCount; ++i) h = mix(h, exact_form(field_bytes(rec, i)));
+  return h;
+}
+
+bool exact_equal(const std::uint8_t* a, const std::uint8_t* b) {
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    if (exact_form(field_bytes(a, i)) != exact_form(field_bytes(b, i))) return false;
+  return true;
+}
+
+struct UnionFind {
+  std::vector<std::size_t> parent;
+  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+  std::size_t find(std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  }
+  void join(std::size_t a, std::size_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+};
+
+}  // namespace
+
+std::string exact_form(std::string_view bytes) {
+  std::string s;
+  s.reserve(bytes.size());
+  for (char c : bytes)
+    if (c != ' ' && c != '\0') s += fold(c);
+  return s;
+}
+
+std::string normalised_form(std::string_view bytes, bool street_words) {
+  std::string cleaned;
+  for (char c : bytes) {
+    if (c == '.' || c == '\'') continue;
+    cleaned += alnum_or_high(c) ? fold(c) : ' ';
+  }
+  std::string out;
+  std::size_t i = 0;
+  while (i < cleaned.size()) {
+    while (i < cleaned.size() && cleaned[i] == ' ') ++i;
+    std::size_t j = cleaned.find(' ', i);
+    if (j == std::string::npos) j = cleaned.size();
+    if (j > i) {
+      std::string_view w(cleaned.data() + i, j - i);
+      if (!out.empty()) out += ' ';
+      out.append(street_words ? canonical_word(w) : w);
+    }
+    i = j;
+  }
+  return out;
+}
+
+bool ExactDuplicates::add(std::uint32_t n) {
+  if (2 * (used_ + 1) > numbers_.size()) grow();
+  const std::uint8_t* rec = record_(n);
+  std::uint64_t h = exact_hash(rec);
+  std::size_t mask = numbers_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    if (numbers_[i] == kEmpty) {
+      numbers_[i] = n;
+      hashes_[i] = h;
+      ++used_;
+      return true;
+    }
+    if (hashes_[i] == h && exact_equal(record_(numbers_[i]), rec)) return false;
+  }
+}
+
+void ExactDuplicates::grow() {
+  std::size_t size = numbers_.empty() ? 1024 : 2 * numbers_.size();
+  std::vector<std::uint64_t> hashes(size);
+  std::vector<std::uint32_t> numbers(size, kEmpty);
+  for (std::size_t k = 0; k < numbers_.size(); ++k) {
+    if (numbers_[k] == kEmpty) continue;
+    for (std::size_t i = hashes_[k] & (size - 1);; i = (i + 1) & (size - 1)) {
+      if (numbers[i] == kEmpty) {
+        numbers[i] = numbers_[k];
+        hashes[i] = hashes_[k];
+        break;
+      }
+    }
+  }
+  hashes_.swap(hashes);
+  numbers_.swap(numbers);
+}
+
+std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* records, std::size_t count) {
+  UnionFind sets(count);
+  // Records meet when their name and one of street or City-State-Zip agree;
+  // an empty street or line is no evidence.  A record without a name is
+  // known by its company.
+  std::unordered_map<std::string, std::size_t> first_by_street, first_by_csz;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* rec = records + k * kRecordSize;
+    std::string name = normalised_form(field_bytes(rec, kName), false);
+    if (name.empty()) name = "\x01" + normalised_form(field_bytes(rec, kCompany), false);
+    std::string street = normalised_form(field_bytes(rec, kStreet), true);
+    std::string csz = normalised_form(field_bytes(rec, kCityStateZip), true);
+    if (!street.empty()) {
+      auto [it, fresh] = first_by_street.try_emplace(name + '\0' + street, k);
+      if (!fresh) sets.join(it->second, k);
+    }
+    if (!csz.empty()) {
+      auto [it, fresh] = first_by_csz.try_emplace(name + '\0' + csz, k);
+      if (!fresh) sets.join(it->second, k);
+    }
+  }
+  std::unordered_map<std::size_t, std::size_t> group_of_root;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t root = sets.find(k);
+    auto [it, fresh] = group_of_root.try_emplace(root, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(k);
+  }
+  std::erase_if(groups, [](const auto& g) { return g.size() < 2; });
+  return groups;
+}
+
+std::vector<std::size_t> exact_repeats(const std::uint8_t* records, std::size_t count) {
+  ExactDuplicates seen([records](std::uint32_t n) { return records + std::size_t{n} * kRecordSize; });
+  std::vector<std::size_t> repeats;
+  for (std::size_t k = 0; k < count; ++k)
+    if (!seen.add(static_cast<std::uint32_t>(k))) repeats.push_back(k);
+  return repeats;
+}
+
+}  // namespace maillist
