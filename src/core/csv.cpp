@@ -101,7 +101,11 @@ bool CsvReader::feed(std::string_view bytes) {
 
 CsvEnd CsvReader::finish() {
   long began = field_line_ ? field_line_ : row_line_;
-  if (csv_fini(&parser_->p, on_field, on_row_end, this) != 0) return {false, began};
+  // libcsv's state 2 is "inside a field"; a quoted field still open there
+  // at the end of the file never met its closing quote.
+  constexpr int kFieldBegun = 2;
+  bool open_quote = parser_->p.pstate == kFieldBegun && parser_->p.quoted;
+  if (csv_fini(&parser_->p, on_field, on_row_end, this) != 0 || open_quote) return {false, began};
   return {};
 }
 

@@ -14,7 +14,9 @@
 namespace maillist {
 namespace {
 
-constexpr std::size_t kHeadLimit = 65536;
+// The start of the input held back before anything is parsed: enough to
+// see a binary file's zero bytes and the whole first line of most files.
+constexpr std::size_t kHeadLimit = 8192;
 
 using Names = std::span<const std::string_view>;
 
@@ -304,7 +306,7 @@ bool CsvImport::feed(std::string_view bytes) {
   if (error_) return false;
   if (!started_) {
     head_.append(bytes);
-    if (head_.find('\n') == std::string::npos && head_.size() < kHeadLimit) return true;
+    if (head_.size() < kHeadLimit) return true;
     std::string head = std::move(head_);
     head_.clear();
     return start(head);
