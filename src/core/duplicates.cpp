@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -105,8 +106,8 @@ std::string normalised_form(std::string_view bytes, bool street_words) {
 
 bool ExactDuplicates::add(std::uint32_t n) {
   if (2 * (used_ + 1) > numbers_.size()) grow();
-  const std::uint8_t* rec = record_(n);
-  std::uint64_t h = exact_hash(rec);
+  const RecordBytes rec = record_(n);
+  std::uint64_t h = exact_hash(rec.data());
   std::size_t mask = numbers_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     if (numbers_[i] == kEmpty) {
@@ -115,7 +116,7 @@ bool ExactDuplicates::add(std::uint32_t n) {
       ++used_;
       return true;
     }
-    if (hashes_[i] == h && exact_equal(record_(numbers_[i]), rec)) return false;
+    if (hashes_[i] == h && exact_equal(record_(numbers_[i]).data(), rec.data())) return false;
   }
 }
 
@@ -171,7 +172,11 @@ std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* recor
 }
 
 std::vector<std::size_t> exact_repeats(const std::uint8_t* records, std::size_t count) {
-  ExactDuplicates seen([records](std::uint32_t n) { return records + std::size_t{n} * kRecordSize; });
+  ExactDuplicates seen([records](std::uint32_t n) {
+    RecordBytes r;
+    std::memcpy(r.data(), records + std::size_t{n} * kRecordSize, kRecordSize);
+    return r;
+  });
   std::vector<std::size_t> repeats;
   for (std::size_t k = 0; k < count; ++k)
     if (!seen.add(static_cast<std::uint32_t>(k))) repeats.push_back(k);

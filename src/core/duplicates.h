@@ -29,7 +29,7 @@ std::string normalised_form(std::string_view bytes, bool street_words);
 // set yet?".  Records are named by number; `record` gives the bytes of one.
 class ExactDuplicates {
  public:
-  using RecordAt = std::function<const std::uint8_t*(std::uint32_t)>;
+  using RecordAt = std::function<RecordBytes(std::uint32_t)>;
   explicit ExactDuplicates(RecordAt record) : record_(std::move(record)) {}
 
   // Adds record `n` unless an exact duplicate of it is in the set; true

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/text_encoding.h"
 
@@ -26,20 +27,23 @@ class Exporter {
   explicit Exporter(ExportOptions options) : options_(options) {}
 
   // The BOM and the header row.
-  void begin(std::string& out) const;
-  // One record of 128 bytes.
-  void add(const std::uint8_t* record, std::string& out);
+  std::string begin() const;
+  // The output of one 128-byte record, valid until the next call.
+  std::string_view add(const std::uint8_t* record);
   // City-State-Zip lines that could not be taken apart (split columns or
   // vCard): each went whole into City or LABEL.
   std::size_t unparsed() const { return unparsed_; }
 
  private:
-  // The field's text in the output encoding.
-  std::string_view text(const std::uint8_t* record, std::size_t i, char* buf) const;
+  // Writes the field at `p` as CSV; returns the end.
+  char* put_field(char* p, std::string_view bytes, char delimiter) const;
 
   ExportOptions options_;
   Cp437Decoder decoder_;
   std::size_t unparsed_ = 0;
+  // A row: every byte of a record as three of UTF-8, quotes, delimiters, CR LF.
+  char row_[4 * kRecordSize];
+  std::string card_;
 };
 
 }  // namespace maillist

@@ -268,13 +268,55 @@ std::string describe(const RowOutcome& o) {
   return {};
 }
 
+void CompactRecords::push(const RecordBytes& record) {
+  std::array<std::string_view, kFieldCount> texts;
+  std::size_t need = kFieldCount;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    std::string_view t(reinterpret_cast<const char*>(record.data()) + kFields[i].offset,
+                       static_cast<std::size_t>(kFields[i].width));
+    texts[i] = trim_end(t);
+    need += texts[i].size();
+  }
+  if (used_ + need > kBlockSize) {
+    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+    used_ = 0;
+  }
+  starts_.push_back((std::uint64_t{blocks_.size() - 1} << 32) | used_);
+  char* p = blocks_.back().get() + used_;
+  for (const auto& t : texts) {
+    *p++ = static_cast<char>(t.size());
+    std::memcpy(p, t.data(), t.size());
+    p += t.size();
+  }
+  used_ = static_cast<std::size_t>(p - blocks_.back().get());
+}
+
+void CompactRecords::pop() {
+  used_ = static_cast<std::size_t>(starts_.back() & 0xFFFFFFFFu);
+  starts_.pop_back();
+}
+
+RecordBytes CompactRecords::at(std::size_t i) const {
+  RecordBytes r;
+  r.fill(' ');
+  const char* p = blocks_[starts_[i] >> 32].get() + (starts_[i] & 0xFFFFFFFFu);
+  for (const Field& f : kFields) {
+    auto n = static_cast<unsigned char>(*p++);
+    std::memcpy(r.data() + f.offset, p, n);
+    p += n;
+  }
+  return r;
+}
+
 ImportBatch::ImportBatch(const std::uint8_t* existing, std::size_t existing_count, bool allow_duplicates)
     : existing_(existing),
       existing_count_(existing_count),
       allow_duplicates_(allow_duplicates),
       seen_([this](std::uint32_t n) {
-        return n < existing_count_ ? existing_ + std::size_t{n} * kRecordSize
-                                   : records_.data() + (std::size_t{n} - existing_count_) * kRecordSize;
+        if (n >= existing_count_) return records_.at(n - existing_count_);
+        RecordBytes r;
+        std::memcpy(r.data(), existing_ + std::size_t{n} * kRecordSize, kRecordSize);
+        return r;
       }) {
   if (!allow_duplicates_)
     for (std::size_t k = 0; k < existing_count_; ++k) (void)seen_.add(static_cast<std::uint32_t>(k));
@@ -286,10 +328,10 @@ void ImportBatch::add(long line, const FieldTexts& texts, bool raw) {
     reject(line, describe(o));
     return;
   }
-  records_.insert(records_.end(), o.record.begin(), o.record.end());
+  records_.push(o.record);
   if (allow_duplicates_) return;
   if (!seen_.add(static_cast<std::uint32_t>(existing_count_ + imported() - 1))) {
-    records_.resize(records_.size() - kRecordSize);
+    records_.pop();
     ++duplicates_;
   }
 }

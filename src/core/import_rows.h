@@ -81,6 +81,23 @@ struct RejectedRow {
   std::string reason;
 };
 
+// Records held as their field texts without the padding, in blocks that
+// never move: a million new records take about what their CSV took, not
+// 128 bytes each, and growing never copies them.
+class CompactRecords {
+ public:
+  void push(const RecordBytes& record);
+  void pop();
+  std::size_t size() const { return starts_.size(); }
+  RecordBytes at(std::size_t i) const;
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 22;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = kBlockSize;  // bytes used in the last block
+  std::vector<std::uint64_t> starts_;  // block number << 32 | offset in it
+};
+
 // New records gathered from rows, beside the records already in the file.
 class ImportBatch {
  public:
@@ -94,9 +111,9 @@ class ImportBatch {
   void add(long line, const FieldTexts& texts, bool raw);
   void reject(long line, std::string reason) { rejected_.push_back({line, std::move(reason)}); }
 
-  // The new records, back to back.
-  const std::vector<std::uint8_t>& records() const { return records_; }
-  std::size_t imported() const { return records_.size() / kRecordSize; }
+  // The new records, in the order of their rows.
+  const CompactRecords& records() const { return records_; }
+  std::size_t imported() const { return records_.size(); }
   std::size_t duplicates() const { return duplicates_; }
   // Rows whose columns for the five fields were all empty while others were not.
   std::size_t empty() const { return empty_; }
@@ -107,7 +124,7 @@ class ImportBatch {
   const std::uint8_t* existing_;
   std::size_t existing_count_;
   bool allow_duplicates_;
-  std::vector<std::uint8_t> records_;
+  CompactRecords records_;
   std::size_t duplicates_ = 0;
   std::size_t empty_ = 0;
   std::vector<RejectedRow> rejected_;

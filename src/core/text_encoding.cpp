@@ -72,7 +72,24 @@ Cp437Decoder::Cp437Decoder() {
 
 std::size_t Cp437Decoder::put(char* out, std::string_view bytes) const {
   char* p = out;
-  for (unsigned char b : bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size(), i = 0;
+  while (i < n) {
+    // Eight printable ASCII bytes at a time: they are their own UTF-8.
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+      std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+      std::uint64_t above_tilde = ((w + kOnes * (127 - 0x7E)) | w) & kHigh;
+      if ((below_space | above_tilde) == 0) {
+        std::memcpy(p, s + i, 8);
+        p += 8;
+        i += 8;
+        continue;
+      }
+    }
+    unsigned char b = s[i++];
     if (b >= 0x20 && b < 0x7F) {
       *p++ = static_cast<char>(b);
       continue;

@@ -36,9 +36,10 @@ Imported import_text(const std::string& text, CsvImportOptions options = {}, con
     for (std::size_t i = 0; i < text.size() && fed; i += piece) fed = csv.feed(std::string_view(text).substr(i, piece));
     out.error = csv.finish();
   }
-  const auto& r = batch.records();
-  for (std::size_t i = 0; i < r.size(); i += kRecordSize)
-    out.records.emplace_back(reinterpret_cast<const char*>(r.data() + i), kRecordSize);
+  for (std::size_t i = 0; i < batch.imported(); ++i) {
+    RecordBytes r = batch.records().at(i);
+    out.records.emplace_back(reinterpret_cast<const char*>(r.data()), kRecordSize);
+  }
   out.duplicates = batch.duplicates();
   out.empty = batch.empty();
   out.rejected = batch.rejected();
@@ -236,10 +237,9 @@ TEST(ImportRows, ExportedCsvComesBackByteForByte) {
   }
   for (ExportFormat format : {ExportFormat::csv, ExportFormat::tsv}) {
     Exporter e({format, true, false, true});
-    std::string csv;
-    e.begin(csv);
+    std::string csv = e.begin();
     for (std::size_t i = 0; i < file.size(); i += kRecordSize)
-      e.add(reinterpret_cast<const std::uint8_t*>(file.data() + i), csv);
+      csv += e.add(reinterpret_cast<const std::uint8_t*>(file.data() + i));
     Imported got = import_text(csv);
     ASSERT_FALSE(got.error) << got.error.message;
     EXPECT_TRUE(got.rejected.empty());
