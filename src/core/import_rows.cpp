@@ -308,20 +308,6 @@ RecordBytes CompactRecords::at(std::size_t i) const {
   return r;
 }
 
-ImportBatch::ImportBatch(const std::uint8_t* existing, std::size_t existing_count, bool allow_duplicates)
-    : existing_(existing),
-      existing_count_(existing_count),
-      allow_duplicates_(allow_duplicates),
-      seen_([this](std::uint32_t n) {
-        if (n >= existing_count_) return records_.at(n - existing_count_);
-        RecordBytes r;
-        std::memcpy(r.data(), existing_ + std::size_t{n} * kRecordSize, kRecordSize);
-        return r;
-      }) {
-  if (!allow_duplicates_)
-    for (std::size_t k = 0; k < existing_count_; ++k) (void)seen_.add(static_cast<std::uint32_t>(k));
-}
-
 void ImportBatch::add(long line, const FieldTexts& texts, bool raw) {
   RowOutcome o = fit_record(texts, raw);
   if (o.kind != RowOutcome::Kind::ok) {
@@ -329,10 +315,23 @@ void ImportBatch::add(long line, const FieldTexts& texts, bool raw) {
     return;
   }
   records_.push(o.record);
-  if (allow_duplicates_) return;
-  if (!seen_.add(static_cast<std::uint32_t>(existing_count_ + imported() - 1))) {
-    records_.pop();
-    ++duplicates_;
+}
+
+void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
+  ExactDuplicates seen([&](std::uint32_t n) {
+    if (n >= count) return records_.at(n - count);
+    RecordBytes r;
+    std::memcpy(r.data(), existing + std::size_t{n} * kRecordSize, kRecordSize);
+    return r;
+  });
+  for (std::size_t k = 0; k < count; ++k) (void)seen.add(static_cast<std::uint32_t>(k));
+  duplicate_.assign(records_.size(), false);
+  duplicates_ = 0;
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (!seen.add(static_cast<std::uint32_t>(count + i))) {
+      duplicate_[i] = true;
+      ++duplicates_;
+    }
   }
 }
 

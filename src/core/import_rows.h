@@ -98,37 +98,39 @@ class CompactRecords {
   std::vector<std::uint64_t> starts_;  // block number << 32 | offset in it
 };
 
-// New records gathered from rows, beside the records already in the file.
+// New records gathered from rows.  The rows are read first; the records
+// already in the file are compared with them afterwards, so that the data
+// file need only be read (and held still) once the input is in.
 class ImportBatch {
  public:
-  // `existing` holds `existing_count` records, which must stay in place
-  // while the batch is used.
-  ImportBatch(const std::uint8_t* existing, std::size_t existing_count, bool allow_duplicates);
+  ImportBatch() = default;
   ImportBatch(const ImportBatch&) = delete;
   ImportBatch& operator=(const ImportBatch&) = delete;
 
-  // Takes one row: stored, skipped as a duplicate, or rejected.
+  // Takes one row: stored, or rejected with its reason.
   void add(long line, const FieldTexts& texts, bool raw);
   void reject(long line, std::string reason) { rejected_.push_back({line, std::move(reason)}); }
-
-  // The new records, in the order of their rows.
-  const CompactRecords& records() const { return records_; }
-  std::size_t imported() const { return records_.size(); }
-  std::size_t duplicates() const { return duplicates_; }
-  // Rows whose columns for the five fields were all empty while others were not.
-  std::size_t empty() const { return empty_; }
+  // A row whose columns for the five fields were all empty while others were not.
   void skip_empty() { ++empty_; }
+
+  // Marks each new record that equals a record of `existing` (`count`
+  // records back to back) or an earlier new one as a duplicate.
+  void skip_duplicates(const std::uint8_t* existing, std::size_t count);
+
+  // The new records in the order of their rows, duplicates included.
+  const CompactRecords& records() const { return records_; }
+  bool is_duplicate(std::size_t i) const { return !duplicate_.empty() && duplicate_[i]; }
+  std::size_t imported() const { return records_.size() - duplicates_; }
+  std::size_t duplicates() const { return duplicates_; }
+  std::size_t empty() const { return empty_; }
   const std::vector<RejectedRow>& rejected() const { return rejected_; }
 
  private:
-  const std::uint8_t* existing_;
-  std::size_t existing_count_;
-  bool allow_duplicates_;
   CompactRecords records_;
+  std::vector<bool> duplicate_;
   std::size_t duplicates_ = 0;
   std::size_t empty_ = 0;
   std::vector<RejectedRow> rejected_;
-  ExactDuplicates seen_;
 };
 
 enum class InputEncoding { automatic, utf8, cp1252, latin1, cp437 };

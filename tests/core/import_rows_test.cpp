@@ -26,7 +26,7 @@ struct Imported {
 
 Imported import_text(const std::string& text, CsvImportOptions options = {}, const std::string& existing = "",
                      std::size_t piece = 4096) {
-  ImportBatch batch(reinterpret_cast<const std::uint8_t*>(existing.data()), existing.size() / kRecordSize, false);
+  ImportBatch batch;
   Imported out;
   if (looks_like_vcard(text)) {
     out.error = import_vcards(text, options.encoding, batch);
@@ -36,7 +36,9 @@ Imported import_text(const std::string& text, CsvImportOptions options = {}, con
     for (std::size_t i = 0; i < text.size() && fed; i += piece) fed = csv.feed(std::string_view(text).substr(i, piece));
     out.error = csv.finish();
   }
-  for (std::size_t i = 0; i < batch.imported(); ++i) {
+  batch.skip_duplicates(reinterpret_cast<const std::uint8_t*>(existing.data()), existing.size() / kRecordSize);
+  for (std::size_t i = 0; i < batch.records().size(); ++i) {
+    if (batch.is_duplicate(i)) continue;
     RecordBytes r = batch.records().at(i);
     out.records.emplace_back(reinterpret_cast<const char*>(r.data()), kRecordSize);
   }
