@@ -65,15 +65,19 @@ CsvReader::~CsvReader() { csv_free(&parser_->p); }
 
 void CsvReader::on_field(void* bytes, std::size_t n, void* self) {
   auto* r = static_cast<CsvReader*>(self);
-  r->row_.fields.emplace_back(static_cast<const char*>(bytes), n);
+  // The row's strings are kept from row to row, so that their room is reused.
+  auto& fields = r->row_.fields;
+  if (r->used_ == fields.size()) fields.emplace_back();
+  fields[r->used_++].assign(static_cast<const char*>(bytes), n);
   r->field_line_ = r->line_;
 }
 
 void CsvReader::on_row_end(int, void* self) {
   auto* r = static_cast<CsvReader*>(self);
   r->row_.line = r->row_line_;
+  r->row_.fields.resize(r->used_);
   r->on_row_(r->row_);
-  r->row_.fields.clear();
+  r->used_ = 0;
   r->row_line_ = 0;
   r->field_line_ = 0;
 }

@@ -65,6 +65,7 @@ class CsvReader {
   std::unique_ptr<Parser> parser_;
   RowHandler on_row_;
   CsvRow row_;
+  std::size_t used_ = 0;  // fields of the row in progress
   long line_ = 1;
   long row_line_ = 0;
   long field_line_ = 0;  // the line the field in progress began on

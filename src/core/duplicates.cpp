@@ -41,21 +41,53 @@ std::string_view canonical_word(std::string_view w) {
   return w;
 }
 
-std::uint64_t mix(std::uint64_t h, std::string_view s) {
-  // FNV-1a, then a field separator.
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001B3ull;
-  return (h ^ 0xFF) * 0x100000001B3ull;
+// The bytes of a field that the exact comparison sees, one at a time:
+// blanks and NUL skipped, ASCII letters folded to lower case.
+struct ExactBytes {
+  const char* p;
+  const char* end;
+  int next() {
+    while (p < end && (*p == ' ' || *p == '\0')) ++p;
+    return p < end ? static_cast<unsigned char>(fold(*p++)) : -1;
+  }
+};
+
+ExactBytes exact_bytes(const std::uint8_t* rec, std::size_t i) {
+  std::string_view f = field_bytes(rec, i);
+  return {f.data(), f.data() + f.size()};
 }
 
 std::uint64_t exact_hash(const std::uint8_t* rec) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (std::size_t i = 0; i < kFieldCount; ++i) h = mix(h, exact_form(field_bytes(rec, i)));
-  return h;
+  // The bytes compared, gathered with a separator after each field, then
+  // hashed eight at a time.
+  std::array<unsigned char, kRecordSize + kFieldCount + 8> key{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    std::string_view f = field_bytes(rec, i);
+    for (char c : f)
+      if (c != ' ' && c != '\0') key[n++] = static_cast<unsigned char>(fold(c));
+    key[n++] = 0;
+  }
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (std::size_t at = 0; at < n; at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, key.data() + at, 8);  // the bytes past n are zero
+    h = (h ^ w) * 0xD6E8FEB86659FD93ull;
+    h ^= h >> 29;
+  }
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
 }
 
 bool exact_equal(const std::uint8_t* a, const std::uint8_t* b) {
-  for (std::size_t i = 0; i < kFieldCount; ++i)
-    if (exact_form(field_bytes(a, i)) != exact_form(field_bytes(b, i))) return false;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    ExactBytes x = exact_bytes(a, i), y = exact_bytes(b, i);
+    for (;;) {
+      int c = x.next(), d = y.next();
+      if (c != d) return false;
+      if (c < 0) break;
+    }
+  }
   return true;
 }
 
@@ -105,7 +137,7 @@ std::string normalised_form(std::string_view bytes, bool street_words) {
 }
 
 bool ExactDuplicates::add(std::uint32_t n) {
-  if (2 * (used_ + 1) > numbers_.size()) grow();
+  if (2 * (used_ + 1) > numbers_.size()) grow(numbers_.empty() ? 1024 : 2 * numbers_.size());
   const RecordBytes rec = record_(n);
   std::uint64_t h = exact_hash(rec.data());
   std::size_t mask = numbers_.size() - 1;
@@ -120,8 +152,13 @@ bool ExactDuplicates::add(std::uint32_t n) {
   }
 }
 
-void ExactDuplicates::grow() {
-  std::size_t size = numbers_.empty() ? 1024 : 2 * numbers_.size();
+void ExactDuplicates::reserve(std::size_t count) {
+  std::size_t size = 1024;
+  while (size < 2 * count) size *= 2;
+  if (size > numbers_.size()) grow(size);
+}
+
+void ExactDuplicates::grow(std::size_t size) {
   std::vector<std::uint64_t> hashes(size);
   std::vector<std::uint32_t> numbers(size, kEmpty);
   for (std::size_t k = 0; k < numbers_.size(); ++k) {
@@ -177,6 +214,7 @@ std::vector<std::size_t> exact_repeats(const std::uint8_t* records, std::size_t 
     std::memcpy(r.data(), records + std::size_t{n} * kRecordSize, kRecordSize);
     return r;
   });
+  seen.reserve(count);
   std::vector<std::size_t> repeats;
   for (std::size_t k = 0; k < count; ++k)
     if (!seen.add(static_cast<std::uint32_t>(k))) repeats.push_back(k);

@@ -35,9 +35,11 @@ class ExactDuplicates {
   // Adds record `n` unless an exact duplicate of it is in the set; true
   // when it was added.
   bool add(std::uint32_t n);
+  // Makes room for `count` records at once.
+  void reserve(std::size_t count);
 
  private:
-  void grow();
+  void grow(std::size_t size);
   RecordAt record_;
   std::vector<std::uint64_t> hashes_;
   std::vector<std::uint32_t> numbers_;  // kEmpty for a free slot

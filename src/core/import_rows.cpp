@@ -324,6 +324,7 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
     std::memcpy(r.data(), existing + std::size_t{n} * kRecordSize, kRecordSize);
     return r;
   });
+  seen.reserve(count + records_.size());
   for (std::size_t k = 0; k < count; ++k) (void)seen.add(static_cast<std::uint32_t>(k));
   duplicate_.assign(records_.size(), false);
   duplicates_ = 0;

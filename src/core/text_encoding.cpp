@@ -112,7 +112,11 @@ Cp437Result utf8_to_cp437(std::string_view utf8, std::string& out) {
   std::size_t n = utf8.size();
   for (std::size_t i = 0; i < n;) {
     if (s[i] >= 0x20 && s[i] < 0x7F) {
-      out += static_cast<char>(s[i++]);
+      // A run of printable ASCII is its own code page 437.
+      std::size_t j = i + 1;
+      while (j < n && s[j] >= 0x20 && s[j] < 0x7F) ++j;
+      out.append(utf8.data() + i, j - i);
+      i = j;
       continue;
     }
     char32_t ch;
