@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/cp437.h"
-#include "store/record.h"
+#include "core/cp437.h"
+#include "core/record.h"
 
 namespace maillist {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/scenario.h"
+#include "support/files.h"
 
 namespace maillist {
 namespace {

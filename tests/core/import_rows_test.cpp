@@ -10,7 +10,7 @@
 
 #include "core/export.h"
 #include "core/vcard.h"
-#include "support/scenario.h"
+#include "support/files.h"
 
 namespace maillist {
 namespace {
