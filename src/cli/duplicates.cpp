@@ -129,9 +129,10 @@ void add_duplicates_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--dry-run", args->dry_run, "with --remove: list the records it would drop, write nothing")
       ->needs(remove);
   cmd->add_option("--wait", args->wait, "seconds to wait for another writer of the data file")
+      ->type_name("SECONDS")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  cmd->add_option("--data", args->data, "the data file")->capture_default_str();
+  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
   cmd->callback([&context, args] { context.status = run_duplicates(context, *args); });
 }
 

@@ -84,7 +84,9 @@ void add_export_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--format", args->format, "csv, tsv or vcard")
       ->check(CLI::IsMember({"csv", "tsv", "vcard"}))
       ->capture_default_str();
-  cmd->add_option("-o,--output", args->output, "the file to write (- for standard output)")->capture_default_str();
+  cmd->add_option("-o,--output", args->output, "the file to write (- for standard output)")
+      ->type_name("FILE")
+      ->capture_default_str();
   cmd->add_flag("--bom", args->bom, "begin with a UTF-8 byte order mark, for spreadsheet programs");
   cmd->add_flag("--split-csz", args->split_csz, "City, State and Zip as three columns");
   cmd->add_option("--encoding", args->encoding, "utf-8, or cp437 for the bytes as they are")
@@ -92,8 +94,8 @@ void add_export_command(CLI::App& app, CliContext& context) {
       ->capture_default_str();
   cmd->add_option("--sort", args->sort, "order as the menu's sort does: name or zip")
       ->check(CLI::IsMember({"name", "zip"}));
-  cmd->add_option("--match", args->match, "only the records a search for KEY shows");
-  cmd->add_option("--data", args->data, "the data file")->capture_default_str();
+  cmd->add_option("--match", args->match, "only the records a search for KEY shows")->type_name("KEY");
+  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
   cmd->callback([&context, args] { context.status = run_export(context, *args); });
 }
 

@@ -165,7 +165,7 @@ void add_import_command(CLI::App& app, CliContext& context) {
       "Exit status: 0 when no row was rejected, 65 when rows or the input were refused, 1 for a file or\n"
       "system error, 2 for a usage error.");
   auto args = std::make_shared<ImportArgs>();
-  cmd->add_option("FILE", args->file, "the file to read (- for standard input)")->required();
+  cmd->add_option("FILE", args->file, "the file to read (- for standard input)")->type_name("")->required();
   cmd->add_option("--format", args->format, "auto, csv or vcard")
       ->check(CLI::IsMember({"auto", "csv", "vcard"}))
       ->capture_default_str();
@@ -189,9 +189,10 @@ void add_import_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
   cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
   cmd->add_option("--wait", args->wait, "seconds to wait for another writer of the data file")
+      ->type_name("SECONDS")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
-  cmd->add_option("--data", args->data, "the data file")->capture_default_str();
+  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
   cmd->callback([&context, args] { context.status = run_import(context, *args); });
 }
 
