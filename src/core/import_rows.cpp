@@ -385,7 +385,7 @@ bool CsvImport::start(std::string_view first) {
 }
 
 bool CsvImport::process(std::string_view block, bool last) {
-  if (!utf16_) {
+  if (!utf16_ && !block.empty()) {
     if (const void* z = std::memchr(block.data(), '\0', block.size())) {
       std::size_t at = offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - block.data());
       fail(InputError::Kind::binary, "this is a binary file, not text (a zero byte at byte offset " +
