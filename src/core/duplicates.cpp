@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool alnum_or_high(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -57,15 +57,33 @@ ExactBytes exact_bytes(const std::uint8_t* rec, std::size_t i) {
   return {f.data(), f.data() + f.size()};
 }
 
+}  // namespace
+
+namespace {
+
+// Each byte as the exact comparison sees it: 0 for one it skips (a blank, a
+// NUL), ASCII capitals as small letters, every other byte as itself.
+constexpr std::array<std::uint8_t, 256> make_exact_bytes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[b] = b == ' ' ? 0 : static_cast<std::uint8_t>(fold(static_cast<char>(b)));
+  return t;
+}
+constexpr auto kExactBytes = make_exact_bytes();
+
+}  // namespace
+
 std::uint64_t exact_hash(const std::uint8_t* rec) {
-  // The bytes compared, gathered with a separator after each field, then
-  // hashed eight at a time.
-  std::array<unsigned char, kRecordSize + kFieldCount + 8> key{};
+  // The bytes compared, gathered without a branch, a zero after each field,
+  // then hashed eight at a time.
+  std::array<std::uint8_t, kRecordSize + kFieldCount + 8> key{};
   std::size_t n = 0;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    std::string_view f = field_bytes(rec, i);
-    for (char c : f)
-      if (c != ' ' && c != '\0') key[n++] = static_cast<unsigned char>(fold(c));
+    const std::uint8_t* p = rec + kFields[i].offset;
+    for (int k = 0; k < kFields[i].width; ++k) {
+      key[n] = kExactBytes[p[k]];
+      n += key[n] != 0;
+    }
     key[n++] = 0;
   }
   std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
@@ -78,6 +96,8 @@ std::uint64_t exact_hash(const std::uint8_t* rec) {
   h *= 0xD6E8FEB86659FD93ull;
   return h ^ (h >> 32);
 }
+
+namespace {
 
 bool exact_equal(const std::uint8_t* a, const std::uint8_t* b) {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
@@ -136,10 +156,10 @@ std::string normalised_form(std::string_view bytes, bool street_words) {
   return out;
 }
 
-bool ExactDuplicates::add(std::uint32_t n) {
+bool ExactDuplicates::add(std::uint32_t n) { return add(n, exact_hash(record_(n).data())); }
+
+bool ExactDuplicates::add(std::uint32_t n, std::uint64_t h) {
   if (2 * (used_ + 1) > numbers_.size()) grow(numbers_.empty() ? 1024 : 2 * numbers_.size());
-  const RecordBytes rec = record_(n);
-  std::uint64_t h = exact_hash(rec.data());
   std::size_t mask = numbers_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     if (numbers_[i] == kEmpty) {
@@ -148,8 +168,16 @@ bool ExactDuplicates::add(std::uint32_t n) {
       ++used_;
       return true;
     }
-    if (hashes_[i] == h && exact_equal(record_(numbers_[i]).data(), rec.data())) return false;
+    // The records themselves are looked at only when the hashes agree.
+    if (hashes_[i] == h && exact_equal(record_(numbers_[i]).data(), record_(n).data())) return false;
   }
+}
+
+void ExactDuplicates::prefetch(std::uint64_t h) const {
+  if (numbers_.empty()) return;
+  std::size_t i = h & (numbers_.size() - 1);
+  __builtin_prefetch(&numbers_[i]);
+  __builtin_prefetch(&hashes_[i]);
 }
 
 void ExactDuplicates::reserve(std::size_t count) {

@@ -25,6 +25,9 @@ std::string exact_form(std::string_view bytes);
 // and with `street_words` each common street word in one spelling.
 std::string normalised_form(std::string_view bytes, bool street_words);
 
+// The hash of a record's exact form.
+std::uint64_t exact_hash(const std::uint8_t* record);
+
 // A set of records that answers "is an exact duplicate of this one in the
 // set yet?".  Records are named by number; `record` gives the bytes of one.
 class ExactDuplicates {
@@ -33,8 +36,12 @@ class ExactDuplicates {
   explicit ExactDuplicates(RecordAt record) : record_(std::move(record)) {}
 
   // Adds record `n` unless an exact duplicate of it is in the set; true
-  // when it was added.
+  // when it was added.  `hash` is its exact_hash when already known.
   bool add(std::uint32_t n);
+  bool add(std::uint32_t n, std::uint64_t hash);
+  // Readies the slot of a record about to be added, so that the memory it
+  // lies in is on its way.
+  void prefetch(std::uint64_t hash) const;
   // Makes room for `count` records at once.
   void reserve(std::size_t count);
 

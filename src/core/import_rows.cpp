@@ -315,6 +315,7 @@ void ImportBatch::add(long line, const FieldTexts& texts, bool raw) {
     return;
   }
   records_.push(o.record);
+  hashes_.push_back(exact_hash(o.record.data()));
 }
 
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
@@ -325,11 +326,16 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
     return r;
   });
   seen.reserve(count + records_.size());
-  for (std::size_t k = 0; k < count; ++k) (void)seen.add(static_cast<std::uint32_t>(k));
+  for (std::size_t k = 0; k < count; ++k)
+    (void)seen.add(static_cast<std::uint32_t>(k), exact_hash(existing + k * kRecordSize));
   duplicate_.assign(records_.size(), false);
   duplicates_ = 0;
+  // The table is far larger than the caches: each slot is asked for some
+  // records ahead.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (!seen.add(static_cast<std::uint32_t>(count + i))) {
+    if (i + kAhead < records_.size()) seen.prefetch(hashes_[i + kAhead]);
+    if (!seen.add(static_cast<std::uint32_t>(count + i), hashes_[i])) {
       duplicate_[i] = true;
       ++duplicates_;
     }

@@ -127,6 +127,7 @@ class ImportBatch {
 
  private:
   CompactRecords records_;
+  std::vector<std::uint64_t> hashes_;  // each new record's exact_hash
   std::vector<bool> duplicate_;
   std::size_t duplicates_ = 0;
   std::size_t empty_ = 0;
