@@ -188,8 +188,8 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) 
   return {m, {}};
 }
 
-FieldTexts row_texts(const ColumnMap& map, const std::vector<std::string>& row, bool raw) {
-  FieldTexts t;
+void row_texts(const ColumnMap& map, const std::vector<std::string>& row, bool raw, FieldTexts& t) {
+  for (auto& text : t) text.clear();
   t[kCompany] = column(row, map.company);
   t[kName] = map.name >= 0 ? std::string(column(row, map.name))
                            : join_blank({column(row, map.first), column(row, map.middle), column(row, map.last)});
@@ -213,7 +213,6 @@ FieldTexts row_texts(const ColumnMap& map, const std::vector<std::string>& row, 
       break;
     }
   }
-  return t;
 }
 
 RowOutcome fit_record(const FieldTexts& texts, bool raw) {
@@ -461,7 +460,8 @@ void CsvImport::on_row(CsvRow& row) {
     map_ = std::move(r.map);
     if (options_.header) return;
   }
-  FieldTexts texts = row_texts(*map_, row.fields, raw_);
+  FieldTexts& texts = texts_;
+  row_texts(*map_, row.fields, raw_, texts);
   if (std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); }) &&
       std::any_of(row.fields.begin(), row.fields.end(), [](const std::string& f) { return !trim(f).empty(); })) {
     batch_.skip_empty();

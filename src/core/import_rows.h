@@ -58,7 +58,8 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices);
 
 // The five texts a row gives.  `raw` texts are code page 437 bytes, the
 // others UTF-8 (a length is then counted in characters).
-FieldTexts row_texts(const ColumnMap& map, const std::vector<std::string>& row, bool raw);
+// The strings of `texts` are reused from row to row.
+void row_texts(const ColumnMap& map, const std::vector<std::string>& row, bool raw, FieldTexts& texts);
 
 struct RowOutcome {
   enum class Kind { ok, too_long, not_in_cp437, invalid_utf8 };
@@ -191,6 +192,7 @@ class CsvImport {
   std::optional<ColumnMap> map_;
   long rows_ = 0;
   std::string utf8_;  // scratch for recoded blocks
+  FieldTexts texts_;  // the row in progress
 };
 
 // A whole vCard file into a batch.
