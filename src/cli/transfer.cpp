@@ -35,7 +35,10 @@ bool Output::open() {
   buffer_.reserve(kPiece + 4096);
   if (path_.empty() || path_ == "-") return true;
   fd_ = context_.io.open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  return fd_ >= 0 || fail("cannot create");
+  if (fd_ < 0) return fail("cannot create");
+  struct stat st {};
+  regular_ = context_.io.fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  return true;
 }
 
 bool Output::write(std::string_view bytes) {
@@ -74,8 +77,9 @@ bool Output::close() {
   }
   if (context_.io.close(fd_) != 0 && ok) ok = fail("cannot write to");
   fd_ = -1;
-  // A file that did not get all the data is no export: it goes.
-  if (!ok) context_.io.unlink(path_.c_str());
+  // A file that did not get all the data is no export: it goes.  A device,
+  // a FIFO or anything else that is no plain file is never removed.
+  if (!ok && regular_) context_.io.unlink(path_.c_str());
   return ok;
 }
 

@@ -25,7 +25,7 @@ inline constexpr int kStatusDataError = 65;  // rows or an input refused
 void report(CliContext& context, const char* command, const std::string& message);
 
 // The data, written to standard output ("-") or to a file that is made
-// afresh; a file left unfinished by a failed write is removed.
+// afresh; a plain file left unfinished by a failed write is removed.
 class Output {
  public:
   Output(CliContext& context, std::string path);
@@ -49,6 +49,7 @@ class Output {
   std::string path_;
   std::string name_;  // as the report names it
   int fd_ = -1;       // a file of our own; standard output goes through context.out
+  bool regular_ = false;  // it is a plain file
   std::string buffer_;
   std::string error_;
   bool done_ = false;

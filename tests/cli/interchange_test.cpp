@@ -5,6 +5,10 @@
 // for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <set>
@@ -70,6 +74,28 @@ TEST(Export, ShortLastRecordAndMistakes) {
   CliRun vcard = run(f, {"export", "--format", "vcard", "--encoding", "cp437"});
   EXPECT_EQ(vcard.status, 2);
   EXPECT_EQ(vcard.err, "maillist export: --encoding cp437: a vCard is UTF-8; cp437 is for csv and tsv\n");
+  // A failed write takes away the unfinished file, but never what is no
+  // plain file: here a link to a full device.
+  const std::size_t before = f.io.log().size();
+  ASSERT_EQ(run(f, {"export", "-o", "out.csv"}).status, 0);
+  const auto& log = f.io.log();
+  const auto write = std::find(log.begin() + static_cast<long>(before), log.end(), "write");
+  ASSERT_NE(write, log.end());
+  f.io.reset_count();
+  f.io.fail_at(write - log.begin() - static_cast<long>(before) + 1, ENOSPC);
+  CliRun full = run(f, {"export", "-o", "out.csv"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(f.io.fault_hit());
+  EXPECT_FALSE(f.exists("out.csv"));
+  f.io.clear_faults();
+  ASSERT_EQ(symlink("/dev/full", f.path("full").c_str()), 0);
+  CliRun device = run(f, {"export", "-o", "full"});
+  EXPECT_EQ(device.status, 1);
+  EXPECT_NE(device.err.find("maillist export: cannot write to full: No space left on device\n"), std::string::npos);
+  EXPECT_TRUE(f.exists("full"));
+  struct stat st {};
+  EXPECT_EQ(stat("/dev/full", &st), 0);
+
   CliRun missing = run(f, {"export", "--data", "NONE"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "maillist export: there is no data file NONE\n");
