@@ -1,9 +1,12 @@
 // Output, input and the replacement of the data file for the subcommands.
 #include "cli/transfer.h"
 
+#include "core/lock.h"
+
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace maillist {
@@ -168,27 +171,29 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
 
 ReplaceResult replace_data(CliContext& context, const std::string& data, bool create, double wait_seconds,
                            const DataChange& change) {
-  (void)wait_seconds;
   using Outcome = ReplaceResult::Outcome;
-  DataFile file;
-  bool made = false;  // this run created the file, which was missing
-  if (!file.open(context.io, data.c_str(), O_RDWR)) {
-    if (errno != ENOENT || !create) return {Outcome::cannot_open, system_error()};
-    // Made empty first, as the entry form makes it, so that the copy has a
-    // file to take its permission bits from and to be renamed over.
-    const int fd = context.io.open(data.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return {Outcome::cannot_open, system_error()};
-    context.io.close(fd);
-    made = true;
-    if (!file.open(context.io, data.c_str(), O_RDWR)) {
-      ReplaceResult failed{Outcome::cannot_open, system_error()};
-      context.io.unlink(data.c_str());
-      return failed;
-    }
+  // One writer at a time: the lock is taken before the records are read
+  // and held until the new file has been renamed into place.  A missing
+  // file is made empty under it, as the entry form makes it, so that the
+  // copy has a file to take its permission bits from and to be renamed over.
+  FileLock lock;
+  LockWaiting waiting;
+  waiting.limit = std::chrono::milliseconds(static_cast<long long>(wait_seconds * 1000));
+  waiting.began = [&context] { std::fprintf(context.err, "%s\n", kLockWaitingMessage); };
+  switch (lock_file(context.io, data.c_str(), O_RDWR | (create ? O_CREAT : 0), LockKind::exclusive, waiting, lock)) {
+    case LockOutcome::locked: break;
+    case LockOutcome::timed_out: return {Outcome::busy, {}};
+    case LockOutcome::missing: return {Outcome::cannot_open, std::strerror(ENOENT)};
+    case LockOutcome::given_up:
+    case LockOutcome::cannot_open:
+    case LockOutcome::error: return {Outcome::cannot_open, system_error()};
   }
-  ReplaceResult result = replace_open_data(context, data, file, change);
+  ReplaceResult result;
+  DataFile file;
+  if (!file.open(context.io, data.c_str(), O_RDWR)) result = {Outcome::cannot_open, system_error()};
+  else result = replace_open_data(context, data, file, change);
   // A file made for records that never came is taken away again.
-  if (made && result.outcome != Outcome::done) context.io.unlink(data.c_str());
+  if (lock.created() && result.outcome != Outcome::done) context.io.unlink(data.c_str());
   return result;
 }
 
@@ -200,6 +205,7 @@ std::string describe(const ReplaceResult& result, const std::string& data) {
     case Outcome::cannot_read: return "cannot read " + data + why;
     case Outcome::cannot_create: return "cannot create the new copy of " + data + why + "; " + data + " is as it was";
     case Outcome::cannot_write: return "cannot write the new " + data + why;
+    case Outcome::busy: return "another maillist still has " + data + " in hand; nothing was written (--wait gives it longer)";
     case Outcome::done:
     case Outcome::unchanged: break;
   }

@@ -95,7 +95,7 @@ struct DataChange {
 };
 
 struct ReplaceResult {
-  enum class Outcome { done, unchanged, cannot_open, cannot_read, cannot_create, cannot_write };
+  enum class Outcome { done, unchanged, busy, cannot_open, cannot_read, cannot_create, cannot_write };
   Outcome outcome = Outcome::done;
   std::string error;  // the system's reason, when it gave one
 };

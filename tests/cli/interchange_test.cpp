@@ -5,6 +5,8 @@
 // for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,6 +218,26 @@ TEST(Duplicates, GroupsRemovalAndDryRun) {
   EXPECT_EQ(run(none, {"duplicates"}).status, 1);
 }
 
+// Another maillist writing the list: the import waits for it as long as
+// --wait says, saying so after a second, and then gives up without writing.
+TEST(ImportLock, WaitsForAnotherWriterThenGivesUp) {
+  Files f;
+  f.put_file("MAILDAT", kThree);
+  const int holder = ::open(f.path("MAILDAT").c_str(), O_RDWR);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  CliRun at_once = run(f, {"import", "-", "--wait", "0"}, "Name\nAnn\n");
+  EXPECT_EQ(at_once.status, 1);
+  EXPECT_EQ(at_once.err,
+            "maillist import: another maillist still has MAILDAT in hand; nothing was written (--wait gives it longer)\n"
+            "maillist import: nothing was imported\n");
+  CliRun waited = run(f, {"duplicates", "--remove", "--wait", "1.2"});
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.err.rfind("Waiting for another maillist to finish with MAILDAT...\n", 0), 0u) << waited.err;
+  EXPECT_EQ(f.file("MAILDAT"), kThree);
+  ::close(holder);
+  EXPECT_EQ(run(f, {"import", "-", "--wait", "0"}, "Name\nAnn\n").status, 0);
+}
+
 // Every I/O call of an import failed in turn, as ENOSPC, EIO and a short
 // write, once and from then on: MAILDAT is always the old file or the whole
 // new one, success is reported only for the new one, and no copy is left
@@ -262,9 +284,10 @@ TEST(ImportFaults, EveryCallFailedInTurn) {
         std::string where = std::string(fault.name) + " at call " + std::to_string(n) + " (" +
                             f.io.log()[static_cast<std::size_t>(n - 1)] + ")" + (had_file ? "" : ", no MAILDAT before");
         const std::string now = f.file("MAILDAT");
-        // Without a data file before, none is left, or (when the fault also
-        // failed the removal) an empty one: no records either way.
-        const bool as_before = now == old && (had_file || !f.exists("MAILDAT") || fault.persistent);
+        // Without a data file before, none is left or an empty one (the
+        // lock makes it before the fault; it is removed again only while the
+        // lock is held): no records either way.
+        const bool as_before = now == old;
         EXPECT_TRUE(now == fresh || as_before) << where;
         if (r.status == 0) {
           EXPECT_EQ(now, fresh) << where;
@@ -278,7 +301,8 @@ TEST(ImportFaults, EveryCallFailedInTurn) {
       }
     }
     // The loop went all the way through the write: the copy's sync and its rename failed too.
-    EXPECT_TRUE(failed_calls.count("fsync") && failed_calls.count("rename temp MAILDAT")) << failed_calls.size();
+    EXPECT_TRUE(failed_calls.count("flock") && failed_calls.count("fsync") && failed_calls.count("rename temp MAILDAT"))
+        << failed_calls.size();
   }
 }
 
