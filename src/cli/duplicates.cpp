@@ -10,6 +10,7 @@
 #include "cli/transfer.h"
 #include "core/duplicates.h"
 #include "core/export.h"
+#include "core/signal_hold.h"
 
 namespace maillist {
 namespace {
@@ -94,13 +95,19 @@ int remove_repeats(CliContext& context, const DuplicatesArgs& args) {
       if (!put(records.record(k))) return;
     }
   };
+  SignalHold hold;
   ReplaceResult r = replace_data(context, args.data, false, args.wait, change);
+  if (r.outcome == ReplaceResult::Outcome::interrupted || (r.outcome != ReplaceResult::Outcome::done && hold.pending())) {
+    report(context, kCommand, "interrupted; " + args.data + " is as it was");
+    return kStatusSignal + hold.take();
+  }
   if (r.outcome != ReplaceResult::Outcome::done && r.outcome != ReplaceResult::Outcome::unchanged) {
     report(context, kCommand, describe(r, args.data));
     return kStatusFailed;
   }
   report(context, kCommand, "dropped " + records_word(r.outcome == ReplaceResult::Outcome::done ? repeats.size() : 0) +
                                 " that repeated an earlier one");
+  if (int sig = hold.take()) return kStatusSignal + sig;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "cli/context.h"
 #include "cli/transfer.h"
 #include "core/import_rows.h"
+#include "core/signal_hold.h"
 #include "core/vcard.h"
 
 namespace maillist {
@@ -78,8 +79,9 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     options.delimiter = args.delimiter == "auto" ? '\0' : args.delimiter == "tab" ? '\t' : args.delimiter[0];
     for (const auto& m : args.map) options.choices.push_back(*parse_column_choice(m));
     CsvImport csv(options, batch);
-    while (!piece.empty() && csv.feed(piece) && input.read(piece)) {
+    while (!piece.empty() && !pending_ending_signal() && csv.feed(piece) && input.read(piece)) {
     }
+    if (pending_ending_signal()) return false;
     if (!input.error().empty()) {
       report(context, kCommand, input.error());
       status = kStatusFailed;
@@ -115,9 +117,16 @@ void write_report(CliContext& context, const ImportArgs& args, const ImportBatch
 }
 
 int run_import(CliContext& context, const ImportArgs& args) {
+  // An ending signal waits until the import has ended or been undone.
+  SignalHold hold;
+  auto interrupted = [&]() {
+    report(context, kCommand, "interrupted; nothing was imported");
+    return kStatusSignal + hold.take();
+  };
   ImportBatch batch;
   int status = 0;
-  if (!read_input(context, args, batch, status)) return status;
+  if (!read_input(context, args, batch, status)) return hold.pending() ? interrupted() : status;
+  if (hold.pending()) return interrupted();
   const bool rejected = !batch.rejected().empty();
   bool written = false;
   if (args.dry_run || (rejected && !args.skip_bad) || batch.records().size() == 0) {
@@ -141,6 +150,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
       }
     };
     ReplaceResult r = replace_data(context, args.data, true, args.wait, change);
+    if (r.outcome == ReplaceResult::Outcome::interrupted) return interrupted();
     if (r.outcome != ReplaceResult::Outcome::done && r.outcome != ReplaceResult::Outcome::unchanged) {
       report(context, kCommand, describe(r, args.data));
       report(context, kCommand, "nothing was imported");
@@ -149,6 +159,8 @@ int run_import(CliContext& context, const ImportArgs& args) {
     written = r.outcome == ReplaceResult::Outcome::done;
   }
   write_report(context, args, batch, written);
+  // A signal that came once the new file was in place ends the program now.
+  if (int sig = hold.take()) return kStatusSignal + sig;
   return rejected ? kStatusDataError : 0;
 }
 

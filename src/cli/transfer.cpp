@@ -2,6 +2,7 @@
 #include "cli/transfer.h"
 
 #include "core/lock.h"
+#include "core/signal_hold.h"
 
 #include <unistd.h>
 
@@ -162,7 +163,9 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
   if (!change.prepare(records)) return {Outcome::unchanged, {}};
   DataFileRewrite rewrite(context.io);
   if (!rewrite.begin(file)) return {Outcome::cannot_create, system_error()};
-  change.write(records, [&](const std::uint8_t* record) { return rewrite.write(record); });
+  change.write(records, [&](const std::uint8_t* record) { return !pending_ending_signal() && rewrite.write(record); });
+  // Abandoned unfinished, the rewrite removes its copy.
+  if (pending_ending_signal()) return {Outcome::interrupted, {}};
   if (rewrite.finish() != RewriteResult::done) return {Outcome::cannot_write, system_error()};
   return {Outcome::done, {}};
 }
@@ -180,11 +183,12 @@ ReplaceResult replace_data(CliContext& context, const std::string& data, bool cr
   LockWaiting waiting;
   waiting.limit = std::chrono::milliseconds(static_cast<long long>(wait_seconds * 1000));
   waiting.began = [&context] { std::fprintf(context.err, "%s\n", kLockWaitingMessage); };
+  waiting.give_up = [] { return pending_ending_signal() != 0; };
   switch (lock_file(context.io, data.c_str(), O_RDWR | (create ? O_CREAT : 0), LockKind::exclusive, waiting, lock)) {
     case LockOutcome::locked: break;
     case LockOutcome::timed_out: return {Outcome::busy, {}};
     case LockOutcome::missing: return {Outcome::cannot_open, std::strerror(ENOENT)};
-    case LockOutcome::given_up:
+    case LockOutcome::given_up: return {Outcome::interrupted, {}};
     case LockOutcome::cannot_open:
     case LockOutcome::error: return {Outcome::cannot_open, system_error()};
   }
@@ -205,6 +209,7 @@ std::string describe(const ReplaceResult& result, const std::string& data) {
     case Outcome::cannot_read: return "cannot read " + data + why;
     case Outcome::cannot_create: return "cannot create the new copy of " + data + why + "; " + data + " is as it was";
     case Outcome::cannot_write: return "cannot write the new " + data + why;
+    case Outcome::interrupted: return "interrupted; " + data + " is as it was";
     case Outcome::busy: return "another maillist still has " + data + " in hand; nothing was written (--wait gives it longer)";
     case Outcome::done:
     case Outcome::unchanged: break;

@@ -20,6 +20,7 @@ namespace maillist {
 inline constexpr int kStatusFailed = 1;
 inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusDataError = 65;  // rows or an input refused
+inline constexpr int kStatusSignal = 128;    // plus the number of the signal that ended the work
 
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
@@ -95,7 +96,7 @@ struct DataChange {
 };
 
 struct ReplaceResult {
-  enum class Outcome { done, unchanged, busy, cannot_open, cannot_read, cannot_create, cannot_write };
+  enum class Outcome { done, unchanged, busy, interrupted, cannot_open, cannot_read, cannot_create, cannot_write };
   Outcome outcome = Outcome::done;
   std::string error;  // the system's reason, when it gave one
 };
@@ -106,7 +107,9 @@ struct ReplaceResult {
 // synced, renamed over it.  Until that rename the file is only read, so a
 // failure or a kill at any point leaves the old file or the whole new one.
 // A short last record is first filled out with blanks.  `wait_seconds`
-// bounds the wait for another writer.
+// bounds the wait for another writer.  An ending signal held (SignalHold)
+// while the copy is written abandons it (interrupted): the copy goes and
+// the data file stays as it was.
 [[nodiscard]] ReplaceResult replace_data(CliContext& context, const std::string& data, bool create,
                                          double wait_seconds, const DataChange& change);
 

@@ -257,6 +257,35 @@ TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
     }
   }
   EXPECT_GT(killed_in_flight, 0) << "no import was killed while it ran";
+
+  // The signals that end a program are held while the copy is written: the
+  // import undoes its copy, then ends with 128 + the signal's number.
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), old);
+    pid_t pid;
+    std::vector<std::string> argv = {kBinary, "import", csv};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    const std::string temp = dir.file("temp");
+    const bool in_flight = wait_until(pid, [&] { return size_of(temp) > 0; });
+    kill(pid, sig);
+    int status;
+    waitpid(pid, &status, 0);
+    const std::string now = read_file(dir.file("MAILDAT"));
+    if (in_flight) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << sig << ": " << status;
+    }
+    EXPECT_TRUE(now == old || now == fresh) << sig;
+    EXPECT_FALSE(test::file_exists(temp)) << sig;
+  }
 }
 
 }  // namespace
