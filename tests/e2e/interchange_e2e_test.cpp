@@ -198,6 +198,23 @@ bool wait_until(pid_t pid, Ready ready) {
   return false;
 }
 
+// `maillist import CSV` started in `dir`, its report thrown away; -1 when
+// it cannot be started.
+pid_t start_import(const std::string& dir, const std::string& csv) {
+  std::vector<std::string> argv = {kBinary, "import", csv};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const bool started = posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return started ? pid : -1;
+}
+
 // Imports killed with SIGKILL as the copy appears, half-way through it,
 // and just after the rename: MAILDAT is always the old file or the new.
 TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
@@ -232,17 +249,8 @@ TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
     for (int round = 0; round < 3; ++round) {
       TempDir dir;
       write_file(dir.file("MAILDAT"), old);
-      pid_t pid;
-      std::vector<std::string> argv = {kBinary, "import", csv};
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      ASSERT_EQ(posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, args.data(), environ), 0);
-      posix_spawn_file_actions_destroy(&actions);
+      const pid_t pid = start_import(dir.path(), csv);
+      ASSERT_GT(pid, 0);
       const std::string temp = dir.file("temp"), data = dir.file("MAILDAT");
       bool hit = wait_until(pid, [&] {
         return m.temp_size >= 0 ? size_of(temp) >= m.temp_size
@@ -263,17 +271,8 @@ TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
     TempDir dir;
     write_file(dir.file("MAILDAT"), old);
-    pid_t pid;
-    std::vector<std::string> argv = {kBinary, "import", csv};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = start_import(dir.path(), csv);
+    ASSERT_GT(pid, 0);
     const std::string temp = dir.file("temp");
     const bool in_flight = wait_until(pid, [&] { return size_of(temp) > 0; });
     kill(pid, sig);
