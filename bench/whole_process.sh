@@ -1,8 +1,9 @@
 #!/bin/sh
 # Whole-process figures of the real binary, keys from a pipe: start to menu
 # to exit on an empty directory, and on a list of 1,000,000 records a search
-# that finds nothing, a sort on the Name and all labels to MAILDAT.LST;
-# then the export and import of that list, each beside its baseline.
+# that finds nothing, a sort on the Name and all labels to MAILDAT.LST; then
+# the export and import of that list, each beside its baseline; then label
+# sheets (10,000 and 100,000 records, whatever RECORDS says).
 # Wall time from hyperfine (when installed) and peak memory from
 # /usr/bin/time -v, each with the command line that produced it.
 #
@@ -74,3 +75,33 @@ rm -rf "$work/into" && mkdir "$work/into" && cd "$work/into"
 /usr/bin/time -v "$maillist" import "$work/list/export.csv" 2>"$work/time.txt" >/dev/null || true
 grep -E 'Elapsed \(wall clock\)|Maximum resident set size|Exit status' "$work/time.txt" | sed 's/^[[:space:]]*/    /'
 echo "    bound: 2 x (input + MAILDAT) = $((2 * csv_bytes / 1024)) kbytes"
+
+# Label sheets: 10,000 labels (334 Letter pages) to PDF as a whole process,
+# beside pdftotext reading the same PDF back in the same run; then peak
+# memory for 100,000 labels against 10,000 (pages are streamed).
+if command -v pdftotext >/dev/null 2>&1; then
+  for n in 10000 100000; do
+    mkdir "$work/sheets$n"
+    "$make_maildat" "$n" "$work/sheets$n/MAILDAT" >/dev/null
+  done
+  cd "$work/sheets10000"
+  labels="$maillist labels --template avery-5160 -o labels.pdf"
+  echo
+  echo "== 10000 labels to PDF, beside pdftotext reading the PDF back"
+  printf '$ %s\n$ %s\n' "$labels" "pdftotext labels.pdf /dev/null"
+  $labels 2>/dev/null
+  if command -v hyperfine >/dev/null 2>&1; then
+    hyperfine --style basic --warmup 2 --runs 10 "$labels" "pdftotext labels.pdf /dev/null" 2>/dev/null
+  fi
+  for n in 10000 100000; do
+    cd "$work/sheets$n"
+    /usr/bin/time -v $labels 2>"$work/time$n.txt" >/dev/null
+    rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time$n.txt")
+    eval "rss$n=$rss"
+    echo "    $n labels: peak RSS $rss kB ($(sed -n 's/^Pages:[[:space:]]*//p' <<EOT
+$(pdfinfo labels.pdf)
+EOT
+) pages)"
+  done
+  echo "    peak memory, 100000 / 10000 labels: $(awk "BEGIN { printf \"%.2f\", $rss100000 / $rss10000 }")"
+fi
