@@ -4,6 +4,7 @@
 // never changed.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -76,6 +77,14 @@ sheets::Format format_of(const LabelsArgs& a) {
   return sheets::Format::pdf;
 }
 
+// Whether `output` is the data file itself, by whatever name or link.
+bool is_the_data_file(const std::string& output, const std::string& data) {
+  struct stat out {};
+  struct stat in {};
+  return data != "-" && ::stat(output.c_str(), &out) == 0 && ::stat(data.c_str(), &in) == 0 &&
+         out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
 // The records from the data file ("-": standard input), as the menu reads them.
 RecordList read_input(const LabelsArgs& a, CliContext& context) {
   if (a.data != "-") return read_records(context.io, a.data);
@@ -142,6 +151,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   if (a.output == "-" && format != sheets::Format::pdf) {
     say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
     return kUsageError;
+  }
+  if (format == sheets::Format::pdf && is_the_data_file(a.output, a.data)) {
+    say(err, "maillist labels: -o " + a.output + ": that is the data file; the labels need a file of their own");
+    return kFailure;
   }
 
   // The records: streamed from the data file one by one when they are all

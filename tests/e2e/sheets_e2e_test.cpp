@@ -183,6 +183,12 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
       {"PNG to the printer", "x", {"--format", "png", "--print"}, 2, "maillist labels: --print sends a PDF"},
       {"standard output to the printer", "x", {"-o", "-", "--print"}, 2, "maillist labels: -o -: a PDF sent"},
       {"an unknown option", "x", {"--sheets"}, 2, "maillist: "},
+      {"the data file as the output",
+       "x",
+       {"-o", "MAILDAT"},
+       1,
+       "maillist labels: -o MAILDAT: that is the data file; the labels need a file of their own\n"},
+      {"the data file by another name", "x", {"-o", "./MAILDAT"}, 1, "maillist labels: -o ./MAILDAT: that is the data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,6 +199,9 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_FALSE(file_exists(dir.file("labels.pdf")));
+    if (c.maildat == "x") {
+      EXPECT_EQ(read_file(dir.file("MAILDAT")), four_records()) << "MAILDAT was changed";
+    }
   }
 }
 
