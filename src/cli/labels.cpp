@@ -243,9 +243,13 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   }
   if (!writer.finish() || read_failed) {
     say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
-    // A half-written PDF is no use to anyone.
+    // A half-written PDF is no use to anyone; but a device, a FIFO or a link
+    // the output went through stays where it is.
+    struct stat st {};
     for (const std::string& f : writer.files()) {
-      if (f == output && format == sheets::Format::pdf) std::remove(f.c_str());
+      if (f == output && format == sheets::Format::pdf && ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        std::remove(f.c_str());
+      }
     }
     if (temporary) std::remove(output.c_str());
     return kFailure;

@@ -188,6 +188,11 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
        {"-o", "MAILDAT"},
        1,
        "maillist labels: -o MAILDAT: that is the data file; the labels need a file of their own\n"},
+      {"an output that fills up",
+       "x",
+       {"-o", "full.pdf"},
+       1,
+       "maillist labels: full.pdf: No space left on device\n"},
       {"the data file by another name", "x", {"-o", "./MAILDAT"}, 1, "maillist labels: -o ./MAILDAT: that is the data"},
   };
   for (const auto& c : cases) {
@@ -195,6 +200,7 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
     TempDir dir;
     if (c.maildat != "-") write_file(dir.file("MAILDAT"), c.maildat == "x" ? four_records() : c.maildat);
     write_file(dir.file("bad.xml"), bad_template);
+    std::filesystem::create_symlink("/dev/full", dir.file("full.pdf"));  // a device the user keeps a link to
     const RunResult r = labels(dir, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
@@ -202,6 +208,7 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
     if (c.maildat == "x") {
       EXPECT_EQ(read_file(dir.file("MAILDAT")), four_records()) << "MAILDAT was changed";
     }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("full.pdf"))) << "the link was removed";
   }
 }
 
