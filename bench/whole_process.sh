@@ -2,7 +2,8 @@
 # Whole-process figures of the real binary, keys from a pipe: start to menu
 # to exit on an empty directory, and on a list of 1,000,000 records a search
 # that finds nothing, a sort on the Name and all labels to MAILDAT.LST; then
-# label sheets (10,000 and 100,000 records, whatever RECORDS says).
+# the export and import of that list, each beside its baseline; then label
+# sheets (10,000 and 100,000 records, whatever RECORDS says).
 # Wall time from hyperfine (when installed) and peak memory from
 # /usr/bin/time -v, each with the command line that produced it.
 #
@@ -43,6 +44,37 @@ printf '%s\n' "$cases" | while IFS='|' read -r name dir keys prepare; do
   printf "$keys" | /usr/bin/time -v "$maillist" >/dev/null 2>"$work/time.txt"
   grep -E 'Elapsed \(wall clock\)|Maximum resident set size|Exit status' "$work/time.txt" | sed 's/^[[:space:]]*/    /'
 done
+
+# Export and import of the whole list, each beside its baseline on the same
+# bytes in one hyperfine run: the export to a CSV file beside iconv turning
+# the same MAILDAT into UTF-8, the import of that CSV into an empty folder
+# beside copying it and syncing.  Then the import's peak memory beside its
+# bound, twice the input and the data file it starts from (none here).
+cd "$work/list"
+cp original MAILDAT
+"$maillist" export -o export.csv
+csv_bytes=$(stat -c %s export.csv)
+echo
+echo "== export of $records records to CSV, beside iconv of the same file"
+export_command="$maillist export -o export.csv"
+iconv_command="iconv -f IBM437 -t UTF-8 MAILDAT > iconv.txt"
+printf '$ %s\n$ %s\n' "$export_command" "$iconv_command"
+if command -v hyperfine >/dev/null 2>&1; then
+  hyperfine --style basic --warmup 1 --runs 10 "$export_command" "$iconv_command"
+fi
+echo
+echo "== import of that CSV ($csv_bytes bytes) into an empty folder, beside cp + sync"
+import_command="cd $work/into && $maillist import $work/list/export.csv"
+copy_command="cp $work/list/export.csv $work/copy.csv && sync"
+printf '$ %s\n$ %s\n' "$import_command" "$copy_command"
+if command -v hyperfine >/dev/null 2>&1; then
+  hyperfine --style basic --warmup 1 --runs 10 --prepare "rm -rf $work/into $work/copy.csv && mkdir $work/into && sync" \
+    "$import_command" "$copy_command"
+fi
+rm -rf "$work/into" && mkdir "$work/into" && cd "$work/into"
+/usr/bin/time -v "$maillist" import "$work/list/export.csv" 2>"$work/time.txt" >/dev/null || true
+grep -E 'Elapsed \(wall clock\)|Maximum resident set size|Exit status' "$work/time.txt" | sed 's/^[[:space:]]*/    /'
+echo "    bound: 2 x (input + MAILDAT) = $((2 * csv_bytes / 1024)) kbytes"
 
 # Label sheets: 10,000 labels (334 Letter pages) to PDF as a whole process,
 # beside pdftotext reading the same PDF back in the same run; then peak
