@@ -24,6 +24,8 @@ class Io {
   virtual ssize_t write(int fd, const void* buf, std::size_t n) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
   virtual int lstat(const char* name, struct stat* st) = 0;
+  // stat(2): through a symbolic link to what it names.
+  virtual int stat(const char* name, struct stat* st) = 0;
   virtual int fsync(int fd) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
@@ -49,6 +51,7 @@ class PosixIo : public Io {
   ssize_t write(int fd, const void* buf, std::size_t n) override;
   int fstat(int fd, struct stat* st) override;
   int lstat(const char* name, struct stat* st) override;
+  int stat(const char* name, struct stat* st) override;
   int fsync(int fd) override;
   int ftruncate(int fd, off_t length) override;
   int fchmod(int fd, mode_t mode) override;

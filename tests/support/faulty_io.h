@@ -79,6 +79,7 @@ class FaultyIo : public Io {
   ssize_t write(int fd, const void* buf, std::size_t n) override;
   int fstat(int fd, struct stat* st) override;
   int lstat(const char* name, struct stat* st) override;
+  int stat(const char* name, struct stat* st) override;
   int fsync(int fd) override;
   int ftruncate(int fd, off_t length) override;
   int fchmod(int fd, mode_t mode) override;
