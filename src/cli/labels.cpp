@@ -90,7 +90,7 @@ CLI::Validator point_range(double least, double most) {
         if (pt < least || pt > most) return "Value " + text + " not in range " + range;
         return {};
       },
-      "in [" + range + "]");
+      "in [" + points(least) + " - " + points(most) + "]");
 }
 
 // The format asked for, else the one the output's name says, else PDF.
