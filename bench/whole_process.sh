@@ -1,44 +1,180 @@
-#!/bin/sh
-# Whole-process figures of the real binary, keys from a pipe: start to menu
-# to exit on an empty directory, and on a list of 1,000,000 records a search
-# that finds nothing, a sort on the Name and all labels to MAILDAT.LST.
-# Wall time from hyperfine (when installed) and peak memory from
-# /usr/bin/time -v, each with the command line that produced it.
+#!/usr/bin/env bash
+# Whole-process figures of the real binary, keys from a pipe, each beside the
+# baselines that do the same work on the same bytes with ordinary tools:
 #
-# Usage: bench/whole_process.sh MAILLIST MAKE_MAILDAT [RECORDS]
-set -eu
+#   first search that misses (index load and a scan of it)
+#       / cat MAILDAT > /dev/null
+#       / LC_ALL=C grep -F -c KEY over the same records as lines
+#   sort on the Name, and on the Zip (synced, renamed over MAILDAT)
+#       / the durable copy: cp, sync of the copy, mv over MAILDAT, sync .
+#   all labels to MAILDAT.LST
+#       / the durable copy
+#
+# Program and baseline run by turns, pair after pair, in one run of this
+# script on the same files (page-cached), so that a machine shared with
+# others slows both sides alike; each figure is the median of the runs, and
+# the ratio is the median of the pairs' own ratios.  Every case runs with all
+# CPUs and again on one CPU (taskset -c 0), both sides alike.  The sort's
+# peak memory is measured apart, against the file's size.  With more than
+# one list size, a last table shows how each figure grows.
+#
+# Usage: bench/whole_process.sh MAILLIST MAKE_MAILDAT [RECORDS...]
+#   RECORDS defaults to 1000000 10000000 (128 MB and 1.28 GB; the files are
+#   kept under a temporary directory, several copies of the list at once).
+# Environment: RUNS (pairs per figure, default 7, at least 5),
+#   CPUS ("all one", "all" or "one"), TMPDIR (where the lists are made),
+#   CASES (a subset of: search sort-name sort-zip labels; default all).
+set -euo pipefail
 
+if [ $# -lt 2 ]; then
+  sed -n '2,/^set -eu/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
+  exit 2
+fi
 maillist=$(realpath "$1")
 make_maildat=$(realpath "$2")
-records=${3:-1000000}
+shift 2
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(1000000 10000000)
+runs=${RUNS:-7}
+[ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
+read -r -a cpu_modes <<<"${CPUS:-all one}"
+read -r -a cases <<<"${CASES:-search sort-name sort-zip labels}"
+key=Featherstonehaugh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/maillist-whole-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/empty" "$work/list"
-"$make_maildat" "$records" "$work/list/original"
-cp "$work/list/original" "$work/list/MAILDAT"
+mkdir "$work/empty"
+summary="$work/summary"
+: >"$summary"
 
-# name|directory|keys|prepare (run before each timed run, untimed)
-cases="start, menu, exit on an empty directory|empty|6\n|
-search that misses in $records records|list|1\nFeatherstonehaugh\n\n6\n|
-sort of $records records on the Name|list|5\nN\n6\n|cp original MAILDAT
-all labels of $records records to MAILDAT.LST|list|4\ny\n6\n|"
+# The median of the numbers on standard input, one a line.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "maillist whole-process figures: $records records, $(nproc) CPUs, $(uname -sr)"
-printf '%s\n' "$cases" | while IFS='|' read -r name dir keys prepare; do
-  cd "$work/$dir"
-  command="printf '$keys' | $maillist"
-  echo
-  echo "== $name"
-  printf '$ %s\n' "$command"
-  if command -v hyperfine >/dev/null 2>&1; then
-    if [ -n "$prepare" ]; then
-      hyperfine --style basic --warmup 1 --runs 10 --prepare "$prepare && sync" --output null "$command"
-    else
-      hyperfine --style basic --warmup 2 --runs 10 --output null "$command"
+# Milliseconds that the command line $1 takes in the current directory.
+time_ms() {
+  local start end
+  start=$EPOCHREALTIME
+  eval "$1" >/dev/null 2>&1 || true
+  end=$EPOCHREALTIME
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f\n", (e - s) * 1000 }'
+}
+
+# pair NAME PREPARE PROGRAM BASELINE...: RUNS rounds in which PREPARE runs
+# untimed before every timed command, then the program and each baseline in
+# turn; prints the medians and ratios and keeps them for the growth table.
+pair() {
+  local name=$1 prepare=$2 program=$3
+  shift 3
+  local baselines=("$@") b r t
+  for b in "${!baselines[@]}"; do : >"$work/ratio.$b"; : >"$work/base.$b"; done
+  : >"$work/prog"
+  for ((r = 0; r < runs; r++)); do
+    eval "$prepare"
+    t=$(time_ms "$program")
+    echo "$t" >>"$work/prog"
+    for b in "${!baselines[@]}"; do
+      eval "$prepare"
+      local bt
+      bt=$(time_ms "${baselines[$b]}")
+      echo "$bt" >>"$work/base.$b"
+      awk -v p="$t" -v q="$bt" 'BEGIN { printf "%.4f\n", p / q }' >>"$work/ratio.$b"
+    done
+  done
+  local prog_median
+  prog_median=$(median <"$work/prog")
+  printf '  %9.1f ms               maillist\n' "$prog_median"
+  for b in "${!baselines[@]}"; do
+    local base_median ratio
+    base_median=$(median <"$work/base.$b")
+    ratio=$(median <"$work/ratio.$b")
+    printf '  %9.1f ms  ratio %5.2f  %s\n' "$base_median" "$ratio" "${baselines[$b]}"
+    printf '%s|%s|%s|%s|%s|%s\n' "$name" "$cpus" "$records" "${baselines[$b]}" "$prog_median" "$ratio" >>"$summary"
+  done
+}
+
+# The sort's peak resident memory against the size of the file it sorts.
+peak_memory() {
+  local keys=$1 kib
+  cp original MAILDAT && sync
+  printf "$keys" | /usr/bin/time -f '%M' -o "$work/rss" "$maillist" >/dev/null 2>&1 || true
+  kib=$(tail -n 1 "$work/rss")
+  awk -v k="$kib" -v f="$(stat -c %s original)" \
+    'BEGIN { printf "  peak memory %.1f MiB for a %.1f MiB file: %.2f x the file\n", k / 1024, f / 1048576, k * 1024 / f }'
+}
+
+has_case() { local c; for c in "${cases[@]}"; do [ "$c" = "$1" ] && return 0; done; return 1; }
+
+all_cpus=$(taskset -p $$ | sed 's/.*: //')
+durable_copy='cp MAILDAT copy && sync copy && mv copy MAILDAT && sync .'
+restore='cp original MAILDAT && sync'
+
+echo "maillist whole-process figures: $(nproc) CPUs, $(uname -sr), median of $runs pairs, page-cached"
+echo "(each figure: program and baseline by turns; ratio: the median of the pairs' ratios)"
+
+for records in "${sizes[@]}"; do
+  dir="$work/list-$records"
+  mkdir "$dir"
+  cd "$dir"
+  "$make_maildat" "$records" original >/dev/null
+  cp original MAILDAT
+  # The same records as lines, for grep: what an impatient operator searches instead.
+  # Generated records hold no line feed; one goes behind each.
+  has_case search && fold -b -w 128 original >lines
+  # Warm the page cache with every file the runs read.
+  cat original MAILDAT >/dev/null
+  [ -f lines ] && cat lines >/dev/null
+  sync
+
+  for cpus in "${cpu_modes[@]}"; do
+    # One CPU: this shell is pinned, so every command it starts, program,
+    # baseline and pipe alike, runs as under `taskset -c 0`.
+    case $cpus in
+      all) taskset -p "$all_cpus" $$ >/dev/null ;;
+      one) taskset -p 1 $$ >/dev/null ;;
+      *) echo "CPUS: all or one, not $cpus" >&2; exit 2 ;;
+    esac
+    echo
+    echo "== $records records ($(stat -c %s original) bytes), CPUs: $cpus ($(nproc) usable)"
+
+    if has_case search; then
+      echo "-- first search that misses"
+      echo "  \$ printf '1\\n$key\\n\\n6\\n' | maillist"
+      pair search ":" "printf '1\n$key\n\n6\n' | $maillist" \
+        "cat MAILDAT > /dev/null" "LC_ALL=C grep -F -c $key lines"
     fi
-  fi
-  [ -n "$prepare" ] && sh -c "$prepare && sync"
-  printf "$keys" | /usr/bin/time -v "$maillist" >/dev/null 2>"$work/time.txt"
-  grep -E 'Elapsed \(wall clock\)|Maximum resident set size|Exit status' "$work/time.txt" | sed 's/^[[:space:]]*/    /'
+    if has_case sort-name; then
+      echo "-- sort on the Name (before each run: $restore)"
+      echo "  \$ printf '5\\nN\\n6\\n' | maillist"
+      pair sort-name "$restore" "printf '5\nN\n6\n' | $maillist" "$durable_copy"
+      [ "$cpus" = all ] && peak_memory '5\nN\n6\n'
+    fi
+    if has_case sort-zip; then
+      echo "-- sort on the Zip (before each run: $restore)"
+      echo "  \$ printf '5\\nZ\\n6\\n' | maillist"
+      pair sort-zip "$restore" "printf '5\nZ\n6\n' | $maillist" "$durable_copy"
+      [ "$cpus" = all ] && peak_memory '5\nZ\n6\n'
+    fi
+    if has_case labels; then
+      echo "-- all labels to MAILDAT.LST (before each run: sync)"
+      echo "  \$ printf '4\\ny\\n6\\n' | maillist"
+      pair labels "sync" "printf '4\ny\n6\n' | $maillist" "$durable_copy"
+    fi
+  done
+  cd "$work"
+  rm -rf "$dir"
 done
+
+if [ ${#sizes[@]} -gt 1 ]; then
+  echo
+  echo "== growth: each figure at the largest size over the smallest (linear: the size ratio; n log n a little more)"
+  awk -F'|' -v small="${sizes[0]}" -v large="${sizes[${#sizes[@]} - 1]}" '
+    $3 == small { a[$1 "|" $2 "|" $4] = $5 }
+    $3 == large { b[$1 "|" $2 "|" $4] = $5 }
+    END {
+      for (k in a) if (k in b) {
+        split(k, f, "|")
+        if (seen[f[1] "|" f[2]]++) continue
+        printf "  %-10s CPUs %-4s %10.1f ms -> %10.1f ms: %.2f x for %.0f x the records\n", f[1], f[2], a[k], b[k], b[k] / a[k], large / small
+      }
+    }' "$summary" | sort
+fi
