@@ -2,6 +2,8 @@
 # Whole-process figures of the real binary, keys from a pipe, each beside the
 # baselines that do the same work on the same bytes with ordinary tools:
 #
+#   start, menu and exit in an empty directory
+#       / /bin/true (starting a process at all)
 #   first search that misses (index load and a scan of it)
 #       / cat MAILDAT > /dev/null
 #       / LC_ALL=C grep -F -c KEY over the same records as lines
@@ -23,7 +25,7 @@
 #   kept under a temporary directory, several copies of the list at once).
 # Environment: RUNS (pairs per figure, default 7, at least 5),
 #   CPUS ("all one", "all" or "one"), TMPDIR (where the lists are made),
-#   CASES (a subset of: search sort-name sort-zip labels; default all).
+#   CASES (a subset of: start search sort-name sort-zip labels; default all).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -38,7 +40,7 @@ sizes=("$@")
 runs=${RUNS:-7}
 [ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
 read -r -a cpu_modes <<<"${CPUS:-all one}"
-read -r -a cases <<<"${CASES:-search sort-name sort-zip labels}"
+read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels}"
 key=Featherstonehaugh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/maillist-whole-XXXXXX")
@@ -136,6 +138,13 @@ for records in "${sizes[@]}"; do
     echo
     echo "== $records records ($(stat -c %s original) bytes), CPUs: $cpus ($(nproc) usable)"
 
+    if has_case start && [ "$records" = "${sizes[0]}" ]; then
+      echo "-- start, menu, exit in an empty directory"
+      echo "  \$ printf '6\\n' | maillist"
+      cd "$work/empty"
+      pair start ":" "printf '6\n' | $maillist" "/bin/true"
+      cd "$dir"
+    fi
     if has_case search; then
       echo "-- first search that misses"
       echo "  \$ printf '1\\n$key\\n\\n6\\n' | maillist"
