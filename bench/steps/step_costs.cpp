@@ -10,7 +10,16 @@
 // the hardware concurrency, at most 8).  The files it writes go beside FILE
 // and are removed.
 //
+// With --once, one step runs once in a process of its own, for timing
+// beside `cat` from outside: memory a process has not touched before can
+// cost far more than memory used again, and only a fresh process shows it.
+//
 // Usage: step_costs FILE [RUNS] [THREADS]
+//        step_costs --once read|load|load-scan|map-scan|table|sort|sort-map|sort-merge FILE [THREADS]
+// The sort steps read FILE (into a table, or through a mapping), build the
+// Name keys, order them and write the records in order to FILE.sorted,
+// started to disk every 8 MiB, synced and renamed over FILE, the directory
+// synced: the whole of a sort but its screens.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,11 +246,141 @@ void write_sorted(int fd, const std::uint8_t* records, const std::vector<SortKey
   if (r != 0) die("fsync");
 }
 
+// The sort as a pipeline without a merge pass: keys built into memory that
+// is not zeroed first, each thread sorting its share, and the writer taking
+// the records in order from the heads of the sorted shares as it gathers.
+void sort_by_merging_writer(const std::uint8_t* records, std::size_t n, int threads, int out,
+                            const std::function<void(const char*)>& stage) {
+  std::unique_ptr<SortKey[]> keys(new SortKey[n]);
+  const int width = maillist::sort_index_width(static_cast<std::int64_t>(n));
+  on_threads(threads, [&](int t, int parts) {
+    auto [first, last] = share(n, t, parts);
+    for (std::size_t i = first; i < last; ++i)
+      keys[i] = maillist::make_sort_key(records + i * kRecordSize, maillist::kScanEndName, static_cast<std::int64_t>(i), width);
+    std::sort(keys.get() + first, keys.get() + last);
+  });
+  stage("keys+share sorts");
+  std::vector<std::pair<std::size_t, std::size_t>> heads;
+  for (int t = 0; t < threads; ++t) heads.push_back(share(n, t, threads));
+  auto buffer = maillist::make_page_aligned(kBlock);
+  std::size_t used = 0, written = 0, started = 0;
+  for (;;) {
+    int best = -1;
+    for (int t = 0; t < threads; ++t) {
+      auto& h = heads[static_cast<std::size_t>(t)];
+      if (h.first < h.second && (best < 0 || keys[h.first] < keys[heads[static_cast<std::size_t>(best)].first])) best = t;
+    }
+    if (best < 0) break;
+    const SortKey& key = keys[heads[static_cast<std::size_t>(best)].first++];
+    std::memcpy(buffer.get() + used, records + maillist::sort_key_index(key) * kRecordSize, kRecordSize);
+    used += kRecordSize;
+    if (used == kBlock) {
+      write_all(out, buffer.get(), used);
+      written += used;
+      used = 0;
+      if (written - started >= kRangeStep) {
+        sync_file_range(out, static_cast<off_t>(started), static_cast<off_t>(written - started), SYNC_FILE_RANGE_WRITE);
+        started = written;
+      }
+    }
+  }
+  write_all(out, buffer.get(), used);
+  stage("merged write");
+  if (fsync(out) != 0) die("fsync");
+  stage("fsync");
+}
+
+// One step in this fresh process: 0 when it ran, 2 for an unknown step.
+int once(const std::string& step, const char* file, int threads) {
+  int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die(file);
+  struct stat st;
+  if (fstat(fd, &st) != 0) die("fstat");
+  const std::size_t length = static_cast<std::size_t>(st.st_size);
+  const std::size_t records = length / kRecordSize;
+  if (step == "read") {
+    read_blocks(fd, length, threads);
+  } else if (step == "load" || step == "load-scan") {
+    auto index = load_index(fd, records, threads);
+    if (step == "load-scan" && scan(index.get(), records * kEntry, threads)) die("the key is in the list");
+  } else if (step == "map-scan") {
+    void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) die("mmap");
+    (void)touch_mapped_entries(static_cast<const std::uint8_t*>(m), records, threads);
+  } else if (step == "sort" || step == "sort-map" || step == "sort-merge") {
+    // Each stage's time goes to standard error.
+    auto mark = std::chrono::steady_clock::now();
+    auto stage = [&](const char* what) {
+      auto now = std::chrono::steady_clock::now();
+      std::fprintf(stderr, "%s %.1f ms  ", what, std::chrono::duration<double, std::milli>(now - mark).count());
+      mark = now;
+    };
+    maillist::PageAlignedBytes table;
+    const std::uint8_t* records_at = nullptr;
+    if (step == "sort-map") {
+      void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+      if (m == MAP_FAILED) die("mmap");
+      records_at = static_cast<const std::uint8_t*>(m);
+    } else {
+      table = maillist::make_page_aligned(length);
+      maillist::advise_huge_pages(table.get(), length);
+      on_threads(threads, [&](int t, int n) {
+        auto [first, last] = share(length / kBlock + 1, t, n);
+        for (std::size_t b = first; b < last && b * kBlock < length; ++b)
+          if (pread(fd, table.get() + b * kBlock, std::min(kBlock, length - b * kBlock), static_cast<off_t>(b * kBlock)) < 0)
+            die("pread");
+      });
+      records_at = table.get();
+    }
+    stage("read");
+    if (step == "sort-merge") {
+      const std::string sorted = std::string(file) + ".sorted";
+      int o = create_out(sorted);
+      sort_by_merging_writer(records_at, records, threads, o, stage);
+      if (close(o) != 0 || rename(sorted.c_str(), file) != 0) die("rename");
+      std::fprintf(stderr, "\n");
+      return 0;
+    }
+    auto keys = make_keys(records_at, records, maillist::kScanEndName, threads);
+    stage("keys");
+    if (threads == 1)
+      std::sort(keys.begin(), keys.end());
+    else
+      parallel_sort(keys, threads);
+    stage("order");
+    const std::string sorted = std::string(file) + ".sorted";
+    int o = create_out(sorted);
+    write_sorted(o, records_at, keys, Writer::gather_buffer, Sync::range_then_fsync);
+    stage("write+fsync");
+    if (close(o) != 0 || rename(sorted.c_str(), file) != 0) die("rename");
+    const std::string name = file;
+    int d = open(name.find('/') == std::string::npos ? "." : name.substr(0, name.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY);
+    if (d < 0 || fsync(d) != 0) die("fsync of the directory");
+    close(d);
+    stage("rename+dir");
+    std::fprintf(stderr, "\n");
+  } else if (step == "table") {
+    auto table = maillist::make_page_aligned(length);
+    maillist::advise_huge_pages(table.get(), length);
+    on_threads(threads, [&](int t, int n) {
+      auto [first, last] = share(length / kBlock + 1, t, n);
+      for (std::size_t b = first; b < last && b * kBlock < length; ++b)
+        if (pread(fd, table.get() + b * kBlock, std::min(kBlock, length - b * kBlock), static_cast<off_t>(b * kBlock)) < 0)
+          die("pread");
+    });
+  } else {
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "--once") == 0)
+    return once(argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 1);
   if (argc < 2) {
-    std::fprintf(stderr, "Usage: step_costs FILE [RUNS] [THREADS]\n");
+    std::fprintf(stderr, "Usage: step_costs FILE [RUNS] [THREADS]\n       step_costs --once read|load|load-scan|map-scan|table FILE [THREADS]\n");
     return 2;
   }
   const std::string file = argv[1];
