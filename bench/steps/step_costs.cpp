@@ -121,6 +121,20 @@ maillist::PageAlignedBytes load_index(int fd, std::size_t records, int threads) 
   return index;
 }
 
+// The whole file read into a fresh table (in huge pages where it can), by
+// `threads` readers each taking its share of the blocks, as the sort reads it.
+maillist::PageAlignedBytes read_table(int fd, std::size_t length, int threads) {
+  auto table = maillist::make_page_aligned(length);
+  maillist::advise_huge_pages(table.get(), length);
+  on_threads(threads, [&](int t, int n) {
+    auto [first, last] = share(length / kBlock + 1, t, n);
+    for (std::size_t b = first; b < last && b * kBlock < length; ++b)
+      if (pread(fd, table.get() + b * kBlock, std::min(kBlock, length - b * kBlock), static_cast<off_t>(b * kBlock)) < 0)
+        die("pread");
+  });
+  return table;
+}
+
 // A miss scan of the index, split so that a match across two shares is
 // still seen: each share runs on key length - 1 bytes into the next.
 bool scan(const std::uint8_t* index, std::size_t length, int threads) {
@@ -322,14 +336,7 @@ int once(const std::string& step, const char* file, int threads) {
       if (m == MAP_FAILED) die("mmap");
       records_at = static_cast<const std::uint8_t*>(m);
     } else {
-      table = maillist::make_page_aligned(length);
-      maillist::advise_huge_pages(table.get(), length);
-      on_threads(threads, [&](int t, int n) {
-        auto [first, last] = share(length / kBlock + 1, t, n);
-        for (std::size_t b = first; b < last && b * kBlock < length; ++b)
-          if (pread(fd, table.get() + b * kBlock, std::min(kBlock, length - b * kBlock), static_cast<off_t>(b * kBlock)) < 0)
-            die("pread");
-      });
+      table = read_table(fd, length, threads);
       records_at = table.get();
     }
     stage("read");
@@ -360,14 +367,7 @@ int once(const std::string& step, const char* file, int threads) {
     stage("rename+dir");
     std::fprintf(stderr, "\n");
   } else if (step == "table") {
-    auto table = maillist::make_page_aligned(length);
-    maillist::advise_huge_pages(table.get(), length);
-    on_threads(threads, [&](int t, int n) {
-      auto [first, last] = share(length / kBlock + 1, t, n);
-      for (std::size_t b = first; b < last && b * kBlock < length; ++b)
-        if (pread(fd, table.get() + b * kBlock, std::min(kBlock, length - b * kBlock), static_cast<off_t>(b * kBlock)) < 0)
-          die("pread");
-    });
+    (void)read_table(fd, length, threads);
   } else {
     return 2;
   }
@@ -433,18 +433,7 @@ int main(int argc, char** argv) {
   auto table = maillist::make_page_aligned(length);
   maillist::advise_huge_pages(table.get(), length);
   row("read the whole file into a fresh table (today's sort)", [&](int t) {
-    return median_ms(runs, [&] {
-      auto fresh = maillist::make_page_aligned(length);
-      maillist::advise_huge_pages(fresh.get(), length);
-      on_threads(t, [&](int i, int n) {
-        auto [first, last] = share(length / kBlock + 1, i, n);
-        for (std::size_t b = first; b < last; ++b) {
-          std::size_t at = b * kBlock;
-          if (at >= length) break;
-          if (pread(fd, fresh.get() + at, std::min(kBlock, length - at), static_cast<off_t>(at)) < 0) die("pread");
-        }
-      });
-    });
+    return median_ms(runs, [&] { (void)read_table(fd, length, t); });
   });
   if (pread(fd, table.get(), length, 0) != static_cast<ssize_t>(length)) die("pread");
   void* mapped = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
