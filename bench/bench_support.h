@@ -19,8 +19,8 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "program.h"
-#include "store/io.h"
+#include "screens/program.h"
+#include "core/io.h"
 
 namespace maillist::bench {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "entry/entry_form.h"
+#include "screens/entry_form.h"
 
 namespace maillist::bench {
 namespace {
@@ -15,7 +15,7 @@ void append_one(benchmark::State& state, Lists& lists, std::int64_t n) {
   BenchDir dir;
   dir.put(kDataFileName, lists.get(n));
   Session s(dir.fd());
-  per_key_cost(state, s, entry_form, kTyped + "0\n");
+  per_key_cost(state, s, [](Program& p) { entry_form(p, FormMode::create); }, kTyped + "0\n");
   state.counters["us_per_action"] = state.counters["x_us_plain"];
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "labels/labels.h"
+#include "screens/labels.h"
 
 namespace maillist::bench {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "entry/review.h"
+#include "screens/review.h"
 
 namespace maillist::bench {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "bench_support.h"
 #include "generator.h"
-#include "search/name_index.h"
-#include "search/record_view.h"
-#include "store/data_file.h"
-#include "store/huge_pages.h"
+#include "core/name_index.h"
+#include "screens/record_view.h"
+#include "core/data_file.h"
+#include "core/huge_pages.h"
 
 namespace maillist::bench {
 namespace {
@@ -31,21 +31,21 @@ void expect_no_match(const Session& s) {
 }
 
 std::string_view index_of(const Session& s) {
-  return {reinterpret_cast<const char*>(s.prog.name_index.data()), static_cast<std::size_t>(s.prog.index_length)};
+  return {reinterpret_cast<const char*>(s.prog.name_index.data()), static_cast<std::size_t>(s.prog.name_index.byte_length())};
 }
 
 // The least any load and search must do: read the file, copy the first 50
 // bytes of each record into a fresh table, scan the table once.
 void load_floor(int dir_fd, std::int64_t records, std::string_view key) {
   std::vector<std::uint8_t> table;
-  table.reserve(static_cast<std::size_t>(records) * kIndexEntrySize);
+  table.reserve(static_cast<std::size_t>(records) * NameIndex::kEntrySize);
   advise_huge_pages(table.data(), table.capacity());
   int fd = ::openat(dir_fd, kDataFileName, O_RDONLY | O_CLOEXEC);
   constexpr std::size_t kBlock = 1024 * kRecordSize;
   PageAlignedBytes block = make_page_aligned(kBlock);
   for (ssize_t got; (got = ::read(fd, block.get(), kBlock)) > 0;)
     for (ssize_t r = 0; r + kRecordSize <= got; r += kRecordSize)
-      table.insert(table.end(), block.get() + r, block.get() + r + kIndexEntrySize);
+      table.insert(table.end(), block.get() + r, block.get() + r + NameIndex::kEntrySize);
   ::close(fd);
   benchmark::DoNotOptimize(memmem(table.data(), table.size(), key.data(), key.size()));
 }

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "sort/sort_list.h"
+#include "screens/sort_list.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 //   the rest   the keys, one byte a key, as the keyboard delivers them
 //
 // Each run empties one work directory, writes "MAILDAT" into it, and runs
-// main_menu with the keys until "6" or until they run out.  The sanitizers
+// one session with the keys until "6" or until they run out.  The sanitizers
 // catch crashes and undefined behaviour; the watch below checks what must
 // hold whatever the keys:
 //   - the cursor stays on the 25 x 80 screen;
@@ -45,12 +45,11 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/ending.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "menu/main_menu.h"
-#include "program.h"
-#include "store/io.h"
+#include "core/io.h"
+#include "screens/program.h"
+#include "screens/session.h"
 #include "support/faulty_io.h"
 
 namespace {
@@ -87,19 +86,10 @@ std::vector<std::string> whole_records(const std::string& bytes) {
   return records;
 }
 
-// The real file system without the cost of fsync: durability is the crash
-// tests' concern, and a run must stay cheap.
-class NoSyncIo : public PosixIo {
- public:
-  using PosixIo::PosixIo;
-  int fsync(int fd) override { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
-  int sync_directory(const char*) override { return 0; }
-};
-
 // Watches every call that reaches the file system (a FaultyIo above it
 // keeps the calls it fails) and stops the run at the first one that could
 // cost a record.
-class WatchIo : public NoSyncIo {
+class WatchIo : public test::NoSyncIo {
  public:
   explicit WatchIo(int dir) : NoSyncIo(dir), dir_(dir) {
     auto bytes = slurp(dir_, kDataFileName);
@@ -336,15 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     Program p(console, faulty);
     watch.watch(p);
-    try {
-      main_menu(p);
-      chose_exit = true;
-    } catch (const InputEnded&) {
-    } catch (const ProgramExit&) {
-    }
-    // As the program's own end does.
-    p.aux_stream.close();
-    p.data_stream.close();
+    chose_exit = run_session(p).how == SessionEnd::exit_chosen;
   }
   WatchKeyboard::check_cursor(screen);
   watch.check_between_actions("at the end");

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "store/io.h"
-#include "store/record.h"
+#include "core/io.h"
+#include "core/record.h"
 
 namespace maillist::tools {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "generator.h"
-#include "store/io.h"
+#include "core/io.h"
 
 namespace {
 

@@ -34,6 +34,10 @@ class Console {
   // holds at least limit + 1 bytes and gets the text, zero-terminated.
   void read_line(char* buffer, int limit);
 
+  // Puts the screen before the operator now: called before long work, so
+  // that what the screen says while it runs is seen.
+  void present() { keyboard_.present(screen_); }
+
   // One key from the keyboard; throws InputEnded when the keys have run out.
   std::uint8_t read_key();
 

@@ -3,7 +3,7 @@
 
 #include <curses.h>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 
 namespace maillist {
 namespace {

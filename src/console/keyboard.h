@@ -21,6 +21,9 @@ class Keyboard {
   // The next key, or nothing when the source has ended.  The screen is what
   // the operator should see while the key is awaited.
   virtual std::optional<std::uint8_t> next_key(const Screen& screen) = 0;
+  // Shows the screen now, before long work, where the source has a display
+  // of its own (the terminal); others show it only as they wait for keys.
+  virtual void present(const Screen& /*screen*/) {}
 };
 
 // Keys given in advance; the test scripts type through this.

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <cwchar>
 
-#include "console/cp437.h"
+#include "core/cp437.h"
 #include "console/ending.h"
 #include "console/key_decoder.h"
 #include "console/screen.h"
@@ -82,6 +82,8 @@ void TerminalSession::render(const Screen& screen) {
   move(screen.row() - 1, screen.col() - 1);
   refresh();
 }
+
+void TerminalKeyboard::present(const Screen& screen) { session_.render(screen); }
 
 std::optional<std::uint8_t> TerminalKeyboard::next_key(const Screen& screen) {
   if (pending_) {

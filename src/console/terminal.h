@@ -32,6 +32,7 @@ class TerminalKeyboard : public Keyboard {
  public:
   explicit TerminalKeyboard(TerminalSession& session) : session_(session) {}
   std::optional<std::uint8_t> next_key(const Screen& screen) override;
+  void present(const Screen& screen) override;
 
  private:
   TerminalSession& session_;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/scenario.h"
+#include "support/files.h"
 #include "support/e2e.h"
 #include "support/subprocess.h"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "labels/label_test_support.h"
-#include "support/scenario.h"
+#include "screens/label_test_support.h"
+#include "support/files.h"
 #include "support/subprocess.h"
 
 namespace maillist {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "support/scenario.h"
+#include "support/files.h"
 #include "support/e2e.h"
 #include "support/subprocess.h"
 

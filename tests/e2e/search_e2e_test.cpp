@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "labels/label_test_support.h"
-#include "support/scenario.h"
+#include "screens/label_test_support.h"
+#include "support/files.h"
 #include "support/e2e.h"
 #include "support/subprocess.h"
 

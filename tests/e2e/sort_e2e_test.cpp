@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "sort/sort_keys.h"
-#include "support/scenario.h"
+#include "core/record.h"
+#include "support/files.h"
 #include "support/e2e.h"
 #include "support/subprocess.h"
 
@@ -68,6 +69,26 @@ std::string generated_record(std::uint32_t serial, std::uint32_t& seed) {
   return make_record("", name, "1 MAIN ST", std::string(kTowns[(seed >> 4) % 4]) + zip, phone);
 }
 
+// The key of a Zip sort, built here as the order is described rather than
+// by the program's own key code: the last word of bytes 0-113 cut to 7
+// bytes and blank-padded, then the record's index in the file, six digits
+// wide for a million records, left-justified.  Compared as strings, the
+// bytes compare unsigned.
+std::string zip_sort_key(std::string_view record, std::size_t index) {
+  std::string_view range = record.substr(0, 114);
+  std::string word;
+  std::size_t last = range.find_last_not_of(' ');
+  if (last != std::string_view::npos) {
+    std::size_t blank = range.find_last_of(' ', last);
+    std::size_t from = blank == std::string_view::npos ? 0 : blank + 1;
+    word = std::string(range.substr(from, last - from + 1));
+  }
+  word.resize(7, ' ');
+  std::string number = std::to_string(index);
+  number.resize(6, ' ');
+  return word.substr(0, 7) + number;
+}
+
 TEST(SortEndToEnd, AMillionRecordsThroughAPipeKeepEveryRecordInKeyOrder) {
   constexpr std::uint32_t kCount = 1000000;
   TempDir dir;
@@ -83,10 +104,8 @@ TEST(SortEndToEnd, AMillionRecordsThroughAPipeKeepEveryRecordInKeyOrder) {
 
   const std::string after = read_file(dir.file("MAILDAT"));
   ASSERT_EQ(after.size(), before.size());
-  const int width = sort_index_width(kCount);
-  ASSERT_EQ(width, 6);
   std::vector<bool> seen(kCount);
-  SortKey previous{};
+  std::string previous;
   for (std::size_t k = 0; k < kCount; ++k) {
     const char* rec = after.data() + k * kRecordSize;
     std::size_t serial = std::stoul(std::string(rec + 118, 10));
@@ -95,12 +114,11 @@ TEST(SortEndToEnd, AMillionRecordsThroughAPipeKeepEveryRecordInKeyOrder) {
     seen[serial] = true;
     ASSERT_EQ(after.compare(k * kRecordSize, kRecordSize, before, serial * kRecordSize, kRecordSize), 0)
         << "record " << serial << " changed";
-    SortKey key = make_sort_key(reinterpret_cast<const std::uint8_t*>(rec), kScanEndZip,
-                                static_cast<std::int64_t>(serial), width);
+    std::string key = zip_sort_key(std::string_view(rec, kRecordSize), serial);
     if (k > 0) {
-      ASSERT_TRUE(previous < key) << "out of order at " << k;
+      ASSERT_LT(previous, key) << "out of order at " << k;
     }
-    previous = key;
+    previous = std::move(key);
   }
 }
 

@@ -5,7 +5,7 @@
 // after).  Whatever the point, the data file is then the old one or the new
 // one, torn at most in the one record in flight, and the next session
 // appends to it without losing a record.  (The sort has a crash test of its
-// own, in tests/sort.)
+// own, in tests/screens.)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,61 +20,28 @@
 namespace maillist::test {
 namespace {
 
-enum class When { before, half_done, after };
+using When = FaultyIo::When;
 
-// The real file system, but the process ends at the chosen point: the Nth
-// call that changes a file (a write, an fsync, a truncate, a rename).
-class CrashIo : public NoSyncIo {
- public:
-  CrashIo(int dir_fd, long point, When when) : NoSyncIo(dir_fd), point_(point), when_(when) {}
-
-  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override {
-    return changing([&](std::size_t part) { return NoSyncIo::pwrite(fd, buf, part, offset); }, n);
-  }
-  ssize_t write(int fd, const void* buf, std::size_t n) override {
-    return changing([&](std::size_t part) { return NoSyncIo::write(fd, buf, part); }, n);
-  }
-  int fsync(int fd) override {
-    return static_cast<int>(changing([&](std::size_t) { return NoSyncIo::fsync(fd); }, 0));
-  }
-  int ftruncate(int fd, off_t length) override {
-    return static_cast<int>(changing([&](std::size_t) { return NoSyncIo::ftruncate(fd, length); }, 0));
-  }
-  int rename(const char* from, const char* to) override {
-    return static_cast<int>(changing([&](std::size_t) { return NoSyncIo::rename(from, to); }, 0));
-  }
-  int sync_directory(const char* name) override {
-    return static_cast<int>(changing([&](std::size_t) { return NoSyncIo::sync_directory(name); }, 0));
-  }
-
- private:
-  // `n` is the byte count of a write, 0 for the other calls: a point "half
-  // done" is a write torn in two, so only writes count as such points.
-  template <class Call>
-  ssize_t changing(Call call, std::size_t n) {
-    if (when_ == When::half_done && n == 0) return call(n);
-    if (++seen_ != point_) return call(n);
-    if (when_ == When::before) ::raise(SIGKILL);
-    if (when_ == When::half_done) {
-      call(n / 2);
-      ::raise(SIGKILL);
-    }
-    ssize_t r = call(n);
-    ::raise(SIGKILL);
-    return r;
-  }
-
-  long point_;
-  When when_;
-  long seen_ = 0;
-};
+// The fault that kills the process at the chosen point: the Nth call that
+// changes a file (a write, an fsync, a truncate, a rename, a directory
+// sync), or for a write torn in two the Nth write.
+FaultyIo::Fault crash_at(long point, When when) {
+  FaultyIo::Fault f;
+  f.at = point;
+  f.kind = FaultyIo::Kind::crash;
+  f.counted = when == When::half_done ? FaultyIo::Counted::writes : FaultyIo::Counted::changes;
+  f.when = when;
+  return f;
+}
 
 // Runs `plan` in a child process that is killed at the point; true when it
 // was killed there, false when the action ended before reaching it.
 bool run_until_killed(const TempDir& dir, const std::string& plan, long point, When when) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    CrashIo crash(dir.fd(), point, when);
+    NoSyncIo disk(dir.fd());
+    FaultyIo crash(disk);
+    crash.inject(crash_at(point, when));
     Session s(plan, crash);
     s.run();
     ::_exit(0);
@@ -122,7 +89,7 @@ TEST(Crash, EntryFormEndedAtEveryWriteKeepsEveryRecord) {
         // The next session appends behind every whole record, on the 128-byte grid.
         NoSyncIo posix(dir.fd());
         Session again("3\rAFTER\rCrash\r\r\r\r0\r", posix);
-        EXPECT_EQ(again.run(), Ending::exit_chosen);
+        EXPECT_EQ(again.run(), SessionEnd::exit_chosen);
         const std::string mended = read_file(dir.file("MAILDAT"));
         const std::size_t slots = (data.size() + 127) / 128;
         EXPECT_EQ(mended, data + std::string(slots * 128 - data.size(), ' ') + make_record("AFTER", "Crash"))

@@ -88,7 +88,7 @@ const Action kCreate{"create", "3\rNEW CO\rNew One\r\r\r\r0\r"};
 const std::string kNewRecord = make_record("NEW CO", "New One");
 
 struct Outcome {
-  Ending ending;
+  SessionEnd ending;
   bool saw_end_of_records;
   std::vector<std::string> messages;
   std::string screen;
@@ -112,11 +112,11 @@ Outcome run_action(const std::function<void(Rig&)>& prepare, const Action& actio
   out.data = contents(rig.path(data_target.empty() ? "MAILDAT" : data_target));
   out.list = contents(rig.path("MAILDAT.LST"));
   std::string label = where + ", " + action.name;
-  if (out.ending == Ending::program_exit) {
+  if (out.ending == SessionEnd::program_exit) {
     EXPECT_EQ(rig.exit_status, 1) << label;
     EXPECT_NE(out.screen.find("fdopen failed"), std::string::npos) << label << "\n" << out.screen;
   } else {
-    EXPECT_EQ(out.ending, Ending::exit_chosen) << label << "\n" << out.screen;
+    EXPECT_EQ(out.ending, SessionEnd::exit_chosen) << label << "\n" << out.screen;
     EXPECT_GE(rig.op.menus_after_start(), 1) << label;
   }
   struct stat st;
@@ -196,7 +196,7 @@ void expect_data_file_refused(const std::function<void(Rig&)>& prepare, const st
   Outcome labels = run_action(prepare, kLabelsToFile, where);
   EXPECT_TRUE(told(labels, "Sorry, no data file exists...")) << where;
   EXPECT_EQ(labels.list, "") << where << ": a missing data file counts as no records";
-  EXPECT_EQ(run_action(prepare, kCreate, where).ending, Ending::program_exit) << where;
+  EXPECT_EQ(run_action(prepare, kCreate, where).ending, SessionEnd::program_exit) << where;
 }
 
 TEST(HostileFiles, DirectoryNamedMaildat) {
@@ -296,7 +296,7 @@ TEST(HostileFiles, PrinterThatIsFull) {
   for (const Action& a : {kLabelToPrn, kLabelsToPrinter}) {
     Rig rig(a.plan);
     prepare(rig);
-    EXPECT_EQ(rig.run(), Ending::exit_chosen) << a.name;
+    EXPECT_EQ(rig.run(), SessionEnd::exit_chosen) << a.name;
     ASSERT_FALSE(rig.op.messages().empty()) << a.name << "\n" << rig.screen.text();
     EXPECT_NE(rig.op.messages().front().find("Sorry, unable to"), std::string::npos) << a.name;
     EXPECT_EQ(rig.file("MAILDAT"), bytes) << a.name;

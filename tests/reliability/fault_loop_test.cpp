@@ -50,7 +50,7 @@ const WriteAction kActions[] = {
 void PrintTo(const WriteAction& a, std::ostream* os) { *os << a.name; }
 
 // A fault of FaultyIo (that call alone, or it and every later call), or a
-// disk that fills up at that call (DiskFullIo: writes and fsyncs fail from
+// disk that fills up at that call (FaultyIo's disk_full: writes and fsyncs fail from
 // then on, truncate, unlink and rename still work).
 struct Fault {
   const char* name;
@@ -71,7 +71,7 @@ const Fault kFaults[] = {
 };
 
 struct Result {
-  Ending ending;
+  SessionEnd ending;
   std::string data;
   std::string output;
   bool temp_left;
@@ -93,14 +93,14 @@ bool is_undo(const std::string& call) {
 Result run_case(const WriteAction& a, const std::string& before, long n, const Fault* f) {
   Rig rig(a.plan);
   rig.put_file("MAILDAT", before);
-  if (f && f->disk_full) rig.disk.fill_at(n, rig.io);
+  if (f && f->disk_full) rig.io.fill_disk_at(n);
   if (f && !f->disk_full) rig.io.fail_at(n, f->error, f->kind, f->persistent);
   Result r;
   r.ending = rig.run();
   r.data = rig.file("MAILDAT");
   r.output = a.output ? rig.file(a.output) : "";
   r.temp_left = rig.exists("temp");
-  r.fault_hit = f && f->disk_full ? rig.disk.refused() : rig.io.fault_hit();
+  r.fault_hit = rig.io.fault_hit();
   const auto& log = rig.io.log();
   if (f && n <= static_cast<long>(log.size())) r.failed_call = log[n - 1];
   // Under a persistent fault the calls that would put things back fail too.
@@ -120,7 +120,7 @@ Result run_case(const WriteAction& a, const std::string& before, long n, const F
 // It follows a fault in that open, or any persistent fault before it.
 bool fatal_open(const Result& r, const Fault& f) {
   bool in_open = r.failed_call.rfind("open MAILDAT", 0) == 0 || r.failed_call == "fstat";
-  return r.ending == Ending::program_exit && r.exit_status == 1 && (in_open || f.persistent) &&
+  return r.ending == SessionEnd::program_exit && r.exit_status == 1 && (in_open || f.persistent) &&
          r.screen.find("fdopen failed") != std::string::npos;
 }
 
@@ -147,7 +147,7 @@ void check_case(const WriteAction& a, const Fault& f, const std::string& before,
     EXPECT_FALSE(r.temp_left) << where;
     return;
   }
-  ASSERT_EQ(r.ending, Ending::exit_chosen) << where << "\n" << r.screen;
+  ASSERT_EQ(r.ending, SessionEnd::exit_chosen) << where << "\n" << r.screen;
   EXPECT_GE(r.menus_after_start, 1) << where << ": not back at the menu";
   if (r.undo_failed) {
     // Nothing can be put back, so the guarantee is a crash's: the records
@@ -202,7 +202,7 @@ TEST_P(FaultLoop, EveryCallFailedInTurnLosesNothing) {
   const WriteAction& a = GetParam();
   const std::string before = three_records();
   const Result clean = run_case(a, before, 0, nullptr);
-  ASSERT_EQ(clean.ending, Ending::exit_chosen) << clean.screen;
+  ASSERT_EQ(clean.ending, SessionEnd::exit_chosen) << clean.screen;
   ASSERT_TRUE(clean.messages.empty()) << clean.messages.front();
   if (a.outcome == Outcome::printed) {
     ASSERT_FALSE(clean.output.empty()) << "the fault-free run printed nothing";

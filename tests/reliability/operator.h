@@ -7,9 +7,9 @@
 // entry form's "Enter 0 to Exit" prompt follows each record written).
 //
 // Session runs it with the screen and a fresh state object on any I/O seam;
-// Rig adds a temporary directory and the seams of the fault tests: a FaultyIo
-// over a disk that can fill up (DiskFullIo), both over the real file system
-// without the cost of fsync (durability is the crash tests' concern).
+// Rig adds a temporary directory and the seam of the fault tests: a FaultyIo
+// over the real file system without the cost of fsync (durability is the
+// crash tests' concern).
 #pragma once
 
 #include <sys/stat.h>
@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/ending.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "menu/main_menu.h"
-#include "program.h"
-#include "store/io.h"
+#include "screens/program.h"
+#include "console/ending.h"
+#include "screens/session.h"
+#include "core/io.h"
 #include "support/faulty_io.h"
 #include "support/scenario.h"
 
@@ -140,79 +140,8 @@ class Operator : public Keyboard {
   std::vector<std::string> screens_;
 };
 
-// The real file system without fsync.  The seams of these tests derive from
-// it, so that calls the seam gains later pass straight through.
-class NoSyncIo : public PosixIo {
- public:
-  using PosixIo::PosixIo;
-  int fsync(int fd) override { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
-  int sync_directory(const char*) override { return 0; }
-};
-
-// A disk that fills up at the Nth call of the FaultyIo above it: from there
-// on a write that would make a file longer takes half of its bytes once and
-// then nothing (ENOSPC), and every fsync fails with ENOSPC; bytes rewritten
-// in place, truncate, unlink, rename and close still work, as on a full disk.
-class DiskFullIo : public NoSyncIo {
- public:
-  using NoSyncIo::NoSyncIo;
-  void fill_at(long n, const FaultyIo& counter) {
-    full_at_ = n;
-    counter_ = &counter;
-  }
-  // Whether a write or an fsync has been refused for want of space.
-  bool refused() const { return refused_; }
-
-  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) override {
-    std::size_t room = filled() ? in_place(fd, offset, n) : n;
-    if (room == n) return NoSyncIo::pwrite(fd, buf, n, offset);
-    return fill(room, n, [&](std::size_t part) { return NoSyncIo::pwrite(fd, buf, part, offset); });
-  }
-  ssize_t write(int fd, const void* buf, std::size_t n) override {
-    if (!filled()) return NoSyncIo::write(fd, buf, n);
-    return fill(0, n, [&](std::size_t part) { return NoSyncIo::write(fd, buf, part); });
-  }
-  int fsync(int fd) override {
-    if (!filled()) return NoSyncIo::fsync(fd);
-    refused_ = true;
-    errno = ENOSPC;
-    return -1;
-  }
-
- private:
-  // The FaultyIo has counted the call on its way down.
-  bool filled() const { return counter_ && counter_->calls() >= full_at_; }
-  // How many of the n bytes at `offset` land inside the file as it is.
-  static std::size_t in_place(int fd, off_t offset, std::size_t n) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size <= offset) return 0;
-    return std::min(n, static_cast<std::size_t>(st.st_size - offset));
-  }
-  // The first write past the end gets half of what it asked for, past what
-  // fits in place; every later one only what fits in place.
-  template <class Write>
-  ssize_t fill(std::size_t room, std::size_t n, Write write) {
-    refused_ = true;
-    std::size_t take = room;
-    if (!last_space_taken_ && n - room > 1) {
-      last_space_taken_ = true;
-      take += (n - room) / 2;
-    }
-    if (take > 0) return write(take);
-    errno = ENOSPC;
-    return -1;
-  }
-
-  const FaultyIo* counter_ = nullptr;
-  long full_at_ = 0;
-  bool last_space_taken_ = false;
-  bool refused_ = false;
-};
-
-enum class Ending { exit_chosen, input_ended, program_exit };
-
 // One run of the program: the operator, the screen and a fresh state object
-// on the I/O seam given.
+// on the I/O seam given, run as the program runs a session.
 struct Session {
   Session(std::string plan, Io& io) : op(std::move(plan)), prog(console, io) {}
 
@@ -223,36 +152,27 @@ struct Session {
   int exit_status = 0;
 
   // Runs the main loop to its end and closes what the program's end closes.
-  Ending run() {
-    Ending how = Ending::exit_chosen;
-    try {
-      main_menu(prog);
-    } catch (const InputEnded&) {
-      how = Ending::input_ended;
-    } catch (const ProgramExit& e) {
-      exit_status = e.status;
-      how = Ending::program_exit;
-    }
-    prog.aux_stream.close();
-    prog.data_stream.close();
-    return how;
+  SessionEnd run() {
+    SessionResult result = run_session(prog);
+    exit_status = result.how == SessionEnd::program_exit ? result.status : 0;
+    return result.how;
   }
 };
 
-// A session in a fresh temporary directory, through a FaultyIo over a disk
-// that can fill up.
+// A session in a fresh temporary directory, through a FaultyIo (whose
+// faults include a disk that fills up) over the file system without fsync.
 struct Rig {
   explicit Rig(std::string plan) : session(std::move(plan), io) {}
 
   TempDir dir;
-  DiskFullIo disk{dir.fd()};
+  NoSyncIo disk{dir.fd()};
   FaultyIo io{disk};
   Session session;
   Operator& op = session.op;
   Screen& screen = session.screen;
   int& exit_status = session.exit_status;
 
-  Ending run() { return session.run(); }
+  SessionEnd run() { return session.run(); }
 
   std::string path(std::string_view name) const { return dir.file(name); }
   std::string file(std::string_view name) const { return read_file(path(name)); }

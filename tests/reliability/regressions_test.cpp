@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "entry/entry_form.h"
+#include "screens/entry_form.h"
 #include "reliability/operator.h"
-#include "store/data_file.h"
+#include "core/data_file.h"
 
 namespace maillist::test {
 namespace {
@@ -48,7 +48,7 @@ TEST(Regression, ReplaceThatCannotReadTheOldRecordWritesNothing) {
     rig.session.prog.action_letter = 'R';
     rig.session.prog.current_offset = 128;
     try {
-      entry_form(rig.session.prog);
+      entry_form(rig.session.prog, FormMode::replace);
     } catch (const InputEnded&) {
     }
   };
@@ -72,7 +72,7 @@ TEST(Regression, LabelOfARecordThatCannotBeReadIsNotPrinted) {
   Rig rig(plan);
   rig.put_file("MAILDAT", three_records());
   rig.io.fail_at(pread_call, EIO);
-  EXPECT_EQ(rig.run(), Ending::exit_chosen);
+  EXPECT_EQ(rig.run(), SessionEnd::exit_chosen);
   EXPECT_TRUE(rig.op.saw("Sorry, unable to write the labels..."));
   EXPECT_EQ(rig.file("MAILDAT.LST").find('\xff'), std::string::npos);
 }

@@ -1,0 +1,109 @@
+// Plain-byte access to an open file through the I/O seam.  DataFile is the
+// data file: reads at absolute positions (bytes past the end read as 0xFF),
+// whole writes checked, the length kept at hand so that a walk can ask it
+// before every record.  OutStream is a checked, buffered output stream: the
+// label output and the sorted copy "temp".  Neither shows anything: they
+// report what happened and the caller tells the operator.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "core/io.h"
+
+namespace maillist {
+
+// A buffer that begins on a page boundary.  The kernel copies file data into
+// and out of a buffer that does not begin on a cache line several times
+// slower, and malloc's large blocks begin 16 bytes into a page.
+struct PageAlignedDelete {
+  void operator()(std::uint8_t* p) const;
+};
+using PageAlignedBytes = std::unique_ptr<std::uint8_t[], PageAlignedDelete>;
+PageAlignedBytes make_page_aligned(std::size_t n);
+
+class DataFile {
+ public:
+  DataFile() = default;
+  ~DataFile() { close(); }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  // Opens `name`; false (errno set) when it cannot be opened or is no regular file.
+  bool open(Io& io, const char* name, int flags, mode_t mode = 0);
+  bool is_open() const { return fd_ >= 0; }
+  int handle() const { return fd_; }
+
+  // The file's length in bytes.  It is taken from the file at open and with
+  // every block read, and follows this program's own writes, so asking it
+  // before every record of a walk costs no system call.
+  std::int64_t length() const { return length_; }
+
+  // Reads n bytes from `offset`; bytes at or past the end of the file (or
+  // that cannot be read) come back as 0xFF.  False when a read failed: bytes
+  // past the end are the file's shape, a failed read is not, and a caller
+  // that writes or prints what it read must not take 0xFF for the record.
+  bool read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n);
+
+  // The bytes from `offset` on that one read of the file brings in, without
+  // a copy (none at the end of the file or when it cannot be read).  Valid
+  // until the next call on the file.
+  std::span<const std::uint8_t> view_at(std::int64_t offset);
+
+  // Writes n bytes at `offset` in one write call; false when it failed or
+  // was short.
+  bool write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n);
+  // Flushes the file to disk; the first sync of a file this open created
+  // also makes its directory entry durable.
+  bool sync();
+  bool truncate(std::int64_t length);
+  // Closes the file; false when the close reported an error.
+  bool close();
+
+ private:
+  bool fill(std::int64_t offset);
+  bool fill_failed_ = false;  // the last fill met a read error, not the end of the file
+
+  Io* io_ = nullptr;
+  int fd_ = -1;
+  std::int64_t length_ = 0;
+  bool created_ = false;  // made by this open (O_EXCL), its name not yet synced
+  PageAlignedBytes block_;
+  std::int64_t block_offset_ = 0;
+  std::size_t block_length_ = 0;
+};
+
+class OutStream {
+ public:
+  OutStream() = default;
+  ~OutStream() { close(); }
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+
+  bool open(Io& io, const char* name, int flags, mode_t mode = 0);
+  bool is_open() const { return fd_ >= 0; }
+  int handle() const { return fd_; }
+
+  // Buffers the bytes; a full buffer is written out.  False once any write failed.
+  bool write(const std::uint8_t* bytes, std::size_t n);
+  bool flush();
+  bool sync();
+  bool close();
+  bool failed() const { return failed_; }
+
+ private:
+  Io* io_ = nullptr;
+  int fd_ = -1;
+  bool failed_ = false;
+  // Writes all n bytes; false, failed_ set, when a write fails.
+  bool put_all(const std::uint8_t* bytes, std::size_t n);
+
+  PageAlignedBytes buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace maillist

@@ -1,0 +1,23 @@
+// Opening the data file.
+#include "core/data_open.h"
+
+#include <cerrno>
+
+#include "core/record.h"
+
+namespace maillist {
+
+OpenOutcome open_data_for_reading(Io& io, DataFile& file) {
+  file.close();
+  if (file.open(io, kDataFileName, O_RDONLY | O_NONBLOCK)) return OpenOutcome::opened;
+  return errno == ENOENT ? OpenOutcome::missing : OpenOutcome::failed;
+}
+
+OpenOutcome open_data_for_update(Io& io, DataFile& file) {
+  file.close();
+  if (file.open(io, kDataFileName, O_RDWR | O_NONBLOCK)) return OpenOutcome::opened;
+  if (errno == ENOENT && file.open(io, kDataFileName, O_RDWR | O_CREAT | O_EXCL, 0666)) return OpenOutcome::opened;
+  return OpenOutcome::failed;
+}
+
+}  // namespace maillist

@@ -1,0 +1,89 @@
+// Sort keys and their order.  Each record gets one key: the first 7 bytes of
+// its sort word (the last run of non-blanks in bytes 0 to scan_end - 2),
+// then its index in the file in decimal, left-justified and blank-padded.
+// Keys compare as unsigned bytes, so records that share a word follow their
+// indexes compared as text (10 before 2).
+//
+// The index field is 3 digits wide up to 1,000 records; a larger file widens
+// it to the digits of its largest index, so the same rule orders a file of
+// any size.  Every key is unique, so any correct sort of the keys gives the
+// one order the rule defines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/data_file.h"
+#include "core/io.h"
+#include "core/record.h"
+
+namespace maillist {
+
+// The field a sort orders on.
+enum class SortField { name, zip };
+
+inline constexpr int kSortWordWidth = 7;
+inline constexpr int kSortIndexMinWidth = 3;
+// 7 bytes of word and room for the indexes of up to 10^9 records; the bytes
+// behind a narrower index field are blanks in every key, so comparing all of
+// them orders exactly as comparing the key's own width does.
+inline constexpr int kSortKeyBytes = 16;
+static_assert(kSortKeyBytes == 16, "SortKey compares as two 8-byte halves");
+inline constexpr std::int64_t kSortMaxRecords = 1000000000;
+
+// The scan end of a sort on the Name and on the Zip: the word is looked for
+// in bytes 0-47 (up to the Name's last two bytes) or 0-113 (up to the last
+// four bytes of City-State-Zip).
+inline constexpr int kScanEndName = field_end(FieldId::name) - 1;
+inline constexpr int kScanEndZip = field_end(FieldId::city_state_zip) - 3;
+static_assert(kScanEndName == 49 && kScanEndZip == 115);
+
+constexpr int scan_end_of(SortField field) { return field == SortField::zip ? kScanEndZip : kScanEndName; }
+
+struct SortKey {
+  std::uint8_t bytes[kSortKeyBytes];
+
+  // As memcmp orders the bytes, in two 8-byte numbers a side: a call to
+  // memcmp for each of a large sort's comparisons was most of its time.
+  friend bool operator<(const SortKey& a, const SortKey& b) {
+    std::uint64_t a_high = a.half(0), b_high = b.half(0);
+    if (a_high != b_high) return a_high < b_high;
+    return a.half(8) < b.half(8);
+  }
+
+  // Bytes from..from+7 as one number that orders as they do.
+  std::uint64_t half(int from) const { return big_endian_u64(bytes + from); }
+};
+
+// The width of the index field for a file of `count` records.
+int sort_index_width(std::int64_t count);
+
+// The key of the record `record` (at least scan_end - 1 bytes) at `index`.
+SortKey make_sort_key(const std::uint8_t* record, int scan_end, std::int64_t index, int index_width);
+
+// The record index a key names.
+std::int64_t sort_key_index(const SortKey& key);
+
+// What a sort works on: every whole record of the data file, read at once,
+// and one key per record, in file order until sort_keys orders them.
+struct SortWork {
+  std::int64_t count = 0;
+  PageAlignedBytes records;
+  std::vector<SortKey> keys;
+};
+
+enum class BuildResult { built, unreadable };
+
+// Reads the whole records of the open data file `file` into `work`, builds
+// their keys for `field` and orders them; work.count is the record count.
+// `unreadable`: the file could not be read whole, or is too large.
+[[nodiscard]] BuildResult build_sort_keys(Io& io, DataFile& file, SortField field, SortWork& work);
+
+
+// Puts the keys in ascending order.
+void sort_keys(std::vector<SortKey>& keys);
+
+}  // namespace maillist

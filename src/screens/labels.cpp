@@ -1,0 +1,66 @@
+// Label printing from the record view and from the menu.
+#include "screens/labels.h"
+
+#include "screens/messages.h"
+#include "screens/program.h"
+
+namespace maillist {
+
+const char* label_output_failure(LabelDestination to) {
+  return to == LabelDestination::file ? "Sorry, unable to open MAILDAT.LST..." : "Sorry, unable to open the printer...";
+}
+
+bool print_label(Program& p, LabelDestination to, LabelRun run) {
+  const bool single = run == LabelRun::single;
+  for (;;) {
+    // Every copy is read afresh, so it shows the record as the file holds it now.
+    // A record that cannot be read is not printed as the 0xFF bytes it left.
+    if (!p.data_stream.read_at(p.current_offset, p.record_buffer, kLabelSourceBytes)) return false;
+    LabelBytes bytes;
+    std::size_t n = format_label(p.record_buffer, to, bytes);
+    if (!p.aux_stream.write(bytes.data(), n)) return false;
+    // A single label has left before the operator is asked anything; the
+    // whole list is written in large blocks and checked at its close.
+    if (!single) return true;
+    if (!p.aux_stream.flush()) return false;
+    p.console.write("\n\tAnother Copy (Y/N)? ");
+    p.console.read_line(p.reply, 1);
+    char answer = p.reply[0];
+    if (answer >= 'a' && answer <= 'z') answer = static_cast<char>(answer - 'a' + 'A');
+    if (answer != 'Y') return true;
+  }
+}
+
+void print_all_labels(Program& p) {
+  Console& con = p.console;
+  con.print("\n\n\t          Redirect output to file %s <Y/N>? ", kLabelFileName);
+  con.read_line(p.reply, 1);
+  if (p.reply[0] >= 'a' && p.reply[0] <= 'z') p.reply[0] = static_cast<char>(p.reply[0] - 'a' + 'A');
+  const LabelDestination to = p.reply[0] == 'Y' ? LabelDestination::file : LabelDestination::printer;
+
+  // A missing data file has shown its own screen and counts as no records:
+  // the output is still opened and closed, so a chosen MAILDAT.LST is left empty.
+  (void)open_data_or_tell(p);
+
+  const char* failure = nullptr;
+  if (!open_label_output(p.io, to, p.data_stream, p.aux_stream)) {
+    failure = label_output_failure(to);
+  } else {
+    bool written = true;
+    p.current_offset = 0;
+    while (p.data_stream.is_open() && p.current_offset < p.data_stream.length()) {
+      if (!print_label(p, to, LabelRun::whole_list)) {
+        written = false;
+        break;
+      }
+      p.current_offset += kRecordSize;
+    }
+    if (!p.aux_stream.close()) written = false;
+    if (!written) failure = kLabelWriteFailure;
+  }
+  // Only read from, so a failed close cannot cost a byte.
+  p.data_stream.close();
+  if (failure) show_file_message(p, failure);
+}
+
+}  // namespace maillist

@@ -1,0 +1,33 @@
+// The data-file screens: opening "MAILDAT" for an action with the
+// missing-file screen or the fatal "fdopen failed", the message shown when
+// a write to the data file fails, and the shared message-and-wait.
+#pragma once
+
+namespace maillist {
+
+struct Program;
+
+// Opens "MAILDAT" read-only into data_stream.  False when it cannot be
+// opened: the missing-file screen has then been shown and answered.
+[[nodiscard]] bool open_data_or_tell(Program& p);
+
+// Opens "MAILDAT" for reading and writing, creating it empty when missing.
+// When that is impossible, writes "fdopen failed" at the cursor and ends the
+// program with status 1 (throws ProgramExit).
+void open_data_for_update_or_end(Program& p);
+
+// The data file could not be written: the screen is cleared, the message
+// shown and Return awaited (into reply, limit 2).
+void report_write_failure(Program& p);
+
+// The shared shape of the data-file messages: the screen cleared, `message`
+// at row 12, column 12, "Press Return to continue " at row 14, column 12,
+// and the answer read into reply with a limit of 2.
+void show_file_message(Program& p, const char* message);
+
+// The message and the wait alone, on a screen the caller has prepared:
+// `message` at (row, col), "Press Return to continue " two rows below it,
+// the answer read into reply with a limit of 2.
+void show_message_and_wait(Program& p, const char* message, int row, int col);
+
+}  // namespace maillist

@@ -1,0 +1,185 @@
+// The search and the record view.  The view's band below the record (rows
+// 16 to 24) holds the action prompt and whatever an action asks; the record
+// above it is drawn only when a record is shown anew.
+#include "screens/record_view.h"
+
+#include <cstring>
+
+#include "screens/entry_form.h"
+#include "screens/labels.h"
+#include "screens/messages.h"
+#include "screens/program.h"
+#include "screens/search.h"
+
+namespace maillist {
+namespace {
+
+constexpr int kBandTop = 16;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The data file has been only read, or its last write was synced (or its
+// failure shown): a failed close cannot cost a byte, and the descriptor is
+// released anyway.
+void close_data_file(Program& p) { p.data_stream.close(); }
+
+void no_match_notice(Program& p) {
+  Console& con = p.console;
+  con.clear_screen();
+  con.set_cursor(6, 4);
+  con.write("No Match Found, Press RETURN for Menu ");
+  con.read_line(p.reply, 1);
+  close_data_file(p);
+}
+
+// A label that could not be printed is reported in the band, so that the
+// record stays on view above it.
+void report_in_band(Program& p, const char* message) {
+  p.console.clear_rows(kBandTop, 24);
+  show_message_and_wait(p, message, 20, 4);
+}
+
+// A label from the record view goes to the printer.
+void print_action(Program& p) {
+  constexpr LabelDestination kTo = LabelDestination::printer;
+  if (!open_label_output(p.io, kTo, p.data_stream, p.aux_stream)) {
+    report_in_band(p, label_output_failure(kTo));
+    return;
+  }
+  bool printed = print_label(p, kTo, LabelRun::single);
+  if (!p.aux_stream.close()) printed = false;
+  if (!printed) report_in_band(p, kLabelWriteFailure);
+}
+
+void refuse_continue(Program& p) {
+  Console& con = p.console;
+  con.set_cursor(20, 4);
+  con.write("Sorry, can't continue ");
+  con.write("after editing.  Press Return for menu ");
+  con.read_line(p.reply, 1);
+  p.action_letter = 'M';
+}
+
+enum class Leave { to_menu, to_replace };
+
+// The record being edited is the short last record of a file some other
+// program left misaligned: it is first made whole (its bytes, then blanks),
+// as an append does, so the field lands in a 128-byte record.  On failure
+// the file is cut back to its old length.
+bool complete_short_record(Program& p) {
+  DataFile& file = p.data_stream;
+  const std::int64_t end = file.length();
+  const std::int64_t whole = p.current_offset + kRecordSize;
+  if (end >= whole || end <= p.current_offset) return true;
+  std::uint8_t blanks[kRecordSize];
+  std::memset(blanks, ' ', sizeof blanks);
+  if (file.write_at(end, blanks, static_cast<std::size_t>(whole - end))) return true;
+  // Best effort: the failure is reported whether or not the cut succeeds.
+  (void)file.truncate(end);
+  return false;
+}
+
+void leave_view(Program& p, Leave how) {
+  close_data_file(p);
+  p.console.clear_screen();
+  if (how == Leave::to_replace) entry_form(p, FormMode::replace);
+}
+
+void action_loop(Program& p) {
+  Console& con = p.console;
+  for (;;) {
+    con.clear_rows(kBandTop, 24);
+    con.set_cursor(kBandTop, 4);
+    con.write("You may (E)dit, (R)eplace, (P)rint, (C)ontinue, or (M)enu ");
+    con.read_line(p.choice, 2);
+    p.action_letter = upper(p.choice[0]);
+    switch (p.action_letter) {
+      case 'E':
+        if (!edit_field(p)) return leave_view(p, Leave::to_menu);
+        break;
+      case 'P': print_action(p); break;
+      case 'C':
+        if (!p.name_index.loaded()) {
+          refuse_continue(p);
+          return leave_view(p, Leave::to_menu);
+        }
+        continue_search(p);
+        if (p.search_hit == -1) return no_match_notice(p);
+        show_record(p);
+        break;
+      case 'R': return leave_view(p, Leave::to_replace);
+      case 'M': return leave_view(p, Leave::to_menu);
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+void show_record(Program& p) {
+  Console& con = p.console;
+  p.data_stream.read_at(p.current_offset, p.record_buffer, kRecordSize);
+  con.clear_screen();
+  con.set_cursor(2, 6);
+  con.print("Data for Record No. %lld", static_cast<long long>(p.current_offset / kRecordSize + 1));
+  for (const Field& f : kFields) {
+    con.set_cursor(f.view_row, kViewLabelCol);
+    con.write(f.view_label);
+  }
+  for (const Field& f : kFields) {
+    con.set_cursor(f.view_row, f.view_value_col);
+    con.write_bytes(p.record_buffer + f.offset, static_cast<std::size_t>(f.width));
+  }
+}
+
+bool edit_field(Program& p) {
+  Console& con = p.console;
+  con.clear_rows(kBandTop, 23);
+  close_data_file(p);
+  open_data_for_update_or_end(p);
+  con.set_cursor(kBandTop, 4);
+  con.write("Please indicate the field you wish to edit");
+  con.set_cursor(18, 1);
+  con.write("(1) Company, (2) Name, (3) Street, (4) City-State-Zip, (5) Phone ");
+  con.read_line(p.choice, 1);
+  if (p.choice[0] < '1' || p.choice[0] > '5') return true;
+
+  const int k = p.choice[0] - '1';
+  const Field& f = kFields[static_cast<std::size_t>(k)];
+  con.set_cursor(kEditGuideRow, kEditGuideCol);
+  con.write(f.edit_guide);
+  con.set_cursor(kEditGuideRow, f.edit_cursor_col);
+  con.read_line(p.field_text[k], f.limit);
+  // Stale before the write is tried: a failed write may have changed part of the field.
+  if (f.in_name_index) p.name_index.mark_stale();
+
+  if (!complete_short_record(p)) {
+    report_write_failure(p);
+    return false;
+  }
+  std::uint8_t bytes[kRecordSize];
+  format_field(bytes, p.field_text[k], f.width);
+  // The field is on disk before the operator is asked anything else.
+  if (!p.data_stream.write_at(p.current_offset + f.offset, bytes, static_cast<std::size_t>(f.width)) ||
+      !p.data_stream.sync()) {
+    report_write_failure(p);
+    return false;
+  }
+  return true;
+}
+
+void search_for_record(Program& p) {
+  Console& con = p.console;
+  con.clear_screen();
+  con.set_cursor(4, 10);
+  p.current_offset = 0;
+  if (!open_data_or_tell(p)) return;
+  if (!p.name_index.loaded()) load_name_index(p);
+  con.set_cursor(8, 8);
+  prompt_search_key(p);
+  if (p.search_hit == -1) return no_match_notice(p);
+  show_record(p);
+  action_loop(p);
+}
+
+}  // namespace maillist

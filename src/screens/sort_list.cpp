@@ -1,0 +1,62 @@
+// Menu choice "5": sorting the data file on the Name or the Zip.  The
+// operator picks the field, the records are ordered by their keys, and the
+// sorted copy takes the place of "MAILDAT".  When the copy cannot be made,
+// the data file stays exactly as it was and the operator is told.
+#include "screens/sort_list.h"
+
+#include "core/sort_keys.h"
+#include "core/sorted_rewrite.h"
+#include "screens/messages.h"
+#include "screens/program.h"
+
+namespace maillist {
+namespace {
+
+// Shown behind "Writing Sorted File to Disk...", which leaves the cursor at
+// row 10, column 40: the message fills the row to column 80 and its line end
+// brings the wait to row 12, column 1.
+void report_sort_failure(Program& p, const char* message) {
+  p.console.write(message);
+  p.console.write("Press Return to continue ");
+  p.console.read_line(p.reply, 2);
+}
+
+}  // namespace
+
+void sort_list(Program& p) {
+  Console& con = p.console;
+  if (!open_data_or_tell(p)) return;
+
+  // The keys are about to take the name index's place: it is stale from now
+  // on, and its memory goes back before the records are read.
+  p.name_index.release();
+
+  con.clear_screen();
+  con.set_cursor(6, 1);
+  p.data_stream.close();
+  con.write("Sort on (N)ame or (Z)ip?  ");
+  con.read_line(p.reply, 1);
+  if (p.reply[0] >= 'a' && p.reply[0] <= 'z') p.reply[0] = static_cast<char>(p.reply[0] - 'a' + 'A');
+  const SortField field = p.reply[0] == 'Z' ? SortField::zip : SortField::name;
+
+  // Opened again: the file may have gone since the question (its screen is shown then).
+  if (!open_data_or_tell(p)) return;
+  SortWork work;
+  BuildResult built = build_sort_keys(p.io, p.data_stream, field, work);
+  p.current_offset = 0;
+
+  con.clear_screen();
+  con.set_cursor(10, 10);
+  con.write("Writing Sorted File to Disk...");
+  // The copy of a large list takes a while: the operator sees the message meanwhile.
+  con.present();
+  RewriteResult written = RewriteResult::cannot_write;
+  if (built == BuildResult::built) written = write_sorted_file(p.io, p.data_stream, work);
+  p.data_stream.close();
+  // Neither the records nor the keys are needed while the operator reads a message.
+  work = SortWork{};
+  if (written == RewriteResult::cannot_create) report_sort_failure(p, "Sorry, unable to open file for sorting...\n");
+  if (written == RewriteResult::cannot_write) report_sort_failure(p, "Sorry, unable to write the sorted file...\n");
+}
+
+}  // namespace maillist

@@ -1,0 +1,105 @@
+// The command line: the program's own --help and --version, a subcommand
+// joining through the registration hook, and every parse error a usage
+// error with status 2 and a message naming the argument.
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/context.h"
+#include "core/io.h"
+
+namespace maillist {
+namespace {
+
+// A subcommand as the real ones are written: options, and a callback that
+// does the work and sets the status.
+void add_echo_command(CLI::App& app, CliContext& context) {
+  CLI::App* cmd = app.add_subcommand("echo", "Write the word given");
+  auto word = std::make_shared<std::string>();
+  cmd->add_option("--word", *word, "the word")->required();
+  cmd->callback([&context, word] {
+    std::fprintf(context.out, "%s\n", word->c_str());
+    context.status = *word == "fail" ? 1 : 0;
+  });
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string contents(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  std::fclose(f);
+  return text;
+}
+
+Outcome run(std::vector<const char*> args, bool with_echo = true) {
+  args.insert(args.begin(), "maillist");
+  PosixIo io;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  CliContext context{io, stdin, out, err};
+  const AddCommand commands[] = {&add_echo_command};
+  std::span<const AddCommand> list = with_echo ? std::span<const AddCommand>(commands) : std::span<const AddCommand>();
+  int status = run_cli_with(list, static_cast<int>(args.size()), args.data(), context);
+  return {status, contents(out), contents(err)};
+}
+
+TEST(CommandLine, HelpAndVersionKeepTheProgramsTexts) {
+  Outcome plain = run({"--help"}, false);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.rfind("Usage: maillist\n", 0), 0u);
+  EXPECT_NE(plain.out.find("  --version  show the version\n"), std::string::npos);
+  EXPECT_EQ(plain.out.find("Subcommands"), std::string::npos) << "no list without subcommands";
+
+  Outcome listed = run({"--help"});
+  EXPECT_EQ(listed.out.rfind(plain.out, 0), 0u) << "the usage comes first, unchanged";
+  EXPECT_NE(listed.out.find("  echo        Write the word given\n"), std::string::npos) << listed.out;
+
+  Outcome version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("maillist ") + kVersion + "\n");
+  EXPECT_EQ(version.err, "");
+}
+
+TEST(CommandLine, SubcommandRunsWithItsOptionsAndGivesItsStatus) {
+  EXPECT_EQ(run({"echo", "--word", "hello"}).out, "hello\n");
+  EXPECT_EQ(run({"echo", "--word", "fail"}).status, 1);
+  Outcome help = run({"echo", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--word"), std::string::npos) << help.out;
+}
+
+TEST(CommandLine, ParseErrorsAreUsageErrorsNamingTheArgument) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* named;
+  } cases[] = {
+      {{"-x"}, "-x"},
+      {{"--bogus"}, "--bogus"},
+      {{"stray"}, "stray"},
+      {{"echo"}, "--word"},                       // a required option missing
+      {{"echo", "--word"}, "--word"},             // an option without its value
+      {{"echo", "--word", "a", "--nope"}, "--nope"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.named;
+    EXPECT_EQ(r.out, "") << c.named;
+    EXPECT_EQ(r.err.rfind("maillist: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.named), std::string::npos) << r.err;
+  }
+  EXPECT_NE(run({"-x"}).err.find("Usage: maillist"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace maillist

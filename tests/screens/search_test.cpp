@@ -1,0 +1,122 @@
+// The key search of menu choice "1": the stand-by message while the index
+// loads, the key prompt, and the arithmetic of Continue.
+#include "screens/search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "screens/messages.h"
+#include "support/scenario.h"
+
+namespace maillist {
+namespace {
+
+using test::make_record;
+using test::Scenario;
+
+// A scenario whose data file holds `records`, opened and indexed.
+struct Indexed : Scenario {
+  explicit Indexed(const std::string& records) {
+    put_file("MAILDAT", records);
+    EXPECT_TRUE(open_data_or_tell(prog));
+    load_name_index(prog);
+  }
+};
+
+TEST(Search, StandByMessageIsShownBeforeTheIndexLoadsAndOnlyThen) {
+  Scenario s;
+  s.put_file("MAILDAT", make_record("Acme", "Jones") + "tail");
+  ASSERT_TRUE(open_data_or_tell(s.prog));
+  s.prog.console.set_cursor(4, 10);
+  s.prog.current_offset = 999;
+  load_name_index(s.prog);
+  EXPECT_TRUE(s.shows(4, 10, "Please stand by, I'm initializing..."));
+  EXPECT_EQ(s.screen.row(), 5);
+  EXPECT_TRUE(s.prog.name_index.loaded());
+  EXPECT_EQ(s.prog.name_index.byte_length(), 100);
+  EXPECT_EQ(s.prog.current_offset, 0);
+  // Put before the operator while the load ran, not only at the next key.
+  ASSERT_EQ(s.watch.presented.size(), 1u);
+  EXPECT_EQ(s.watch.presented[0].bytes(4, 10, 36), "Please stand by, I'm initializing...");
+
+  // Current: no second load, no message, the offset still left at 0.
+  s.prog.console.clear_screen();
+  s.prog.current_offset = 384;
+  load_name_index(s.prog);
+  EXPECT_EQ(s.line(1), "");
+  EXPECT_EQ(s.prog.current_offset, 0);
+  EXPECT_EQ(s.watch.presented.size(), 1u);
+}
+
+TEST(Search, PromptReadsTheKeyAndSetsTheRecordOffset) {
+  Indexed s(make_record("Alpha", "One") + make_record("Beta", "Two") + make_record("Gamma", "Tree Three"));
+  s.prog.console.set_cursor(8, 8);
+  s.type("Three\r");
+  prompt_search_key(s.prog);
+  EXPECT_TRUE(s.shows(8, 8, "Please enter the search 'Key' Three"));
+  EXPECT_STREQ(s.prog.search_key, "Three");
+  EXPECT_GE(s.prog.search_hit, 125);
+  EXPECT_LE(s.prog.search_hit, 149);
+  EXPECT_EQ(s.prog.current_offset, 256);
+  // The continued search starts at 150, the end of the table.
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.search_hit, -1);
+}
+
+TEST(Search, MatchFromOneNameIntoTheNextCompanyReportsTheFirstRecordAndContinuesFromTheSecond) {
+  // "y", the 22 blanks that fill the Name, and "Ka" from the next record's Company: 25 bytes.
+  Indexed s(make_record("First", "Kay") + make_record("Kay Ltd", "Ray") + make_record("Kay again", "Third"));
+  s.type("y" + std::string(22, ' ') + "Ka\r");
+  prompt_search_key(s.prog);
+  EXPECT_EQ(s.prog.search_hit, 27);
+  EXPECT_EQ(s.prog.current_offset, 0);
+  // From 50 on: the same bytes from record 2's Name into record 3's Company.
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.search_hit, 77);
+  EXPECT_EQ(s.prog.current_offset, 128);
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.search_hit, -1);
+}
+
+TEST(Search, KeyInCompanyAndNameOfOneRecordReportsItOnce) {
+  Indexed s(make_record("Gold Inc", "Gold Smith") + make_record("Other", "Goldie"));
+  s.type("Gold\r");
+  prompt_search_key(s.prog);
+  EXPECT_EQ(s.prog.search_hit, 0);
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.search_hit, 75);
+  EXPECT_EQ(s.prog.current_offset, 128);
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.search_hit, -1);
+}
+
+TEST(Search, EmptyKeyStepsThroughEveryRecordInOrder) {
+  std::string file;
+  for (int i = 0; i < 4; ++i) file += make_record("C" + std::to_string(i), "N");
+  Indexed s(file);
+  s.type("\r");
+  prompt_search_key(s.prog);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(s.prog.search_hit, 50 * i);
+    EXPECT_EQ(s.prog.current_offset, 128 * i);
+    continue_search(s.prog);
+  }
+  EXPECT_EQ(s.prog.search_hit, -1);
+}
+
+TEST(Search, FileBeyondFourHundredAndNineRecordsIsSearchedWhole) {
+  std::string file;
+  for (int i = 0; i < 500; ++i) file += make_record("Company " + std::to_string(i), "Person " + std::to_string(i));
+  Indexed s(file);
+  EXPECT_EQ(s.prog.name_index.byte_length(), 500 * 50);
+  s.type("Person 449\r");  // record number 450
+  prompt_search_key(s.prog);
+  EXPECT_EQ(s.prog.current_offset, 449 * 128);
+  EXPECT_EQ(s.prog.search_hit, 449 * 50 + 25);
+  s.prog.search_hit = s.prog.name_index.find("Company 499", 0);
+  EXPECT_EQ(s.prog.search_hit, 499 * 50);
+}
+
+}  // namespace
+}  // namespace maillist

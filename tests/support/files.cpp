@@ -1,0 +1,60 @@
+// The files of an in-process test.
+#include "support/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace maillist::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "maillist-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+TempDir::~TempDir() {
+  if (fd_ >= 0) ::close(fd_);
+  std::error_code ec;
+  // Make everything removable again (tests take write or read bits away).
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink())
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string make_record(std::string_view company, std::string_view name, std::string_view street,
+                        std::string_view city_state_zip, std::string_view phone) {
+  auto pad = [](std::string_view s, std::size_t w) {
+    std::string f(s.substr(0, w));
+    f.resize(w, ' ');
+    return f;
+  };
+  return pad(company, 25) + pad(name, 25) + pad(street, 35) + pad(city_state_zip, 33) + pad(phone, 10);
+}
+
+}  // namespace maillist::test
