@@ -40,10 +40,10 @@
 #include <thread>
 #include <vector>
 
-#include "sort/sort_keys.h"
-#include "store/data_file.h"
-#include "store/huge_pages.h"
-#include "store/record.h"
+#include "core/sort_keys.h"
+#include "core/data_file.h"
+#include "core/huge_pages.h"
+#include "core/record.h"
 
 namespace {
 
