@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/bytes.h"
@@ -72,7 +73,8 @@ std::int64_t sort_key_index(const SortKey& key);
 struct SortWork {
   std::int64_t count = 0;
   PageAlignedBytes records;
-  std::vector<SortKey> keys;
+  // Every key is built before it is read: resized without zeroing.
+  std::vector<SortKey, UninitializedAllocator<SortKey>> keys;
 };
 
 enum class BuildResult { built, unreadable };
@@ -80,10 +82,10 @@ enum class BuildResult { built, unreadable };
 // Reads the whole records of the open data file `file` into `work`, builds
 // their keys for `field` and orders them; work.count is the record count.
 // `unreadable`: the file could not be read whole, or is too large.
-[[nodiscard]] BuildResult build_sort_keys(Io& io, DataFile& file, SortField field, SortWork& work);
+[[nodiscard]] BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work);
 
 
-// Puts the keys in ascending order.
-void sort_keys(std::vector<SortKey>& keys);
+// Puts the keys in ascending order; many keys are sorted on several threads.
+void sort_keys(std::span<SortKey> keys);
 
 }  // namespace maillist

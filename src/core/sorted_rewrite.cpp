@@ -84,6 +84,9 @@ bool DataFileRewrite::begin(DataFile& data) {
     io_.unlink(plan_.temp.c_str());
     return false;
   }
+  // The copy is synced before the rename: its write-back may as well start
+  // while it is being written.
+  out_.write_behind();
   pending_ = true;
   return true;
 }

@@ -42,7 +42,7 @@ void sort_list(Program& p) {
   // Opened again: the file may have gone since the question (its screen is shown then).
   if (!open_data_or_tell(p)) return;
   SortWork work;
-  BuildResult built = build_sort_keys(p.io, p.data_stream, field, work);
+  BuildResult built = build_sort_keys(p.data_stream, field, work);
   p.current_offset = 0;
 
   con.clear_screen();

@@ -166,7 +166,7 @@ std::string sorted_file(const std::vector<std::string>& records, SortField field
   DataFile data;
   EXPECT_EQ(open_data_for_reading(s.io, data), OpenOutcome::opened);
   SortWork work;
-  EXPECT_EQ(build_sort_keys(s.io, data, field, work), BuildResult::built);
+  EXPECT_EQ(build_sort_keys(data, field, work), BuildResult::built);
   EXPECT_EQ(work.count, static_cast<std::int64_t>(records.size()));
   EXPECT_EQ(write_sorted_file(s.io, data, work), RewriteResult::done);
   EXPECT_FALSE(s.exists("temp"));
