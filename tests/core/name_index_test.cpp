@@ -136,17 +136,6 @@ std::string large_list() {
   return tools::make_list(1, count) + make_record("Zebulon Quartermaine", "Xavier Last") + "tail";
 }
 
-// The entries the record-by-record walk makes of `list`.
-std::string walk_entries(const std::string& list) {
-  std::string entries;
-  for (std::size_t at = 0; at < list.size(); at += kRecordSize) {
-    std::string entry = list.substr(at, NameIndex::kEntrySize);
-    entry.resize(NameIndex::kEntrySize, '\xff');
-    entries += entry;
-  }
-  return entries;
-}
-
 std::string table_of(const NameIndex& index) {
   return std::string(reinterpret_cast<const char*>(index.data()), static_cast<std::size_t>(index.byte_length()));
 }
@@ -154,7 +143,7 @@ std::string table_of(const NameIndex& index) {
 TEST(NameIndex, ALargeListLoadsAsTheWalkWouldLoadIt) {
   const std::string list = large_list();
   Indexed s(list);
-  EXPECT_EQ(table_of(s.index), walk_entries(list));
+  EXPECT_EQ(table_of(s.index), test::index_entries(list));
   const std::int64_t last = s.index.record_count() - 2;  // the record before the part-record
   EXPECT_EQ(s.index.find(kLastKey, 0), last * NameIndex::kEntrySize + 8);
 }
@@ -190,7 +179,7 @@ TEST(NameIndex, AListCutBackDuringTheLoadLoadsWhatIsLeft) {
   NameIndex index;
   index.load(data);
   EXPECT_TRUE(index.loaded());
-  EXPECT_EQ(table_of(index), walk_entries(list.substr(0, keep)));
+  EXPECT_EQ(table_of(index), test::index_entries(list.substr(0, keep)));
 }
 
 // The loaded index is the program's own copy: another process cutting the
