@@ -122,8 +122,19 @@ std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std
 }
 
 std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std::string_view key, std::int64_t start) {
-  const std::int64_t rest = start < 0 || start >= length ? 0 : length - start;
-  return find_in_entries(table, length, key, start, worker_count(static_cast<std::size_t>(rest)));
+  if (start < 0 || start >= length) return -1;
+  const int workers = worker_count(static_cast<std::size_t>(length - start));
+  if (workers == 1) return find_in_entries(table, length, key, start, 1);
+  // A continued search most often finds its match soon: the first stretch
+  // is looked at alone before the rest is shared out.  A match that runs
+  // past the stretch's end is left to the rest, which begins where such a
+  // match may begin.
+  constexpr std::int64_t kLead = std::int64_t{1} << 20;
+  const std::int64_t lead_end = std::min(length, start + kLead);
+  const std::int64_t hit = find_in_entries(table, lead_end, key, start, 1);
+  if (hit != -1 || lead_end == length) return hit;
+  const std::int64_t rest_start = std::max(start, lead_end - static_cast<std::int64_t>(key.size()) + 1);
+  return find_in_entries(table, length, key, rest_start, workers);
 }
 
 std::int64_t NameIndex::find(std::string_view key, std::int64_t start) const {

@@ -1,6 +1,8 @@
 // Starting the threads of a shared job.
 #include "core/parallel.h"
 
+#include <sched.h>
+
 #include <system_error>
 #include <thread>
 
@@ -8,8 +10,13 @@ namespace maillist {
 
 int worker_count(std::size_t bytes) {
   if (bytes < kParallelFromBytes) return 1;
-  const unsigned cpus = std::thread::hardware_concurrency();  // 0 when it cannot tell
-  return std::clamp(static_cast<int>(cpus), 1, kMaxWorkers);
+  int cpus = static_cast<int>(std::thread::hardware_concurrency());  // 0 when it cannot tell
+  // The CPUs this process may run on (taskset, a container's share) count,
+  // not those the machine has: threads beyond them only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cpus = std::min(cpus > 0 ? cpus : CPU_SETSIZE, CPU_COUNT(&allowed));
+  return std::clamp(cpus, 1, kMaxWorkers);
 }
 
 void run_shares(int parts, const std::function<void(int part, int parts)>& work) {

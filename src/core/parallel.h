@@ -19,7 +19,7 @@ inline constexpr std::size_t kParallelFromBytes = std::size_t{8} << 20;
 inline constexpr int kMaxWorkers = 8;
 
 // Threads for a job over `bytes` bytes: 1 below kParallelFromBytes, else the
-// hardware concurrency, capped.
+// hardware concurrency, no more than the CPUs this process may use, capped.
 [[nodiscard]] int worker_count(std::size_t bytes);
 
 // The items [first, last) of share `part` of `parts` over `count` items.

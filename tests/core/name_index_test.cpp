@@ -127,6 +127,22 @@ TEST(FindKey, SharedOutOverThreadsFindsWhatOneThreadFinds) {
   }
 }
 
+// A large table's search looks at its first megabyte alone before it shares
+// out the rest; a match across that stretch's end is found all the same.
+TEST(FindKey, ALargeTableFindsMatchesAroundItsFirstStretch) {
+  const std::int64_t length = static_cast<std::int64_t>(kParallelFromBytes) + (1 << 20);
+  const std::int64_t mib = 1 << 20;
+  for (std::int64_t start : {std::int64_t{0}, std::int64_t{5}}) {
+    for (std::int64_t at : {start, mib - 3, start + mib - 2, start + mib - 1, start + mib, 5 * mib, length - 3}) {
+      std::string table(static_cast<std::size_t>(length), '.');
+      table.replace(static_cast<std::size_t>(at), 3, "XYZ");
+      const auto* t = reinterpret_cast<const std::uint8_t*>(table.data());
+      EXPECT_EQ(find_in_entries(t, length, "XYZ", start), at) << "match at " << at << ", start " << start;
+      EXPECT_EQ(find_in_entries(t, length, "XYQ", start), -1);
+    }
+  }
+}
+
 // A list of some ten megabytes, enough to be read by several readers at
 // once, with a record of its own at the end and a trailing part-record;
 // the key runs from its Company (20 characters) into its Name.

@@ -3,6 +3,7 @@
 #include "core/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,21 @@ TEST(Parallel, SmallJobsStayOnOneThreadAndLargeOnesAreCapped) {
   const int large = worker_count(std::size_t{1} << 30);
   EXPECT_GE(large, 1);
   EXPECT_LE(large, kMaxWorkers);
+}
+
+// Held to one CPU (as under `taskset -c 0`), a large job gets one thread:
+// more would only take turns on it.
+TEST(Parallel, AThreadHeldToOneCpuWorksAlone) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(worker_count(std::size_t{1} << 30), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 TEST(Parallel, SharesCoverEveryItemOnceInOrder) {
