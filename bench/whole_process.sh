@@ -11,6 +11,9 @@
 #       / the durable copy: cp, sync of the copy, mv over MAILDAT, sync .
 #   all labels to MAILDAT.LST
 #       / the durable copy
+#   10,000 labels to a PDF of label sheets
+#       / pdftotext reading the same PDF back
+#     and the peak memory of 100,000 labels against 10,000 (pages are streamed)
 #
 # Program and baseline run by turns, pair after pair, in one run of this
 # script on the same files (page-cached), so that a machine shared with
@@ -25,7 +28,8 @@
 #   kept under a temporary directory, several copies of the list at once).
 # Environment: RUNS (pairs per figure, default 7, at least 5),
 #   CPUS ("all one", "all" or "one"), TMPDIR (where the lists are made),
-#   CASES (a subset of: start search sort-name sort-zip labels; default all).
+#   CASES (a subset of: start search sort-name sort-zip labels sheets;
+#   default all).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -40,7 +44,7 @@ sizes=("$@")
 runs=${RUNS:-7}
 [ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
 read -r -a cpu_modes <<<"${CPUS:-all one}"
-read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels}"
+read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels sheets}"
 key=Featherstonehaugh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/maillist-whole-XXXXXX")
@@ -172,6 +176,30 @@ for records in "${sizes[@]}"; do
   cd "$work"
   rm -rf "$dir"
 done
+
+# Label sheets, once, with all CPUs: pdftotext needs poppler-utils.
+if has_case sheets && command -v pdftotext >/dev/null 2>&1; then
+  taskset -p "$all_cpus" $$ >/dev/null
+  cpus=all records=10000
+  for n in 10000 100000; do
+    mkdir "$work/sheets$n"
+    "$make_maildat" "$n" "$work/sheets$n/MAILDAT" >/dev/null
+  done
+  cd "$work/sheets10000"
+  labels="$maillist labels --template avery-5160 -o labels.pdf"
+  echo
+  echo "== 10000 labels to PDF (334 Letter pages), CPUs: all"
+  echo "  \$ maillist labels --template avery-5160 -o labels.pdf"
+  $labels 2>/dev/null
+  pair sheets ":" "$labels" "pdftotext labels.pdf /dev/null"
+  for n in 10000 100000; do
+    cd "$work/sheets$n"
+    /usr/bin/time -f '%M' -o "$work/rss$n" $labels >/dev/null 2>&1
+    echo "  $n labels: peak memory $(tail -n 1 "$work/rss$n") kB, $(pdfinfo labels.pdf | sed -n 's/^Pages:[[:space:]]*//p') pages"
+  done
+  awk -v a="$(tail -n 1 "$work/rss100000")" -v b="$(tail -n 1 "$work/rss10000")" \
+    'BEGIN { printf "  peak memory, 100000 / 10000 labels: %.2f\n", a / b }'
+fi
 
 if [ ${#sizes[@]} -gt 1 ]; then
   echo

@@ -26,7 +26,8 @@ struct CliContext {
 };
 
 // The subcommands, in the order the usage lists them, one X(name) a line.
-#define MAILLIST_SUBCOMMANDS(X)
+#define MAILLIST_SUBCOMMANDS(X) \
+  X(labels)
 
 #define MAILLIST_DECLARE_SUBCOMMAND(name) void add_##name##_command(CLI::App& app, CliContext& context);
 MAILLIST_SUBCOMMANDS(MAILLIST_DECLARE_SUBCOMMAND)

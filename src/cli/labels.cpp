@@ -1,0 +1,295 @@
+// maillist labels: each record's label onto sheet stock (Avery 5160 and its
+// kin), as a PDF, PNG or SVG pages, or printed through CUPS.  The records
+// are read and chosen as export chooses them (--sort, --match); MAILDAT is
+// never changed.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/cli.h"
+#include "cli/context.h"
+#include "core/data_file.h"
+#include "core/records.h"
+#include "core/selection.h"
+#include "sheets/print_job.h"
+#include "sheets/sheet_writer.h"
+#include "sheets/template.h"
+
+namespace maillist {
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kFailure = 1;
+
+struct LabelsArgs {
+  std::string output;
+  std::string format;
+  int dpi = 300;
+  std::string sheet;
+  bool list_templates = false;
+  int first = 1;
+  int copies = 1;
+  bool outline = false;
+  std::string font = "DejaVu Sans";
+  double size = 10;
+  bool keep_blank_lines = false;
+  std::string sort;
+  std::optional<std::string> match;
+  bool print = false;
+  std::string printer;
+  std::string data = kDataFileName;
+};
+
+void say(std::FILE* f, const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); }
+
+std::string template_list() {
+  std::string text;
+  for (const sheets::SheetTemplate& t : sheets::builtin_templates()) text += "  " + sheets::describe(t) + "\n";
+  return text;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+  const std::string t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// The format asked for, else the one the output's name says, else PDF.
+sheets::Format format_of(const LabelsArgs& a) {
+  const std::string& f = a.format;
+  if (f == "png" || (f.empty() && ends_with(a.output, ".png"))) return sheets::Format::png;
+  if (f == "svg" || (f.empty() && ends_with(a.output, ".svg"))) return sheets::Format::svg;
+  return sheets::Format::pdf;
+}
+
+// The records from the data file ("-": standard input), as the menu reads them.
+RecordList read_input(const LabelsArgs& a, CliContext& context) {
+  if (a.data != "-") return read_records(context.io, a.data);
+  RecordList list;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, context.in)) > 0;)
+    list.bytes.insert(list.bytes.end(), buf, buf + n);
+  if (std::ferror(context.in)) list.outcome = ReadOutcome::read_error;
+  if (list.bytes.size() % kRecordSize != 0) {
+    list.misaligned = true;
+    list.bytes.resize((list.bytes.size() / kRecordSize + 1) * kRecordSize, 0xFF);
+  }
+  return list;
+}
+
+std::string data_problem(const std::string& name, ReadOutcome outcome) {
+  const char* what = outcome == ReadOutcome::missing      ? "no such file"
+                     : outcome == ReadOutcome::unreadable ? "cannot be read"
+                                                          : "a read failed";
+  return "maillist labels: " + name + ": " + what;
+}
+
+int run_labels(const LabelsArgs& a, CliContext& context) {
+  std::FILE* err = context.err;
+  if (a.list_templates) {
+    std::fputs(template_list().c_str(), context.out);
+    return 0;
+  }
+
+  // The template: a built-in name, a template file, or the locale's paper.
+  sheets::SheetTemplate sheet;
+  if (a.sheet.empty()) {
+    sheet = sheets::default_template_for_paper_height_mm(sheets::locale_paper_height_mm());
+  } else if (auto builtin = sheets::find_builtin(a.sheet)) {
+    sheet = *builtin;
+  } else if (access(a.sheet.c_str(), F_OK) == 0) {
+    const sheets::TemplateFileResult r = sheets::load_template_file(a.sheet);
+    if (r.outcome != sheets::TemplateFileOutcome::loaded) {
+      say(err, "maillist labels: " + r.message);
+      return kFailure;
+    }
+    sheet = r.sheet;
+  } else {
+    say(err, "maillist labels: --template " + a.sheet + ": no such template or file; the templates are:");
+    std::fputs(template_list().c_str(), err);
+    return kUsageError;
+  }
+  const int per_sheet = static_cast<int>(sheets::positions(sheet).size());
+  if (a.first < 1 || a.first > per_sheet) {
+    say(err, "maillist labels: --first " + std::to_string(a.first) + ": " + sheet.name + " has " +
+                 std::to_string(per_sheet) + " labels a sheet, so 1 to " + std::to_string(per_sheet));
+    return kUsageError;
+  }
+  const sheets::Format format = format_of(a);
+  const bool print = a.print || !a.printer.empty();
+  if (print && format != sheets::Format::pdf) {
+    say(err, "maillist labels: --print sends a PDF; PNG and SVG pages cannot be printed");
+    return kUsageError;
+  }
+  if (a.output == "-" && print) {
+    say(err, "maillist labels: -o -: a PDF sent to standard output cannot be printed too; give a file name");
+    return kUsageError;
+  }
+  if (a.output == "-" && format != sheets::Format::pdf) {
+    say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
+    return kUsageError;
+  }
+
+  // The records: streamed from the data file one by one when they are all
+  // taken in file order, so that memory does not grow with the list; read
+  // whole to be chosen and ordered otherwise.
+  const bool streamed = a.sort.empty() && !a.match && a.data != "-";
+  DataFile file;
+  RecordList records;
+  std::vector<std::size_t> chosen;
+  std::size_t count = 0;
+  if (streamed) {
+    if (!file.open(context.io, a.data.c_str(), O_RDONLY | O_NONBLOCK)) {
+      say(err, data_problem(a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
+      return kFailure;
+    }
+    count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
+  } else {
+    records = read_input(a, context);
+    if (records.outcome != ReadOutcome::ok) {
+      say(err, data_problem(a.data, records.outcome));
+      return kFailure;
+    }
+    std::optional<SortField> sort;
+    if (a.sort == "name") sort = SortField::name;
+    if (a.sort == "zip") sort = SortField::zip;
+    chosen = select_records(records, sort, a.match);
+    count = chosen.size();
+  }
+  if (count == 0) {
+    say(err, "no records");
+    return 0;
+  }
+
+  // Where the pages go: the file asked for; a temporary PDF for the printer
+  // alone; else labels.pdf, or labels-1.png ... in the current directory.
+  std::string output = a.output;
+  bool temporary = false;
+  if (output.empty() && print) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/maillist-labels-XXXXXX.pdf";
+    const int fd = mkstemps(path.data(), 4);
+    if (fd < 0) {
+      say(err, "maillist labels: cannot make a temporary file in " + path.substr(0, path.rfind('/')));
+      return kFailure;
+    }
+    close(fd);
+    output = path;
+    temporary = true;
+  } else if (output.empty()) {
+    output = format == sheets::Format::pdf ? "labels.pdf" : "labels";
+  }
+
+  sheets::SheetOptions options;
+  options.sheet = sheet;
+  options.format = format;
+  options.dpi = a.dpi;
+  options.first = a.first;
+  options.copies = a.copies;
+  options.outline = a.outline;
+  options.font = a.font;
+  options.size = a.size;
+  options.keep_blank_lines = a.keep_blank_lines;
+  options.title = "Labels from " + a.data;
+  options.creator = std::string("maillist ") + kVersion;
+
+  // Each page allocates and frees the same large buffers. By default glibc
+  // hands the freed top of the heap back to the kernel after every page and
+  // faults it in again for the next: a tenth of the run. Keep it instead;
+  // the peak stays what one page needs.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+
+  int status = 0;
+  sheets::SheetWriter writer(options, output);
+  std::array<std::uint8_t, kRecordSize> record;
+  bool read_failed = false;
+  for (std::size_t k = 0; k < count && !writer.failed(); ++k) {
+    const std::size_t index = streamed ? k : chosen[k];
+    const std::uint8_t* bytes = records.bytes.empty() ? record.data() : records.record(index);
+    if (streamed && !file.read_at(static_cast<std::int64_t>(index) * kRecordSize, record.data(), record.size())) {
+      read_failed = true;
+      break;
+    }
+    for (sheets::LineKind kind : writer.add({bytes, static_cast<std::size_t>(kRecordSize)})) {
+      say(err, "record " + std::to_string(index + 1) + ": " + std::string(sheets::line_word(kind)) + " shortened");
+    }
+  }
+  if (!writer.finish() || read_failed) {
+    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
+    // A half-written PDF is no use to anyone.
+    for (const std::string& f : writer.files()) {
+      if (f == output && format == sheets::Format::pdf) std::remove(f.c_str());
+    }
+    if (temporary) std::remove(output.c_str());
+    return kFailure;
+  }
+  const std::size_t labels = count * static_cast<std::size_t>(a.copies);
+  std::string where = output == "-" ? "standard output" : output;
+  if (format != sheets::Format::pdf) {
+    where = writer.files().front() + (writer.files().size() > 1 ? " ... " + writer.files().back() : "");
+  }
+  if (!temporary) {
+    say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " label on " : " labels on ") +
+                 std::to_string(writer.pages()) + (writer.pages() == 1 ? " page" : " pages") + " of " + sheet.name);
+  }
+
+  if (print) {
+    const sheets::PrintResult job = sheets::print_pdf(output, a.printer, sheet, options.title);
+    if (job.outcome == sheets::PrintOutcome::sent) {
+      say(context.out, job.destination + "-" + std::to_string(job.job_id));
+    } else {
+      say(err, "maillist labels: " + job.message);
+      status = kFailure;
+    }
+  }
+  if (temporary) std::remove(output.c_str());
+  return status;
+}
+
+}  // namespace
+
+void add_labels_command(CLI::App& app, CliContext& context) {
+  auto a = std::make_shared<LabelsArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "labels", "Print each record's label on sheets of labels (Avery 5160, L7160, ...): PDF, PNG, SVG or CUPS");
+  cmd->footer(
+      "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page\n"
+      "(-o sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of\n"
+      "the locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4.");
+  cmd->add_option("-o,--output", a->output, "the file to write (- for standard output, PDF only)")->type_name("FILE");
+  cmd->add_option("--format", a->format, "pdf, png or svg (default: from the -o name, else pdf)")
+      ->check(CLI::IsMember({"pdf", "png", "svg"}))
+      ->type_name("FORMAT");
+  cmd->add_option("--dpi", a->dpi, "pixels per inch of PNG pages (default 300)")->check(CLI::Range(10, 2400));
+  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")->type_name("NAME|FILE");
+  cmd->add_flag("--list-templates", a->list_templates, "list the built-in templates with their geometry");
+  cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
+      ->type_name("N");
+  cmd->add_option("--copies", a->copies, "labels of each record (default 1)")
+      ->check(CLI::Range(1, 1000))
+      ->type_name("N");
+  cmd->add_flag("--outline", a->outline, "draw the label borders, for a test print on plain paper");
+  cmd->add_option("--font", a->font, "font family (default DejaVu Sans)")->type_name("FAMILY");
+  cmd->add_option("--size", a->size, "font size in points, shrunk to 6 where a line needs it (default 10)")
+      ->check(CLI::Range(6.0, 72.0))
+      ->type_name("PT");
+  cmd->add_flag("--keep-blank-lines", a->keep_blank_lines, "keep the lines of empty fields");
+  cmd->add_option("--sort", a->sort, "order by name or zip, as the menu's sort does (MAILDAT is not changed)")
+      ->check(CLI::IsMember({"name", "zip"}))
+      ->type_name("name|zip");
+  cmd->add_option("--match", a->match, "only the records a search for KEY finds (Company and Name)")->type_name("KEY");
+  cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
+  cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
+  cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
+  cmd->callback([a, &context] { context.status = run_labels(*a, context); });
+}
+
+}  // namespace maillist

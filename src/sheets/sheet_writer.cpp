@@ -1,0 +1,483 @@
+// Rendering label sheets with cairo and Pango.
+#include "sheets/sheet_writer.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace maillist::sheets {
+
+// One font map, context and layout for the whole run.  Hinting is off, so
+// widths scale exactly with the size: a label measured once at the chosen
+// size is drawn smaller by scaling the drawing, never laid out again.
+//
+// Code page 437 text is Latin, Greek and symbols, written left to right with
+// no shaping across a blank, so a line is shaped a word at a time and each
+// word's glyphs are kept: names, streets and cities repeat down a list, and
+// a word seen before costs a lookup instead of a shaping.
+struct SheetWriter::Graphics {
+  struct Glyph {
+    PangoFont* font;
+    PangoGlyph id;
+    int x;  // from the word's start, Pango units
+    int y;  // from the baseline
+  };
+  struct Word {
+    std::vector<Glyph> glyphs;
+    int width = 0;
+  };
+  // Enough for the names, streets and cities a list repeats; numbers (house
+  // numbers, ZIP codes) are mostly seen once and would only fill memory.
+  static constexpr std::size_t kMostWords = 10000;
+
+  PangoFontMap* font_map = nullptr;
+  PangoContext* context = nullptr;
+  PangoAttrList* attrs = nullptr;
+  PangoLayout* layout = nullptr;  // for ellipsizing
+  int ascent = 0;                 // of the font, Pango units
+  int line_height = 0;
+  std::unordered_map<std::string, Word> words;
+  std::vector<PangoFont*> fonts;  // every font a word used, held for the run
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  // Glyphs of labels drawn at full size wait here, in page coordinates, and
+  // go out in one call a font: cairo's cost is per call more than per glyph.
+  std::vector<cairo_glyph_t> pending;
+  PangoFont* pending_font = nullptr;
+
+  Graphics(const std::string& family, double size) {
+    font_map = pango_cairo_font_map_new();
+    context = pango_font_map_create_context(font_map);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, fo);
+    cairo_font_options_destroy(fo);
+    pango_cairo_context_set_resolution(context, 72);  // one unit is one point
+    pango_context_set_round_glyph_positions(context, FALSE);
+    PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
+    pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
+    pango_context_set_font_description(context, desc);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
+    ascent = pango_font_metrics_get_ascent(metrics);
+    line_height = ascent + pango_font_metrics_get_descent(metrics);
+    pango_font_metrics_unref(metrics);
+    layout = pango_layout_new(context);
+    pango_layout_set_font_description(layout, desc);
+    pango_font_description_free(desc);
+    // No ligatures: each glyph stands for one character, so the PDF's text
+    // reads back as the record holds it ("Office", not its "ffi" glyph), and
+    // the glyphs can be drawn without their text.
+    attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_font_features_new("liga=0, clig=0, dlig=0"));
+    pango_layout_set_attributes(layout, attrs);
+  }
+  ~Graphics() {
+    release();
+    words.clear();
+    for (PangoFont* f : fonts) g_object_unref(f);
+    pango_attr_list_unref(attrs);
+    g_object_unref(layout);
+    g_object_unref(context);
+    g_object_unref(font_map);
+  }
+  Graphics(const Graphics&) = delete;
+  Graphics& operator=(const Graphics&) = delete;
+
+  // The fonts stay held: they are few, and a font let go is looked up and
+  // loaded again by fontconfig.
+  void forget_words() {
+    flush();
+    words.clear();
+  }
+
+  const Word& word(std::string_view text) {
+    const auto found = words.find(std::string(text));
+    if (found != words.end()) return found->second;
+    Word w;
+    GList* items = pango_itemize(context, text.data(), 0, static_cast<int>(text.size()), attrs, nullptr);
+    PangoGlyphString* gs = pango_glyph_string_new();
+    for (GList* l = items; l != nullptr; l = l->next) {
+      const auto* item = static_cast<PangoItem*>(l->data);
+      pango_shape_full(text.data() + item->offset, item->length, text.data(), static_cast<int>(text.size()),
+                       &item->analysis, gs);
+      PangoFont* font = item->analysis.font;
+      if (std::find(fonts.begin(), fonts.end(), font) == fonts.end()) fonts.push_back(PANGO_FONT(g_object_ref(font)));
+      for (int i = 0; i < gs->num_glyphs; ++i) {
+        const PangoGlyphInfo& g = gs->glyphs[i];
+        if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && g.glyph != PANGO_GLYPH_EMPTY) {
+          w.glyphs.push_back({font, g.glyph, w.width + g.geometry.x_offset, g.geometry.y_offset});
+        }
+        w.width += g.geometry.width;
+      }
+    }
+    pango_glyph_string_free(gs);
+    g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
+    return words.emplace(std::string(text), std::move(w)).first->second;
+  }
+
+  // The words of a line, blanks as words of their own, and its width.
+  int shape_line(std::string_view text, std::vector<const Word*>& out) {
+    out.clear();
+    int width = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      std::size_t j = i + 1;
+      if (text[i] != ' ') {
+        while (j < text.size() && text[j] != ' ') ++j;
+      }
+      out.push_back(&word(text.substr(i, j - i)));
+      width += out.back()->width;
+      i = j;
+    }
+    return width;
+  }
+
+  void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) {
+    if (font != pending_font) {
+      flush();
+      pending_font = font;
+    }
+    pending.push_back({id, x, y});
+  }
+
+  // A shaped line, its baseline starting at (x, baseline) of the current space.
+  void put_line(const std::vector<const Word*>& line, double x, double baseline) {
+    int advance = 0;
+    for (const Word* w : line) {
+      for (const Glyph& g : w->glyphs) {
+        add_glyph(g.font, g.id, x + static_cast<double>(advance + g.x) / PANGO_SCALE,
+                  baseline + static_cast<double>(g.y) / PANGO_SCALE);
+      }
+      advance += w->width;
+    }
+  }
+
+  // The layout's glyphs, its top-left corner at (x, y) of the current space.
+  void put_layout(double x, double y) {
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    do {
+      PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
+      if (run == nullptr) continue;
+      const double baseline = y + static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+      PangoRectangle logical;
+      pango_layout_iter_get_run_extents(iter, nullptr, &logical);
+      int advance = logical.x;
+      const PangoGlyphString* gs = run->glyphs;
+      for (int i = 0; i < gs->num_glyphs; ++i) {
+        const PangoGlyphInfo& g = gs->glyphs[i];
+        if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && g.glyph != PANGO_GLYPH_EMPTY) {
+          add_glyph(run->item->analysis.font, g.glyph,
+                    x + static_cast<double>(advance + g.geometry.x_offset) / PANGO_SCALE,
+                    baseline + static_cast<double>(g.geometry.y_offset) / PANGO_SCALE);
+        }
+        advance += g.geometry.width;
+      }
+    } while (pango_layout_iter_next_run(iter));
+    pango_layout_iter_free(iter);
+  }
+
+  // cairo's output callback: the bytes go to the writer's open file.
+  static cairo_status_t write(void* writer, const unsigned char* data, unsigned int length) {
+    return static_cast<SheetWriter*>(writer)->write_bytes(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                        : CAIRO_STATUS_WRITE_ERROR;
+  }
+
+  // Draws the waiting glyphs with cairo directly: the PDF knows each glyph's
+  // text from the font, and the Pango renderer's work per run (colour fonts,
+  // underlines) is not needed for plain black text.
+  void flush() {
+    if (pending.empty() || cr == nullptr) return;
+    cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pending_font)));
+    cairo_show_glyphs(cr, pending.data(), static_cast<int>(pending.size()));
+    pending.clear();
+  }
+
+  // Ends the surface; its status after the last write.
+  cairo_status_t release() {
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (cr != nullptr) cairo_destroy(cr);
+    cr = nullptr;
+    if (surface != nullptr) {
+      cairo_surface_finish(surface);
+      status = cairo_surface_status(surface);
+      cairo_surface_destroy(surface);
+    }
+    surface = nullptr;
+    return status;
+  }
+};
+
+namespace {
+
+const char* extension(Format format) {
+  switch (format) {
+    case Format::pdf:
+      return "pdf";
+    case Format::png:
+      return "png";
+    case Format::svg:
+      return "svg";
+  }
+  return "pdf";
+}
+
+double to_points(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
+
+void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::min({r, w / 2, h / 2});
+  if (r <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+std::string page_file_name(const std::string& base, int page, Format format) {
+  const std::size_t slash = base.rfind('/');
+  const std::size_t dot = base.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+  if (!has_extension) return base + "-" + std::to_string(page) + "." + extension(format);
+  return base.substr(0, dot) + "-" + std::to_string(page) + base.substr(dot);
+}
+
+SheetWriter::SheetWriter(SheetOptions options, std::string output)
+    : options_(std::move(options)), output_(std::move(output)), positions_(positions(options_.sheet)) {
+  g_ = std::make_unique<Graphics>(options_.font, options_.size);
+  next_ = static_cast<std::size_t>(std::max(options_.first, 1) - 1) % std::max<std::size_t>(positions_.size(), 1);
+  if (options_.format == Format::pdf) {
+    if (!open_file(output_)) return;
+    make_pdf_surface();
+  } else if (options_.format == Format::png) {
+    const double scale = options_.dpi / kPointsPerInch;
+    g_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24,
+                                             static_cast<int>(std::lround(options_.sheet.paper_width * scale)),
+                                             static_cast<int>(std::lround(options_.sheet.paper_height * scale)));
+    g_->cr = cairo_create(g_->surface);
+    cairo_scale(g_->cr, scale, scale);
+  }
+  if (g_->surface != nullptr && cairo_surface_status(g_->surface) != CAIRO_STATUS_SUCCESS) {
+    fail(output_ + ": " + cairo_status_to_string(cairo_surface_status(g_->surface)));
+  }
+}
+
+SheetWriter::~SheetWriter() {
+  g_.reset();
+  if (file_ != nullptr && !file_is_stdout_) std::fclose(file_);
+}
+
+void SheetWriter::make_pdf_surface() {
+  g_->surface = cairo_pdf_surface_create_for_stream(Graphics::write, this, options_.sheet.paper_width,
+                                                    options_.sheet.paper_height);
+  cairo_pdf_surface_set_metadata(g_->surface, CAIRO_PDF_METADATA_TITLE, options_.title.c_str());
+  cairo_pdf_surface_set_metadata(g_->surface, CAIRO_PDF_METADATA_CREATOR, options_.creator.c_str());
+  g_->cr = cairo_create(g_->surface);
+}
+
+void SheetWriter::make_svg_surface() {
+  g_->surface = cairo_svg_surface_create_for_stream(Graphics::write, this, options_.sheet.paper_width,
+                                                    options_.sheet.paper_height);
+  cairo_svg_surface_set_document_unit(g_->surface, CAIRO_SVG_UNIT_PT);
+  g_->cr = cairo_create(g_->surface);
+}
+
+void SheetWriter::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+}
+
+bool SheetWriter::open_file(const std::string& path) {
+  file_path_ = path;
+  if (path == "-") {
+    file_ = stdout;
+    file_is_stdout_ = true;
+    return true;
+  }
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) {
+    fail(path + ": " + std::strerror(errno));
+    return false;
+  }
+  files_.push_back(path);
+  return true;
+}
+
+bool SheetWriter::close_file() {
+  if (file_ == nullptr) return !failed();
+  const bool ok = file_is_stdout_ ? std::fflush(file_) == 0 : std::fclose(file_) == 0;
+  if (!ok) fail(file_path_ + ": " + std::strerror(errno));
+  file_ = nullptr;
+  return ok && !failed();
+}
+
+bool SheetWriter::write_bytes(const unsigned char* data, unsigned int length) {
+  if (file_ == nullptr || failed()) return false;
+  if (std::fwrite(data, 1, length, file_) != length) {
+    fail(file_path_ + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void SheetWriter::begin_page() {
+  ++pages_;
+  page_open_ = true;
+  if (options_.format == Format::svg) {
+    const std::string path = page_file_name(output_, pages_, Format::svg);
+    if (!open_file(path)) return;
+    make_svg_surface();
+  } else if (options_.format == Format::png) {
+    cairo_save(g_->cr);
+    cairo_set_source_rgb(g_->cr, 1, 1, 1);
+    cairo_paint(g_->cr);
+    cairo_restore(g_->cr);
+  }
+  if (options_.outline) {
+    cairo_save(g_->cr);
+    cairo_set_source_rgb(g_->cr, 0, 0, 0);
+    cairo_set_line_width(g_->cr, 0.5);
+    const SheetTemplate& t = options_.sheet;
+    // The border lies inside the label, so not even its ink leaves it.
+    for (const Position& p : positions_) {
+      rounded_rectangle(g_->cr, p.x + 0.25, p.y + 0.25, t.label_width - 0.5, t.label_height - 0.5, t.round);
+    }
+    cairo_stroke(g_->cr);
+    cairo_restore(g_->cr);
+  }
+  cairo_set_source_rgb(g_->cr, 0, 0, 0);
+}
+
+void SheetWriter::end_page() {
+  page_open_ = false;
+  g_->flush();
+  if (failed()) return;
+  switch (options_.format) {
+    case Format::pdf:
+      cairo_show_page(g_->cr);
+      break;
+    case Format::png: {
+      const std::string path = page_file_name(output_, pages_, Format::png);
+      if (!open_file(path)) return;
+      cairo_surface_flush(g_->surface);
+      const cairo_status_t s = cairo_surface_write_to_png_stream(g_->surface, Graphics::write, this);
+      if (s != CAIRO_STATUS_SUCCESS) fail(path + ": " + cairo_status_to_string(s));
+      close_file();
+      break;
+    }
+    case Format::svg: {
+      const cairo_status_t s = g_->release();
+      if (s != CAIRO_STATUS_SUCCESS) fail(file_path_ + ": " + cairo_status_to_string(s));
+      close_file();
+      break;
+    }
+  }
+}
+
+void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& lines,
+                             std::vector<LineKind>* shortened) {
+  if (lines.empty()) return;
+  Graphics& g = *g_;
+  // The words kept are bounded, and forgotten only between labels: a label
+  // holds on to the words of its lines until it is drawn.
+  if (g.words.size() >= Graphics::kMostWords) g.forget_words();
+  // One measurement at the chosen size.
+  std::vector<std::vector<const Graphics::Word*>> shaped(lines.size());
+  std::vector<double> widths(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) widths[i] = to_points(g.shape_line(lines[i].text, shaped[i]));
+  const double line_height = to_points(g.line_height);
+  const double ascent = to_points(g.ascent);
+
+  const SheetTemplate& t = options_.sheet;
+  const double room_w = t.label_width - 2 * t.margin;
+  const double room_h = std::max(t.label_height - 2 * t.margin, 1.0);
+  const double widest = *std::max_element(widths.begin(), widths.end());
+  std::size_t keep = lines.size();
+  double scale = 1;
+  if (widest > room_w) scale = room_w / widest;
+  if (keep * line_height * scale > room_h) scale = room_h / (keep * line_height);
+  const double least = std::min(1.0, kSmallestSize / options_.size);
+  std::vector<bool> cut(lines.size(), false);
+  if (scale < least) {
+    // What still does not fit at the least size: lines too many (dropped
+    // from the bottom), then lines too wide (ellipsized).
+    scale = least;
+    while (keep > 1 && keep * line_height * scale > room_h) --keep;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      cut[i] = i < keep && widths[i] * scale > room_w;
+      if (i >= keep || cut[i]) shortened->push_back(lines[i].kind);
+    }
+  }
+
+  const double left = at.x + t.margin;
+  const double top = at.y + (t.label_height - static_cast<double>(keep) * line_height * scale) / 2;
+  const bool scaled = scale != 1;
+  if (scaled) {
+    // A smaller label is drawn under a scaled matrix, in calls of its own.
+    g.flush();
+    cairo_save(g.cr);
+    cairo_translate(g.cr, left, top);
+    cairo_scale(g.cr, scale, scale);
+  }
+  const double x = scaled ? 0 : left;
+  const double y = scaled ? 0 : top;
+  for (std::size_t i = 0; i < keep; ++i) {
+    const double line_top = y + static_cast<double>(i) * line_height;
+    if (!cut[i]) {
+      g.put_line(shaped[i], x, line_top + ascent);
+      continue;
+    }
+    pango_layout_set_text(g.layout, lines[i].text.data(), static_cast<int>(lines[i].text.size()));
+    pango_layout_set_width(g.layout, static_cast<int>(std::floor(room_w / scale * PANGO_SCALE)));
+    pango_layout_set_ellipsize(g.layout, PANGO_ELLIPSIZE_END);
+    g.put_layout(x, line_top);
+  }
+  if (scaled) {
+    g.flush();
+    cairo_restore(g.cr);
+  }
+}
+
+std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
+  std::vector<LineKind> shortened;
+  if (failed() || positions_.empty()) return shortened;
+  const std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
+  for (int copy = 0; copy < options_.copies && !failed(); ++copy) {
+    if (!page_open_) begin_page();
+    if (failed()) break;
+    std::vector<LineKind> cut;
+    draw_label(positions_[next_], lines, &cut);
+    if (copy == 0) shortened = std::move(cut);
+    if (++next_ == positions_.size()) {
+      next_ = 0;
+      end_page();
+    }
+  }
+  return shortened;
+}
+
+bool SheetWriter::finish() {
+  if (page_open_) end_page();
+  if (options_.format == Format::pdf && g_->surface != nullptr) {
+    const cairo_status_t s = g_->release();
+    if (s != CAIRO_STATUS_SUCCESS) fail(output_ + ": " + cairo_status_to_string(s));
+    close_file();
+  }
+  return !failed();
+}
+
+}  // namespace maillist::sheets

@@ -1,0 +1,89 @@
+// Label sheets rendered page by page to PDF, PNG or SVG.  Each label is laid
+// out once at the chosen size; when its widest line is too wide (or its lines
+// too many) for the label, the drawing is scaled down, to 6 pt at the least,
+// and only then are the lines that still do not fit ellipsized.  A page is
+// written out as soon as it is full, so memory does not grow with the pages.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sheets/label_lines.h"
+#include "sheets/template.h"
+
+namespace maillist::sheets {
+
+enum class Format { pdf, png, svg };
+
+inline constexpr double kSmallestSize = 6.0;  // points
+
+struct SheetOptions {
+  SheetTemplate sheet;
+  Format format = Format::pdf;
+  double dpi = 300;      // PNG pixels per inch
+  int first = 1;         // position on the first sheet, from 1
+  int copies = 1;        // labels of each record
+  bool outline = false;  // draw every label's border
+  std::string font = "DejaVu Sans";
+  double size = 10;  // points, before any shrinking
+  bool keep_blank_lines = false;
+  std::string title;  // PDF metadata
+  std::string creator;
+};
+
+// The file a page goes to for PNG and SVG: "sheet.png" gives "sheet-1.png",
+// "sheet-2.png", ...; a name without an extension gets the format's own.
+std::string page_file_name(const std::string& base, int page, Format format);
+
+class SheetWriter {
+ public:
+  // `output` is the PDF file ("-" for standard output), or the base name of
+  // the page files.  The first file is opened here: failed() tells.
+  SheetWriter(SheetOptions options, std::string output);
+  ~SheetWriter();
+  SheetWriter(const SheetWriter&) = delete;
+  SheetWriter& operator=(const SheetWriter&) = delete;
+
+  // Puts the record's label (all its copies) on the sheets; returns the lines
+  // that were shortened to fit.
+  std::vector<LineKind> add(std::span<const std::uint8_t> record);
+
+  // Writes out the last page and closes the output.  False on any failure.
+  [[nodiscard]] bool finish();
+
+  [[nodiscard]] bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  int pages() const { return pages_; }
+  const std::vector<std::string>& files() const { return files_; }
+
+ private:
+  struct Graphics;  // the cairo surface and the Pango layout
+  void begin_page();
+  void end_page();
+  void draw_label(const Position& at, const std::vector<LabelLine>& lines, std::vector<LineKind>* shortened);
+  void fail(std::string message);
+  bool write_bytes(const unsigned char* data, unsigned int length);
+  void make_pdf_surface();
+  void make_svg_surface();
+  bool open_file(const std::string& path);
+  bool close_file();
+
+  SheetOptions options_;
+  std::string output_;
+  std::vector<Position> positions_;
+  std::unique_ptr<Graphics> g_;
+  std::FILE* file_ = nullptr;
+  bool file_is_stdout_ = false;
+  std::string file_path_;
+  std::size_t next_ = 0;  // the position the next label takes
+  bool page_open_ = false;
+  int pages_ = 0;
+  std::vector<std::string> files_;
+  std::string error_;
+};
+
+}  // namespace maillist::sheets

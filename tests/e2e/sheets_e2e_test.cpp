@@ -1,0 +1,217 @@
+// maillist labels as people run it: the built binary in a fresh directory,
+// its PDF read back by poppler, its print jobs sent to a private cupsd.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sheets/readback.h"
+#include "support/e2e.h"
+#include "support/files.h"
+#include "support/private_cups.h"
+#include "support/subprocess.h"
+
+namespace maillist::test {
+namespace {
+
+// The binary in `dir` with a plain environment: the C locale (A4 paper), no
+// printer chosen by PRINTER, LPDEST or the user's own lpoptions.
+RunResult labels(const TempDir& dir, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {
+      "env", "-u", "PRINTER", "-u", "LPDEST", "LC_ALL=C", "HOME=" + dir.path(), "TMPDIR=" + dir.file("tmp")};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.push_back(kBinary);
+  argv.push_back("labels");
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, "", dir.path());
+}
+
+std::string four_records() {
+  // File order and ZIP order differ: 30301, 10001, 94105, 60601.
+  return make_record("Peach Co", "Ann Abel", "1 Peach St", "Atlanta, GA 30301") +
+         make_record("", "Bob Baker", "2 Broadway", "New York, NY 10001") +
+         make_record("Bay Inc", "Cy Cole", "3 Market St", "San Francisco, CA 94105") +
+         make_record("", "Di Dunn", "4 Lake Shore Dr", "Chicago, IL 60601");
+}
+
+// The ZIP codes of an avery-l7160 sheet in label order: row by row (a row
+// is 38.1 mm from 15.15 mm down), left to right.
+std::vector<std::string> zips_in_label_order(const std::string& pdf) {
+  std::vector<std::pair<std::tuple<int, int, double>, std::string>> zips;
+  for (const PdfWord& w : pdf_words(pdf)) {
+    if (w.text.size() != 5 || !std::all_of(w.text.begin(), w.text.end(), ::isdigit)) continue;
+    const int row = static_cast<int>((w.y_min - 15.15 * 72 / 25.4) / (38.1 * 72 / 25.4));
+    zips.push_back({{w.page, row, w.x_min}, w.text});
+  }
+  std::sort(zips.begin(), zips.end());
+  std::vector<std::string> out;
+  for (const auto& z : zips) out.push_back(z.second);
+  return out;
+}
+
+TEST(LabelsEndToEnd, DefaultsToLabelsPdfOnA4InTheCLocale) {
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), four_records());
+  const RunResult r = labels(dir, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "labels.pdf: 4 labels on 1 page of avery-l7160\n");
+  const auto info = pdf_info(dir.file("labels.pdf"));
+  EXPECT_EQ(info.at("Pages"), "1");
+  EXPECT_EQ(info.at("Page size").rfind("595.276 x 841.89 pts", 0), 0u);
+  EXPECT_EQ(info.at("Title"), "Labels from MAILDAT");
+  EXPECT_EQ(info.at("Creator"), "maillist 1.0.0");
+  EXPECT_EQ(zips_in_label_order(dir.file("labels.pdf")),
+            (std::vector<std::string>{"30301", "10001", "94105", "60601"}));
+  EXPECT_EQ(read_file(dir.file("MAILDAT")), four_records());
+}
+
+TEST(LabelsEndToEnd, ALetterLocaleDefaultsToAvery5160) {
+  if (!file_exists("/usr/share/i18n/locales/en_US")) GTEST_SKIP() << "no locale sources (Debian locales)";
+  TempDir dir;
+  // A locale of the test's own, found through LOCPATH: en_US has Letter paper.
+  const RunResult made = run({"localedef", "-i", "en_US", "-f", "UTF-8", dir.file("en_US.UTF-8")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  write_file(dir.file("MAILDAT"), four_records());
+  const RunResult r = labels(dir, {}, {"LC_ALL=", "LOCPATH=" + dir.path(), "LC_PAPER=en_US.UTF-8"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "labels.pdf: 4 labels on 1 page of avery-5160\n");
+  EXPECT_EQ(pdf_info(dir.file("labels.pdf")).at("Page size").rfind("612 x 792 pts", 0), 0u);
+}
+
+TEST(LabelsEndToEnd, RecordsFromStandardInputPdfToStandardOutput) {
+  TempDir dir;
+  const RunResult r =
+      run({kBinary, "labels", "--data", "-", "-o", "-", "--template", "avery-5163"}, four_records(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "standard output: 4 labels on 1 page of avery-5163\n");
+  write_file(dir.file("out.pdf"), r.out);
+  EXPECT_EQ(pdf_info(dir.file("out.pdf")).at("Pages"), "1");
+  EXPECT_EQ(pdf_words(dir.file("out.pdf")).size(), 38u);  // every word of the four records
+}
+
+TEST(LabelsEndToEnd, SortAndMatchChooseAsTheMenuDoes) {
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), four_records());
+  ASSERT_EQ(labels(dir, {"--sort", "zip", "-o", "zip.pdf"}).status, 0);
+  EXPECT_EQ(zips_in_label_order(dir.file("zip.pdf")), (std::vector<std::string>{"10001", "30301", "60601", "94105"}));
+  // "Co" is found in "Peach Co" and in "Cy Cole".
+  ASSERT_EQ(labels(dir, {"--match", "Co", "--sort", "name", "-o", "co.pdf"}).status, 0);
+  EXPECT_EQ(zips_in_label_order(dir.file("co.pdf")), (std::vector<std::string>{"30301", "94105"}));
+  EXPECT_EQ(read_file(dir.file("MAILDAT")), four_records());
+}
+
+TEST(LabelsEndToEnd, PngPagesAndTheCutLineReported) {
+  TempDir dir;
+  std::string list;
+  for (int n = 0; n < 31; ++n) {
+    list +=
+        n == 1 ? make_record("", "Long Street", std::string(34, 'W'), "Town") : make_record("Co", "Name", "St", "Town");
+  }
+  write_file(dir.file("MAILDAT"), list);
+  const RunResult r = labels(dir, {"--template", "avery-5160", "--format", "png"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "record 2: street shortened\nlabels-1.png ... labels-2.png: 31 labels on 2 pages of avery-5160\n");
+  EXPECT_EQ(png_size(dir.file("labels-1.png")), (std::pair<int, int>{2550, 3300}));
+  EXPECT_EQ(png_size(dir.file("labels-2.png")), (std::pair<int, int>{2550, 3300}));
+  EXPECT_FALSE(file_exists(dir.file("labels-3.png")));
+}
+
+TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
+  const std::string bad_template =
+      "<Template brand=\"X\" part=\"1\" size=\"A4\">\n<Label-rectangle "
+      "width=\"1in\">\n</Label-rectangle>\n</Template>\n";
+  const struct {
+    const char* what;
+    std::string maildat;  // "-" for none
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the start of standard error
+  } cases[] = {
+      {"no MAILDAT", "-", {}, 1, "maillist labels: MAILDAT: no such file\n"},
+      {"an empty MAILDAT", "", {}, 0, "no records\n"},
+      {"an unknown template",
+       "x",
+       {"--template", "avery-1"},
+       2,
+       "maillist labels: --template avery-1: no such template or file; the templates are:\n  avery-5160: Letter"},
+      {"--first past the sheet",
+       "x",
+       {"--template", "avery-5160", "--first", "31"},
+       2,
+       "maillist labels: --first 31: avery-5160 has 30 labels a sheet, so 1 to 30\n"},
+      {"--first 0", "x", {"--first", "0"}, 2, "maillist labels: --first 0: avery-l7160 has 21 labels a sheet"},
+      {"a malformed template file",
+       "x",
+       {"--template", "bad.xml"},
+       1,
+       "maillist labels: bad.xml:2: Label-rectangle: height is missing\n"},
+      {"an unwritable output",
+       "x",
+       {"-o", "no/such/dir.pdf"},
+       1,
+       "maillist labels: no/such/dir.pdf: No such file or directory\n"},
+      {"PNG to the printer", "x", {"--format", "png", "--print"}, 2, "maillist labels: --print sends a PDF"},
+      {"standard output to the printer", "x", {"-o", "-", "--print"}, 2, "maillist labels: -o -: a PDF sent"},
+      {"an unknown option", "x", {"--sheets"}, 2, "maillist: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.maildat != "-") write_file(dir.file("MAILDAT"), c.maildat == "x" ? four_records() : c.maildat);
+    write_file(dir.file("bad.xml"), bad_template);
+    const RunResult r = labels(dir, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("labels.pdf")));
+  }
+}
+
+TEST(LabelsEndToEnd, PrintsThroughAPrivateCupsd) {
+  TempDir dir;
+  TempDir spool;  // a directory of its own: the scheduler opens it to its lp user
+  PrivateCups cups(spool.path());
+  if (!cups.running()) GTEST_SKIP() << "no private CUPS scheduler: " << cups.failure();
+  ASSERT_TRUE(cups.add_raw_queue("sheets")) << cups.failure();
+  write_file(dir.file("MAILDAT"), four_records());
+  std::filesystem::create_directory(dir.file("tmp"));
+  const std::vector<std::string> env = {"CUPS_SERVER=" + cups.socket()};
+
+  // Eleven labels of four records on sheets of ten: two pages, one job.
+  const RunResult sent = labels(dir, {"--printer", "sheets", "--template", "avery-5163", "--copies", "3"}, env);
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(sent.out.rfind("sheets-", 0), 0u) << sent.out;
+  EXPECT_EQ(sent.err, "");
+  const int job = std::stoi(sent.out.substr(7));
+  const auto doc = cups.wait_for_job(job);
+  ASSERT_TRUE(doc) << "job " << job << " never reached the backend";
+  EXPECT_EQ(pdf_info(*doc).at("Pages"), "2");
+  const std::string options = " " + cups.job_options(job);
+  EXPECT_NE(options.find(" media=na_letter_8.5x11in "), std::string::npos) << options;
+  EXPECT_NE(options.find(" print-scaling=none "), std::string::npos) << options;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp"))) << "the temporary PDF is left";
+  EXPECT_FALSE(file_exists(dir.file("labels.pdf")));
+
+  // --print alone takes the scheduler's default destination.
+  ASSERT_EQ(run({"env", "CUPS_SERVER=" + cups.socket(), "lpadmin", "-d", "sheets"}).status, 0);
+  const RunResult to_default = labels(dir, {"--print"}, env);
+  EXPECT_EQ(to_default.status, 0) << to_default.err;
+  EXPECT_EQ(to_default.out, "sheets-" + std::to_string(job + 1) + "\n");
+  ASSERT_TRUE(cups.wait_for_job(job + 1));
+  EXPECT_NE(cups.job_options(job + 1).find("media=iso_a4_210x297mm "), std::string::npos);
+
+  // An unknown printer: CUPS's words, status 1, and the PDF asked for is kept.
+  const RunResult unknown = labels(dir, {"--printer", "nosuch", "-o", "kept.pdf"}, env);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(
+      unknown.err,
+      "kept.pdf: 4 labels on 1 page of avery-l7160\nmaillist labels: nosuch: The printer or class does not exist.\n");
+  EXPECT_EQ(pdf_info(dir.file("kept.pdf")).at("Pages"), "1");
+}
+
+}  // namespace
+}  // namespace maillist::test
