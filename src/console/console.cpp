@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/ending.h"
+#include "console/signals.h"
 
 namespace maillist {
 
@@ -45,6 +46,9 @@ void Console::print(const char* format, ...) {
 }
 
 std::uint8_t Console::read_key() {
+  // Keys already read ahead (from a pipe) must not outrun a signal that
+  // came during the work before them.
+  check_termination();
   auto key = keyboard_.next_key(screen_);
   if (!key) throw InputEnded{};
   return *key;

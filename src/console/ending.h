@@ -8,7 +8,7 @@ namespace maillist {
 // The keys ran out (a script, or standard input when it is not a terminal).
 struct InputEnded {};
 
-// SIGTERM or SIGHUP arrived while a key was awaited.
+// An ending signal (SIGINT, SIGQUIT, SIGTERM, SIGHUP) was acted on.
 struct Terminated {
   int signal_number;
 };

@@ -1,16 +1,19 @@
-// Termination signals without a handler: SIGTERM and SIGHUP are blocked at
-// start and collected while the program waits for a key, so that the program
-// can end through its normal way out (files closed, terminal given back).
+// The signals that end the program (SIGINT, SIGQUIT, SIGTERM, SIGHUP) get
+// no handler: they are blocked for the whole run and collected while the
+// program waits for a key, and after work that must not be cut short (a
+// sort, a label run), so that the program ends through its normal way out
+// (files closed, temporary files removed, terminal given back) with 128 +
+// the signal number.
 #pragma once
 
 namespace maillist {
 
-// Blocks SIGTERM and SIGHUP, and ignores SIGPIPE and SIGXFSZ so that a write
-// to a closed printer pipe or past the file-size limit fails instead of
-// killing the program.
+// Blocks the ending signals, and ignores SIGPIPE and SIGXFSZ so that a
+// write to a closed printer pipe or past the file-size limit fails instead
+// of killing the program.
 void prepare_signals();
 
-// Throws Terminated when SIGTERM or SIGHUP is pending.
+// Throws Terminated when an ending signal is pending.
 void check_termination();
 
 }  // namespace maillist

@@ -1,9 +1,13 @@
 // Checked plain-byte file access.
 #include "core/data_file.h"
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "core/record.h"
 
 namespace maillist {
 namespace {
@@ -37,9 +41,36 @@ bool DataFile::open(Io& io, const char* name, int flags, mode_t mode) {
   io_ = &io;
   fd_ = fd;
   length_ = st.st_size;
+  stamp_ = stamp_of(st);
   created_ = (flags & O_CREAT) && (flags & O_EXCL);
   block_length_ = 0;
   return true;
+}
+
+void DataFile::adopt(Io& io, FileLock&& lock) {
+  close();
+  io_ = &io;
+  created_ = lock.created();
+  length_ = lock.stamp().size;
+  stamp_ = lock.stamp();
+  fd_ = lock.release_descriptor();
+  locked_ = true;
+  block_length_ = 0;
+}
+
+void DataFile::unlock() {
+  // Closing the descriptor would end the lock too; a failed unlock changes nothing on disk.
+  if (fd_ >= 0 && locked_) (void)io_->flock(fd_, LOCK_UN);
+  locked_ = false;
+}
+
+bool DataFile::refresh_stamp() { return fd_ >= 0 && stamp_of(*io_, fd_, stamp_); }
+
+ViewCheck check_view(DataFile& file, const FileStamp& seen, std::int64_t offset, const std::uint8_t* record) {
+  if (file.stamp() == seen) return ViewCheck::current;
+  std::uint8_t now[kRecordSize];
+  if (!file.read_at(offset, now, kRecordSize)) return ViewCheck::unreadable;
+  return std::memcmp(now, record, kRecordSize) == 0 ? ViewCheck::current : ViewCheck::changed;
 }
 
 bool DataFile::fill(std::int64_t offset) {
@@ -128,6 +159,7 @@ bool DataFile::close() {
   if (fd_ < 0) return true;
   int r = io_->close(fd_);
   fd_ = -1;
+  locked_ = false;
   block_length_ = 0;
   return r == 0;
 }

@@ -14,6 +14,7 @@
 #include <span>
 
 #include "core/io.h"
+#include "core/lock.h"
 
 namespace maillist {
 
@@ -35,6 +36,20 @@ class DataFile {
 
   // Opens `name`; false (errno set) when it cannot be opened or is no regular file.
   bool open(Io& io, const char* name, int flags, mode_t mode = 0);
+  // Takes over the descriptor of a held lock (see core/lock.h): the file
+  // stays locked until unlock() or close().
+  void adopt(Io& io, FileLock&& lock);
+  // Ends the lock taken over by adopt(); the file stays open.
+  void unlock();
+  // Whether this open made the file, its name not yet synced.
+  bool created() const { return created_; }
+  // The file was made by an earlier open whose name was never synced: the
+  // next sync makes its directory entry durable too.
+  void name_not_yet_synced() { created_ = true; }
+  // The file as it stood when opened, or at the last refresh_stamp().
+  const FileStamp& stamp() const { return stamp_; }
+  // Takes the stamp afresh (after a write of this program's own).
+  [[nodiscard]] bool refresh_stamp();
   bool is_open() const { return fd_ >= 0; }
   int handle() const { return fd_; }
 
@@ -77,10 +92,25 @@ class DataFile {
   int fd_ = -1;
   std::int64_t length_ = 0;
   bool created_ = false;  // made by this open (O_EXCL), its name not yet synced
+  bool locked_ = false;   // holds the lock handed over by adopt()
+  FileStamp stamp_;
   PageAlignedBytes block_;
   std::int64_t block_offset_ = 0;
   std::size_t block_length_ = 0;
 };
+
+enum class ViewCheck {
+  current,     // the file, or at least the record, is as the view saw it
+  changed,     // another program changed the record (or replaced the file) meanwhile
+  unreadable,  // the record could not be read to tell
+};
+
+// Whether a change may be written through a view of the data file: the file
+// open (and locked) in `file` still has the stamp `seen` the view took, or
+// the record at `offset` still holds the bytes `record` (128) the view last
+// read or wrote there.
+[[nodiscard]] ViewCheck check_view(DataFile& file, const FileStamp& seen, std::int64_t offset,
+                                   const std::uint8_t* record);
 
 class OutStream {
  public:

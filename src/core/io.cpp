@@ -1,6 +1,7 @@
 // The real file system behind the I/O seam.
 #include "core/io.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,8 @@ int PosixIo::sync_directory(const char* name) {
   errno = saved;
   return r;
 }
+
+int PosixIo::flock(int fd, int operation) { return ::flock(fd, operation); }
 
 ssize_t PosixIo::readlink(const char* name, char* buf, std::size_t n) { return ::readlinkat(dir_, name, buf, n); }
 

@@ -38,6 +38,8 @@ class Io {
   virtual int sync_directory(const char* name) = 0;
   // The target of a symbolic link, or -1.
   virtual ssize_t readlink(const char* name, char* buf, std::size_t n) = 0;
+  // flock(2): LOCK_EX, LOCK_SH or LOCK_UN, with LOCK_NB.
+  virtual int flock(int fd, int operation) = 0;
 };
 
 class PosixIo : public Io {
@@ -60,6 +62,7 @@ class PosixIo : public Io {
   int unlink(const char* name) override;
   int sync_directory(const char* name) override;
   ssize_t readlink(const char* name, char* buf, std::size_t n) override;
+  int flock(int fd, int operation) override;
 
  private:
   int dir_;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "core/bytes.h"
+#include "core/fresh_file.h"
 
 namespace maillist {
 namespace {
@@ -81,15 +83,25 @@ bool open_printer(Io& io, const DataFile& data, OutStream& out) {
   });
 }
 
-// "MAILDAT.LST" is emptied only once it is known not to be the data file,
-// and only when it holds something: on ext4 a file truncated to zero is
-// flushed to disk when it is closed, which for a large list cost as much
-// as writing it.
-bool open_label_file(Io& io, const DataFile& data, OutStream& out) {
-  if (!out.open(io, kLabelFileName, O_WRONLY | O_CREAT | O_NOCTTY, 0666)) return false;
-  return keep_output(io, data, out, [&](const struct stat& st) {
-    return !S_ISREG(st.st_mode) || st.st_size == 0 || io.ftruncate(out.handle(), 0) == 0;
-  });
+// "MAILDAT.LST" is never written through: the labels go to a fresh file
+// beside it, which takes its place by a rename once complete, so a link
+// there is replaced and not followed, and an interrupted run leaves the
+// old file whole.  The new file keeps the old one's permission bits.  A
+// "MAILDAT.LST" that is the data file itself (MAILDAT a link to it) is
+// never replaced, nor one that is a directory.
+bool open_label_file(Io& io, const DataFile& data, OutStream& out, std::string& fresh) {
+  struct stat old;
+  std::optional<mode_t> mode;
+  if (io.lstat(kLabelFileName, &old) == 0) {
+    if (S_ISDIR(old.st_mode) || is_data_file(io, data, old)) {
+      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+      return false;
+    }
+    if (S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return open_fresh_file(io, kLabelFileName, mode, out, fresh);
 }
 
 }  // namespace
@@ -119,8 +131,18 @@ std::size_t format_label(const std::uint8_t* r, LabelDestination to, LabelBytes&
   return w.size();
 }
 
-bool open_label_output(Io& io, LabelDestination to, const DataFile& data, OutStream& out) {
-  return to == LabelDestination::file ? open_label_file(io, data, out) : open_printer(io, data, out);
+bool open_label_output(Io& io, LabelDestination to, const DataFile& data, OutStream& out, std::string& fresh) {
+  fresh.clear();
+  return to == LabelDestination::file ? open_label_file(io, data, out, fresh) : open_printer(io, data, out);
+}
+
+bool finish_label_output(Io& io, OutStream& out, const std::string& fresh, bool complete) {
+  if (fresh.empty()) return out.close() && complete;
+  bool done = complete && out.sync();
+  done = out.close() && done;
+  if (done && io.rename(fresh.c_str(), kLabelFileName) == 0) return io.sync_directory(".") == 0;
+  io.unlink(fresh.c_str());
+  return false;
 }
 
 }  // namespace maillist

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/data_file.h"
 #include "core/io.h"
@@ -38,7 +39,16 @@ using LabelBytes = std::array<std::uint8_t, 2 * kLabelSourceBytes + 2 * 6 + 4>;
 
 // Opens `out` on the destination.  False when it cannot be opened, or when
 // it is the data file open in `data` itself (a link made by mistake:
-// writing labels to it would cost records); nothing is open then.
-[[nodiscard]] bool open_label_output(Io& io, LabelDestination to, const DataFile& data, OutStream& out);
+// writing labels to it would cost records); nothing is open then.  For the
+// file, `out` is a fresh file beside "MAILDAT.LST", named in `fresh`, that
+// finish_label_output puts in its place; for the printer `fresh` is empty.
+[[nodiscard]] bool open_label_output(Io& io, LabelDestination to, const DataFile& data, OutStream& out,
+                                     std::string& fresh);
+
+// Closes the output.  For the file, a `complete` run is synced and renamed
+// over "MAILDAT.LST" (its directory synced); an incomplete one, or one
+// whose close or rename fails, is removed and "MAILDAT.LST" stays as it
+// was.  False when the labels did not all arrive.
+[[nodiscard]] bool finish_label_output(Io& io, OutStream& out, const std::string& fresh, bool complete);
 
 }  // namespace maillist

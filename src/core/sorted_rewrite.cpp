@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/bytes.h"
+#include "core/fresh_file.h"
 #include "core/record.h"
 
 namespace maillist {
@@ -48,11 +49,12 @@ std::optional<RewritePlan> plan_rewrite(Io& io) {
     plan.directory = ".";
     plan.temp = kTempName;
   } else {
-    // Another directory's "temp" is not ours to remove, and two lists kept
-    // in one directory must not share a temporary file: name it after the
-    // file it replaces.
+    // No name in another directory is ours to remove or to write through,
+    // and two lists kept in one directory must not share a temporary file:
+    // the copy gets a fresh name there, after the file it replaces.
     plan.directory = slash == 0 ? "/" : path.substr(0, slash);
     plan.temp = path + "." + kTempName;
+    plan.fresh_name = true;
   }
   return plan;
 }
@@ -66,23 +68,22 @@ DataFileRewrite::~DataFileRewrite() {
 bool DataFileRewrite::begin(DataFile& data) {
   struct stat st {};
   bool measured = io_.fstat(data.handle(), &st) == 0;
-  // Only read from, so a failed close cannot cost a byte; the descriptor is
-  // released either way and no later action sees the replaced file.
-  data.close();
   std::optional<RewritePlan> plan = measured ? plan_rewrite(io_) : std::nullopt;
   if (!plan) return false;
   plan_ = *plan;
+  // The copy must end up with exactly the data file's bits, since it
+  // becomes the data file.
   const mode_t mode = st.st_mode & 0777;
-  // A copy left by an interrupted rewrite goes; unlink never follows a
-  // symbolic link, so the file such a link names is never touched.
-  io_.unlink(plan_.temp.c_str());
-  if (!out_.open(io_, plan_.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode)) return false;
-  // The creation mode passes through the umask; the copy must end up with
-  // exactly the data file's bits, since it becomes the data file.
-  if (io_.fchmod(out_.handle(), mode) != 0) {
-    out_.close();
+  if (plan_.fresh_name) {
+    std::string made;
+    if (!open_fresh_file(io_, plan_.temp, mode, out_, made)) return false;
+    plan_.temp = std::move(made);
+  } else {
+    // A copy left by an interrupted rewrite goes; unlink never follows a
+    // symbolic link, so the file such a link names is never touched, and
+    // the copy is made where no file stands.
     io_.unlink(plan_.temp.c_str());
-    return false;
+    if (!open_new_file(io_, plan_.temp, mode, out_)) return false;
   }
   // The copy is synced before the rename: its write-back may as well start
   // while it is being written.

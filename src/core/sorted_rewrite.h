@@ -31,6 +31,9 @@ struct RewritePlan {
   std::string target;     // the file replaced: "MAILDAT", or the file the link names
   std::string directory;  // the directory that holds it, synced after the rename
   std::string temp;       // the copy being built
+  // `temp` is only the start of the copy's name: a unique ending is added
+  // (a directory other than the current one).
+  bool fresh_name = false;
 };
 
 // Follows "MAILDAT" through any symbolic links; nothing when a link cannot be read.
@@ -45,10 +48,11 @@ class DataFileRewrite {
   DataFileRewrite(const DataFileRewrite&) = delete;
   DataFileRewrite& operator=(const DataFileRewrite&) = delete;
 
-  // Takes the permission bits of the data file open in `data`, closes it
-  // (it is only read from), removes a leftover copy and creates the copy
-  // afresh with exactly those bits.  False (nothing left behind) when the
-  // copy cannot be made.
+  // Takes the permission bits of the data file open in `data` and creates
+  // the copy with exactly those bits, where no file stood (a leftover
+  // "temp" is removed first).  `data` stays open: a caller that holds the
+  // data file's lock through it holds it until the rename is done.  False
+  // (nothing left behind) when the copy cannot be made.
   [[nodiscard]] bool begin(DataFile& data);
   // Adds one 128-byte record to the copy; false once a write has failed.
   bool write(const std::uint8_t* record) { return out_.write(record, kRecordSize); }
@@ -64,10 +68,12 @@ class DataFileRewrite {
   bool pending_ = false;  // the copy exists and has not been renamed
 };
 
-// Replaces the data file (open in `data`) by the records of `records` (128
-// bytes each, back to back) in the order `order` gives their indexes; a
-// record may be left out, or given more than once.  An index past the
-// records is refused (cannot_create) before anything is touched.
+// Replaces the data file (open in `data`, best under its exclusive lock:
+// core/lock.h) by the records of `records` (128 bytes each, back to back)
+// in the order `order` gives their indexes; a record may be left out, or
+// given more than once.  An index past the records is refused
+// (cannot_create) before anything is touched.  `data` is left open: the
+// caller closes it, which ends its lock.
 [[nodiscard]] RewriteResult replace_data_file(Io& io, DataFile& data, std::span<const std::uint8_t> records,
                                               std::span<const std::size_t> order);
 // The same with every record of `records`, in the order they stand.

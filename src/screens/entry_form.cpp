@@ -39,7 +39,7 @@ std::array<std::uint8_t, kRecordSize> read_fields(Program& p) {
   return format_record(texts);
 }
 
-// Appends `record` at current_offset, where the file ended at `end`.  A file
+// Appends `record` at current_offset, where the file ends at `end`.  A file
 // left with a partial record by some other program has its last record
 // filled out with blanks first, in the same write, so every record stays on
 // the 128-byte grid.  On failure the file is cut back to `end`: no partial
@@ -73,13 +73,47 @@ bool replace_record(Program& p, const std::array<std::uint8_t, kRecordSize>& rec
   return false;
 }
 
-// The end steps of both modes.  The close is checked too, unless a failure
-// has just been shown.
-void end_form(Program& p, bool failure_shown) {
+// The end steps of both modes.  A close that failed after a record had
+// reached the disk is told here, unless a failure has just been shown.
+void end_form(Program& p, bool close_failed) {
   p.name_index.mark_stale();
   p.action_letter = ' ';
   p.console.clear_screen();
-  if (!p.data_stream.close() && !failure_shown) report_write_failure(p);
+  if (close_failed) report_write_failure(p);
+}
+
+enum class Written { yes, failed, changed };
+
+struct FormFile {
+  bool made = false;          // this form made the file, whose name is not synced yet
+  bool close_failed = false;  // a close after a record reached the disk failed
+};
+
+// Writes one filled form under the data file's exclusive lock: appended at
+// the end the file has now, whoever else appended meanwhile, or over the
+// record at current_offset while the view it was replaced from still holds.
+// The lock ends with the file's close, before anything is shown.
+Written write_form(Program& p, bool replace, FormFile& form, const std::array<std::uint8_t, kRecordSize>& record) {
+  LockOutcome got = lock_data(p, replace ? O_RDWR : O_RDWR | O_CREAT);
+  if (got == LockOutcome::missing) return Written::changed;  // gone since the view read it
+  if (got != LockOutcome::locked) return Written::failed;
+  if (form.made) p.data_stream.name_not_yet_synced();
+  Written done = Written::failed;
+  if (!replace) {
+    const std::int64_t end = p.data_stream.length();
+    // The next multiple of 128: the length itself for a file this program wrote.
+    p.current_offset = (end + kRecordSize - 1) / kRecordSize * kRecordSize;
+    if (append_record(p, end, record)) done = Written::yes;
+  } else {
+    ViewCheck view = check_view(p.data_stream, p.data_stamp, p.current_offset, p.view_record);
+    if (view == ViewCheck::changed) done = Written::changed;
+    if (view == ViewCheck::current && replace_record(p, record)) done = Written::yes;
+  }
+  if (done == Written::yes) form.made = false;
+  // Written and synced, or put back: the record is confirmed, and a close
+  // that fails is told when the form ends.
+  if (!p.data_stream.close() && done == Written::yes) form.close_failed = true;
+  return done;
 }
 
 }  // namespace
@@ -87,34 +121,30 @@ void end_form(Program& p, bool failure_shown) {
 void entry_form(Program& p, FormMode mode) {
   Console& con = p.console;
   const bool replace = mode == FormMode::replace;
-  std::int64_t end = 0;
-  if (replace) {
-    open_data_for_update_or_end(p);
-  } else {
-    con.clear_screen();
-    open_data_for_update_or_end(p);
-    end = p.data_stream.length();
-    // The next multiple of 128: the length itself for a file this program wrote.
-    p.current_offset = (end + kRecordSize - 1) / kRecordSize * kRecordSize;
-  }
+  if (!replace) con.clear_screen();
+  // A file that may not be written ends the program before the form is
+  // shown; a missing one is made here.  Each record is then written under
+  // the lock, and no file stays open while the operator types.
+  open_data_for_update_or_end(p);
+  FormFile form;
+  form.made = p.data_stream.created();
+  p.data_stream.close();
 
   for (;;) {
     draw_form(con);
     auto record = read_fields(p);
-    if (!(replace ? replace_record(p, record) : append_record(p, end, record))) {
-      report_write_failure(p);
-      end_form(p, true);
-      return;
-    }
-    if (replace) break;
+    Written written = write_form(p, replace, form, record);
+    if (written == Written::changed) report_changed_meanwhile(p);
+    if (written == Written::failed) report_write_failure(p);
+    if (written != Written::yes) form.close_failed = false;  // a failure has just been shown
+    if (written != Written::yes || replace) break;
     p.current_offset += kRecordSize;
-    end = p.current_offset;
     con.set_cursor(18, 4);
     con.write("Enter 0 to Exit, any other character to continue ");
     con.read_line(p.choice, 1);
     if (p.choice[0] == '0') break;
   }
-  end_form(p, false);
+  end_form(p, form.close_failed);
 }
 
 }  // namespace maillist

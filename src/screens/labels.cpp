@@ -1,6 +1,9 @@
 // Label printing from the record view and from the menu.
 #include "screens/labels.h"
 
+#include <string>
+
+#include "console/signals.h"
 #include "screens/messages.h"
 #include "screens/program.h"
 
@@ -43,7 +46,8 @@ void print_all_labels(Program& p) {
   (void)open_data_or_tell(p);
 
   const char* failure = nullptr;
-  if (!open_label_output(p.io, to, p.data_stream, p.aux_stream)) {
+  std::string fresh;
+  if (!open_label_output(p.io, to, p.data_stream, p.aux_stream, fresh)) {
     failure = label_output_failure(to);
   } else {
     bool written = true;
@@ -55,11 +59,12 @@ void print_all_labels(Program& p) {
       }
       p.current_offset += kRecordSize;
     }
-    if (!p.aux_stream.close()) written = false;
-    if (!written) failure = kLabelWriteFailure;
+    if (!finish_label_output(p.io, p.aux_stream, fresh, written)) failure = kLabelWriteFailure;
   }
   // Only read from, so a failed close cannot cost a byte.
   p.data_stream.close();
+  // A signal held during the run is acted on now that the output is whole or removed.
+  check_termination();
   if (failure) show_file_message(p, failure);
 }
 

@@ -3,13 +3,29 @@
 // a write to the data file fails, and the shared message-and-wait.
 #pragma once
 
+#include "core/lock.h"
+
 namespace maillist {
 
 struct Program;
 
-// Opens "MAILDAT" read-only into data_stream.  False when it cannot be
-// opened: the missing-file screen has then been shown and answered.
+// Opens "MAILDAT" read-only into data_stream and takes its stamp as the
+// view's (data_stamp).  False when it cannot be opened: the missing-file
+// screen, or for a file this user may not read "Sorry, unable to read the
+// data file...", has then been shown and answered.
 [[nodiscard]] bool open_data_or_tell(Program& p);
+
+// Takes the exclusive lock on "MAILDAT" into data_stream, opened with
+// `flags` (O_RDWR; with O_CREAT it is made when missing).  While another
+// instance holds it for more than a second, row 25 says so; the row is put
+// back when the wait ends.  A signal that ends the program, come during
+// the wait, is acted on (throws Terminated).
+[[nodiscard]] LockOutcome lock_data(Program& p, int flags);
+
+// "Sorry, the list was changed meanwhile.  Press Return for menu " at row
+// 20, column 4, and its answer: a change was not written because another
+// program changed the list since this view read it.
+void report_changed_meanwhile(Program& p);
 
 // Opens "MAILDAT" for reading and writing, creating it empty when missing.
 // When that is impossible, writes "fdopen failed" at the cursor and ends the

@@ -32,12 +32,19 @@ struct Program {
 
   // The open data file (its handle() is the data handle).
   DataFile data_stream;
+  // The data file as this instance last read or wrote it, and the current
+  // record's bytes as it last read or wrote them: an Edit or Replace is
+  // written only while one of them still holds.
+  FileStamp data_stamp;
+  std::uint8_t view_record[kRecordSize] = {};
   // The label output during printing.
   OutStream aux_stream;
 
   // Name index: bytes 0-49 of every record, back to back; loaded by the
   // first search and stale after any change to those bytes.
   NameIndex name_index;
+  // The data file as the loaded index read it: loaded again once it differs.
+  FileStamp index_stamp;
   char search_key[26] = {};
   std::int64_t search_hit = 0;
 

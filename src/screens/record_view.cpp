@@ -3,7 +3,9 @@
 // above it is drawn only when a record is shown anew.
 #include "screens/record_view.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "screens/entry_form.h"
 #include "screens/labels.h"
@@ -42,12 +44,12 @@ void report_in_band(Program& p, const char* message) {
 // A label from the record view goes to the printer.
 void print_action(Program& p) {
   constexpr LabelDestination kTo = LabelDestination::printer;
-  if (!open_label_output(p.io, kTo, p.data_stream, p.aux_stream)) {
+  std::string fresh;
+  if (!open_label_output(p.io, kTo, p.data_stream, p.aux_stream, fresh)) {
     report_in_band(p, label_output_failure(kTo));
     return;
   }
-  bool printed = print_label(p, kTo, LabelRun::single);
-  if (!p.aux_stream.close()) printed = false;
+  bool printed = finish_label_output(p.io, p.aux_stream, fresh, print_label(p, kTo, LabelRun::single));
   if (!printed) report_in_band(p, kLabelWriteFailure);
 }
 
@@ -119,6 +121,7 @@ void action_loop(Program& p) {
 void show_record(Program& p) {
   Console& con = p.console;
   p.data_stream.read_at(p.current_offset, p.record_buffer, kRecordSize);
+  std::memcpy(p.view_record, p.record_buffer, kRecordSize);
   con.clear_screen();
   con.set_cursor(2, 6);
   con.print("Data for Record No. %lld", static_cast<long long>(p.current_offset / kRecordSize + 1));
@@ -132,10 +135,28 @@ void show_record(Program& p) {
   }
 }
 
+// The change is not written: another program changed the list since this
+// view read the record.  The lock has ended; the band says so.
+bool refuse_changed(Program& p) {
+  close_data_file(p);
+  p.console.clear_rows(kBandTop, 24);
+  report_changed_meanwhile(p);
+  return false;
+}
+
+// A write failed, or the lock could not be taken: the lock ends before the
+// message waits.
+bool refuse_failed(Program& p) {
+  close_data_file(p);
+  report_write_failure(p);
+  return false;
+}
+
 bool edit_field(Program& p) {
   Console& con = p.console;
   con.clear_rows(kBandTop, 23);
   close_data_file(p);
+  // A file that may not be written ends the program before the field is asked.
   open_data_for_update_or_end(p);
   con.set_cursor(kBandTop, 4);
   con.write("Please indicate the field you wish to edit");
@@ -153,18 +174,38 @@ bool edit_field(Program& p) {
   // Stale before the write is tried: a failed write may have changed part of the field.
   if (f.in_name_index) p.name_index.mark_stale();
 
-  if (!complete_short_record(p)) {
-    report_write_failure(p);
-    return false;
-  }
+  // The field is written under the lock, and only while the record is the
+  // one this view shows.
+  close_data_file(p);
+  LockOutcome got = lock_data(p, O_RDWR);
+  if (got == LockOutcome::missing) return refuse_changed(p);
+  if (got != LockOutcome::locked) return refuse_failed(p);
+  ViewCheck view = check_view(p.data_stream, p.data_stamp, p.current_offset, p.view_record);
+  if (view == ViewCheck::changed) return refuse_changed(p);
+  if (view == ViewCheck::unreadable) return refuse_failed(p);
+  // The index still matches the file, so this write alone decides whether it stays valid.
+  const bool index_current = p.name_index.loaded() && p.index_stamp == p.data_stream.stamp();
+
+  const std::int64_t end = p.data_stream.length();
+  if (!complete_short_record(p)) return refuse_failed(p);
   std::uint8_t bytes[kRecordSize];
   format_field(bytes, p.field_text[k], f.width);
   // The field is on disk before the operator is asked anything else.
   if (!p.data_stream.write_at(p.current_offset + f.offset, bytes, static_cast<std::size_t>(f.width)) ||
-      !p.data_stream.sync()) {
-    report_write_failure(p);
-    return false;
+      !p.data_stream.sync())
+    return refuse_failed(p);
+
+  // The view now knows the record as written: blanks where a short record
+  // was filled out, and the new field.
+  for (std::int64_t at = std::max<std::int64_t>(end - p.current_offset, 0); at < kRecordSize; ++at)
+    p.view_record[at] = ' ';
+  std::memcpy(p.view_record + f.offset, bytes, static_cast<std::size_t>(f.width));
+  if (p.data_stream.refresh_stamp()) {
+    p.data_stamp = p.data_stream.stamp();
+    if (index_current) p.index_stamp = p.data_stamp;
   }
+  // The view goes on reading through the file; the lock ends here.
+  p.data_stream.unlock();
   return true;
 }
 
@@ -174,6 +215,8 @@ void search_for_record(Program& p) {
   con.set_cursor(4, 10);
   p.current_offset = 0;
   if (!open_data_or_tell(p)) return;
+  // Another program changed the file since the index was read from it.
+  if (p.name_index.loaded() && !(p.index_stamp == p.data_stream.stamp())) p.name_index.mark_stale();
   if (!p.name_index.loaded()) load_name_index(p);
   con.set_cursor(8, 8);
   prompt_search_key(p);

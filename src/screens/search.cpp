@@ -20,6 +20,7 @@ void load_name_index(Program& p) {
   // A large file takes a while to load: the operator sees the message meanwhile.
   p.console.present();
   p.name_index.load(p.data_stream);
+  p.index_stamp = p.data_stream.stamp();
 }
 
 void prompt_search_key(Program& p) {

@@ -11,7 +11,7 @@ enum class SessionEnd {
   exit_chosen,   // the menu answer "6"
   program_exit,  // "fdopen failed"
   input_ended,   // the keys ran out before Exit was chosen
-  terminated,    // SIGTERM or SIGHUP arrived while a key was awaited
+  terminated,    // an ending signal (SIGINT, SIGQUIT, SIGTERM, SIGHUP) was acted on
 };
 
 struct SessionResult {

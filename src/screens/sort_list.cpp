@@ -4,6 +4,7 @@
 // the data file stays exactly as it was and the operator is told.
 #include "screens/sort_list.h"
 
+#include "console/signals.h"
 #include "core/sort_keys.h"
 #include "core/sorted_rewrite.h"
 #include "screens/messages.h"
@@ -39,10 +40,18 @@ void sort_list(Program& p) {
   if (p.reply[0] >= 'a' && p.reply[0] <= 'z') p.reply[0] = static_cast<char>(p.reply[0] - 'a' + 'A');
   const SortField field = p.reply[0] == 'Z' ? SortField::zip : SortField::name;
 
-  // Opened again: the file may have gone since the question (its screen is shown then).
-  if (!open_data_or_tell(p)) return;
+  // From the reading of the records to the rename of the sorted copy the
+  // list is this instance's alone.  A file this user may not write is not
+  // replaced by a copy of the user's own.
+  LockOutcome locked = lock_data(p, O_RDWR);
+  if (locked == LockOutcome::missing) {
+    // Gone since the question.
+    show_file_message(p, "Sorry, no data file exists...");
+    return;
+  }
   SortWork work;
-  BuildResult built = build_sort_keys(p.data_stream, field, work);
+  BuildResult built = BuildResult::unreadable;
+  if (locked == LockOutcome::locked) built = build_sort_keys(p.data_stream, field, work);
   p.current_offset = 0;
 
   con.clear_screen();
@@ -50,11 +59,15 @@ void sort_list(Program& p) {
   con.write("Writing Sorted File to Disk...");
   // The copy of a large list takes a while: the operator sees the message meanwhile.
   con.present();
-  RewriteResult written = RewriteResult::cannot_write;
+  RewriteResult written = RewriteResult::cannot_create;
   if (built == BuildResult::built) written = write_sorted_file(p.io, p.data_stream, work);
+  if (locked == LockOutcome::locked && built != BuildResult::built) written = RewriteResult::cannot_write;
+  // The rename is done or the copy removed: the lock ends.
   p.data_stream.close();
   // Neither the records nor the keys are needed while the operator reads a message.
   work = SortWork{};
+  // A signal held during the work is acted on now that it is done.
+  check_termination();
   if (written == RewriteResult::cannot_create) report_sort_failure(p, "Sorry, unable to open file for sorting...\n");
   if (written == RewriteResult::cannot_write) report_sort_failure(p, "Sorry, unable to write the sorted file...\n");
 }

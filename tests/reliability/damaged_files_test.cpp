@@ -186,15 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Things that are not the plain files they should be ----
 
-// With no data file to read, the reading actions show the missing-file
-// screen and change nothing; the entry form ends with "fdopen failed".
-void expect_data_file_refused(const std::function<void(Rig&)>& prepare, const std::string& where) {
+// With no data file to read, the reading actions show `message` (the
+// missing-file screen, or the one for a file this user may not read) and
+// change nothing; the entry form ends with "fdopen failed".
+void expect_data_file_refused(const std::function<void(Rig&)>& prepare, const std::string& where,
+                              const char* message = "Sorry, no data file exists...") {
   for (const Action& a : {kReview, kSearch, kSortName}) {
     Outcome o = run_action(prepare, a, where);
-    EXPECT_TRUE(told(o, "Sorry, no data file exists...")) << where << ", " << a.name << "\n" << o.screen;
+    EXPECT_TRUE(told(o, message)) << where << ", " << a.name << "\n" << o.screen;
   }
   Outcome labels = run_action(prepare, kLabelsToFile, where);
-  EXPECT_TRUE(told(labels, "Sorry, no data file exists...")) << where;
+  EXPECT_TRUE(told(labels, message)) << where;
   EXPECT_EQ(labels.list, "") << where << ": a missing data file counts as no records";
   EXPECT_EQ(run_action(prepare, kCreate, where).ending, SessionEnd::program_exit) << where;
 }
@@ -219,7 +221,7 @@ TEST(HostileFiles, UnreadableMaildat) {
         ::chmod(rig.path("MAILDAT").c_str(), 0);
         if (is_root()) rig.io.fail_at(1, EACCES);
       },
-      "MAILDAT unreadable");
+      "MAILDAT unreadable", "Sorry, unable to read the data file...");
 }
 
 TEST(HostileFiles, MaildatAsSymlinkIsFollowedAndKept) {

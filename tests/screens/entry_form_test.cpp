@@ -129,6 +129,8 @@ TEST(EntryForm, ReplaceOverwritesInPlaceAndGoesStraightBack) {
   s.prog.action_letter = 'R';
   std::strcpy(s.prog.choice, "3");
   s.prog.current_offset = 128;
+  // The record view showed record 2.
+  std::memcpy(s.prog.view_record, three.data() + 128, kRecordSize);
   load_index_from(s, s.file("MAILDAT"));
   s.type(form_keys("New Co", "", "9 New Rd"));
   entry_form(s.prog, FormMode::replace);
@@ -335,6 +337,7 @@ TEST(EntryFormFaults, FailedReplaceKeepsTheOldRecord) {
       w.prog.action_letter = 'R';
       std::strcpy(w.prog.choice, "3");
       w.prog.current_offset = 128;
+      std::memcpy(w.prog.view_record, kTwo.data() + 128, kRecordSize);
       w.type(form_keys("Replaced", "Rita", "7 New Rd") + "0\r");
       entry_form(w.prog, FormMode::replace);
     };
@@ -350,12 +353,13 @@ TEST(EntryFormFaults, FailedReplaceKeepsTheOldRecord) {
 
 TEST(EntryFormFaults, FailedCloseIsReportedAndTheRecordsStay) {
   std::string keys = form_keys("One", "Ann") + "0\r";
-  long n = call_number(
-      [&](Scenario& w) {
-        w.type(keys);
-        entry_form(w.prog, FormMode::create);
-      },
-      "close");
+  // The close of the data file written to: the last close, after the record's fsync.
+  Scenario dry;
+  dry.type(keys);
+  entry_form(dry.prog, FormMode::create);
+  long n = 0;
+  for (std::size_t i = 0; i < dry.io.log().size(); ++i)
+    if (dry.io.log()[i] == "close") n = static_cast<long>(i) + 1;
   Scenario s;
   s.io.fail_at(n, EIO);
   s.type(keys + "\r");

@@ -22,11 +22,13 @@ inline std::string expected_label(std::string record, bool printer) {
   return printer ? "\x1b" "E" + out + "\x1b" "F" : out;
 }
 
-// The number (counted from 1) of the nth call named `what` in `log`; -1 when there is none.
+// The number (counted from 1) of the nth call named `what` in `log`, or
+// whose name goes on past it (a fresh file's name ends in a part of its
+// own); -1 when there is none.
 inline long call_in_log(const std::vector<std::string>& log, const std::string& what, int nth = 1) {
   int seen = 0;
   for (std::size_t i = 0; i < log.size(); ++i)
-    if (log[i] == what && ++seen == nth) return static_cast<long>(i + 1);
+    if (log[i].rfind(what, 0) == 0 && ++seen == nth) return static_cast<long>(i + 1);
   return -1;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -180,8 +181,7 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
   } cases[] = {
       {"list cannot be created", "y\r", "open MAILDAT.LST", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open MAILDAT.LST..."},
-      {"old list cannot be emptied", "y\r", "ftruncate", 1, FaultyIo::Kind::error, false,
-       "Sorry, unable to open MAILDAT.LST..."},
+      {"old list cannot be replaced", "y\r", "rename", 1, FaultyIo::Kind::error, false, kLabelWriteFailure},
       {"printer cannot be opened", "n\r", "open prn", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open the printer..."},
       {"printer cannot be set blocking", "n\r", "fcntl", 2, FaultyIo::Kind::error, false,
@@ -193,8 +193,8 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
   };
   for (const Case& c : cases) {
     Labels s(many);
-    // Only a list that holds something is emptied.
-    const std::string old_list = std::string(c.call) == "ftruncate" ? "an old list" : "";
+    // The new list takes the old one's place only when it is complete.
+    const std::string old_list = std::string(c.call) == "rename" ? "an old list" : "";
     if (!old_list.empty()) s.put_file("MAILDAT.LST", old_list);
     s.io.fail_at(call_number(many, c.answer, c.call, c.nth, old_list), c.what[0] == 'd' ? ENOSPC : EIO, c.kind,
                  c.persistent);
@@ -205,6 +205,15 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
     EXPECT_EQ(s.screen.col(), 37) << c.what;
     EXPECT_FALSE(s.prog.aux_stream.is_open()) << c.what;
     EXPECT_FALSE(s.prog.data_stream.is_open()) << c.what;
+    // No file is left behind, and an old list stays whole.
+    auto names = test::names_in(s.dir.path());
+    names.erase("prn");
+    std::set<std::string> kept{"MAILDAT"};
+    if (!old_list.empty()) kept.insert("MAILDAT.LST");
+    EXPECT_EQ(names, kept) << c.what;
+    if (!old_list.empty()) {
+      EXPECT_EQ(s.file("MAILDAT.LST"), old_list) << c.what;
+    }
   }
 }
 
@@ -237,11 +246,20 @@ TEST(PrintAllLabels, ToAPrinterFifoWithAReader) {
 }
 
 TEST(PrintAllLabels, OutputThatIsTheDataFileItselfIsRefused) {
+  // A MAILDAT.LST that links to the data file is replaced, not written through.
+  Labels link(kAllPlain);
+  ASSERT_EQ(::symlink("MAILDAT", link.path("MAILDAT.LST").c_str()), 0);
+  EXPECT_TRUE(link.print_all("y\r"));
+  EXPECT_EQ(link.file("MAILDAT"), kAllPlain);
+  EXPECT_EQ(link.file("MAILDAT.LST"), labels_of(kAllPlain, false));
+
+  // A MAILDAT that links to MAILDAT.LST: replacing that would replace the list.
   Labels list(kAllPlain);
-  ASSERT_EQ(::symlink("MAILDAT", list.path("MAILDAT.LST").c_str()), 0);
+  ASSERT_EQ(::rename(list.path("MAILDAT").c_str(), list.path("MAILDAT.LST").c_str()), 0);
+  ASSERT_EQ(::symlink("MAILDAT.LST", list.path("MAILDAT").c_str()), 0);
   EXPECT_FALSE(list.print_all("y\r"));
   EXPECT_TRUE(list.shows(12, 12, "Sorry, unable to open MAILDAT.LST..."));
-  EXPECT_EQ(list.file("MAILDAT"), kAllPlain);
+  EXPECT_EQ(list.file("MAILDAT.LST"), kAllPlain);
 
   Labels printer(kAllPlain);
   ASSERT_EQ(::link(printer.path("MAILDAT").c_str(), printer.path("prn").c_str()), 0);

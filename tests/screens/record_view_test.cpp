@@ -288,7 +288,9 @@ TEST(RecordView, EveryWayOutClosesTheDataFile) {
     if (call == "close") ++closes;
   }
   EXPECT_EQ(opens, closes);
-  EXPECT_EQ(opens, 7);  // five searches, two reopenings for update
+  // Five searches, two reopenings for update, and for each of the two
+  // writes under the lock its open and the look at the name it locked.
+  EXPECT_EQ(opens, 11);
 }
 
 TEST(RecordView, ReplaceEndsAtTheMenuThroughTheEntryForm) {

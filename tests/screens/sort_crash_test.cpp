@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,11 +87,11 @@ TEST(SortCrash, KilledAtEveryFileCallTheDataFileIsOldOrWholeSorted) {
     const char* what;
     std::string data;      // the file replaced
     std::string link;      // "MAILDAT"'s link target, or empty
-    std::string leftover;  // the copy that may be left
+    std::string leftover;  // the copy that may be left (beside a link's target: its name begins so)
   };
   const Case cases[] = {
       {"a plain data file", "MAILDAT", "", "temp"},
-      {"a data file linked into a subdirectory", "lists/clients", "lists/clients", "lists/clients.temp"},
+      {"a data file linked into a subdirectory", "lists/clients", "lists/clients", "lists/clients.temp."},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -100,13 +101,20 @@ TEST(SortCrash, KilledAtEveryFileCallTheDataFileIsOldOrWholeSorted) {
     }
     std::set<std::string> bare = {c.data};
     if (!c.link.empty()) bare.insert("MAILDAT");
-    std::set<std::string> with_leftover = bare;
-    with_leftover.insert(c.leftover);
+    // What is left is the files as they were, or those and the one copy.
+    auto old_or_with_copy = [&](const std::set<std::string>& left) {
+      std::vector<std::string> extra;
+      std::set_difference(left.begin(), left.end(), bare.begin(), bare.end(), std::back_inserter(extra));
+      if (!std::includes(left.begin(), left.end(), bare.begin(), bare.end())) return false;
+      return extra.empty() || (extra.size() == 1 && extra[0].rfind(c.leftover, 0) == 0 &&
+                               (!c.link.empty() || extra[0] == c.leftover));
+    };
 
     long n = 1;
     for (;; ++n) {
       ASSERT_LT(n, 1000) << c.what << ": the sort never completed";
-      std::filesystem::remove(dir.file(c.leftover));
+      for (const std::string& name : files_under(dir.path()))
+        if (name.rfind(c.leftover, 0) == 0) std::filesystem::remove(dir.file(name));
       std::filesystem::remove(dir.file(c.data));
       test::write_file(dir.file(c.data), before);
       ASSERT_EQ(::chmod(dir.file(c.data).c_str(), 0640), 0);
@@ -123,7 +131,7 @@ TEST(SortCrash, KilledAtEveryFileCallTheDataFileIsOldOrWholeSorted) {
         EXPECT_EQ(std::filesystem::read_symlink(dir.file("MAILDAT")).string(), c.link) << what;
       }
       auto left = files_under(dir.path());
-      EXPECT_TRUE(left == bare || left == with_leftover) << what;
+      EXPECT_TRUE(old_or_with_copy(left)) << what;
       if (!killed) {
         EXPECT_EQ(now, after) << what;
         EXPECT_EQ(left, bare) << what;

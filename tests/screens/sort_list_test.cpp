@@ -190,15 +190,15 @@ TEST(SortList, ASymlinkedDataFileIsReplacedAndTheLinkKept) {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name, target
     std::string real;                                        // the file the chain ends at
-    std::string temp;                                        // where the copy is built
+    std::string temp;  // where the copy is built (beside a target elsewhere: a fresh name beginning so)
   };
   const Case cases[] = {
-      {"into a subdirectory", {{"MAILDAT", "lists/clients"}}, "lists/clients", "lists/clients.temp"},
+      {"into a subdirectory", {{"MAILDAT", "lists/clients"}}, "lists/clients", "lists/clients.temp."},
       {"a chain ending in this directory", {{"MAILDAT", "link2"}, {"link2", "./real"}}, "real", "temp"},
       {"relative to the link's own directory",
        {{"MAILDAT", "lists/link"}, {"lists/link", "../data/list"}},
        "data/list",
-       "lists/../data/list.temp"},
+       "lists/../data/list.temp."},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -214,8 +214,11 @@ TEST(SortList, ASymlinkedDataFileIsReplacedAndTheLinkKept) {
     for (const auto& [name, target] : c.links)
       EXPECT_EQ(std::filesystem::read_symlink(s.path(name)).string(), target) << c.what;
     const auto& log = s.io.log();
-    EXPECT_NE(std::find(log.begin(), log.end(), "open " + c.temp), log.end()) << c.what;
-    EXPECT_FALSE(s.exists(c.temp)) << c.what;
+    auto opened = std::find_if(log.begin(), log.end(), [&](const std::string& call) {
+      return call.rfind("open " + c.temp, 0) == 0 && (c.temp.back() == '.' || call == "open " + c.temp);
+    });
+    ASSERT_NE(opened, log.end()) << c.what;
+    EXPECT_FALSE(s.exists(opened->substr(5))) << c.what;
     EXPECT_FALSE(s.exists("temp")) << c.what;
   }
 }
@@ -258,12 +261,18 @@ struct Step {
 const Step kSteps[] = {
     {"open MAILDAT", Outcome::missing},  // measuring the file
     {"fstat", Outcome::missing},
-    {"close", Outcome::sorted},          // only read from
-    {"open MAILDAT", Outcome::missing},  // reading the records: gone since the question
-    {"fstat", Outcome::missing},
+    {"close", Outcome::sorted},  // only read from
+    // The lock, held from the reading of the records to the rename: the
+    // open, the lock, and the look that the name still names the file locked.
+    {"open MAILDAT", Outcome::cannot_create},
+    {"fstat", Outcome::cannot_create},
+    {"flock", Outcome::cannot_create},
+    {"fstat", Outcome::cannot_create},
+    {"open MAILDAT", Outcome::cannot_create},
+    {"fstat", Outcome::cannot_create},
+    {"close", Outcome::sorted},
     {"pread", Outcome::cannot_write},
     {"fstat", Outcome::cannot_create},  // the data file's permission bits
-    {"close", Outcome::sorted},
     {"readlink MAILDAT", Outcome::cannot_create},
     {"unlink temp", Outcome::sorted},  // there was none
     {"open temp", Outcome::cannot_create},
@@ -273,6 +282,7 @@ const Step kSteps[] = {
     {"close", Outcome::cannot_write},
     {"rename temp MAILDAT", Outcome::cannot_write},
     {"sync_directory .", Outcome::sorted_but_reported},
+    {"close", Outcome::sorted},  // the data file: the lock ends
 };
 
 void expect_outcome(const Scenario& s, Outcome outcome, const std::string& what) {

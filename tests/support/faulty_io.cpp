@@ -165,4 +165,9 @@ ssize_t FaultyIo::readlink(const char* name, char* buf, std::size_t n) {
                                 [&](std::size_t) { return inner_.readlink(name, buf, n); }));
 }
 
+int FaultyIo::flock(int fd, int operation) {
+  return static_cast<int>(
+      apply("flock", Change::none, 0, 0, [&](std::size_t) { return inner_.flock(fd, operation); }));
+}
+
 }  // namespace maillist::test

@@ -90,6 +90,7 @@ class FaultyIo : public Io {
   int unlink(const char* name) override;
   int sync_directory(const char* name) override;
   ssize_t readlink(const char* name, char* buf, std::size_t n) override;
+  int flock(int fd, int operation) override;
 
  private:
   enum class Change { none, write, other };

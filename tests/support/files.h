@@ -3,6 +3,7 @@
 // read and written byte for byte.  Nothing here knows the console.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ class TempDir {
   std::string path_;
   int fd_ = -1;
 };
+
+// The names in a directory, "." and ".." left out.
+std::set<std::string> names_in(const std::string& dir);
 
 // Whether the file (or a link by that name) exists; its bytes (empty when it is missing); writing it.
 bool file_exists(const std::string& path);

@@ -1,0 +1,480 @@
+// Two instances of the built program at once, signals in the middle of the
+// work, and files that are links or not this user's to change: real
+// processes in pipe mode, keys fed over time.  Nothing confirmed is lost,
+// nothing is written in the wrong place, and no file is left behind.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/instance.h"
+#include "support/files.h"
+#include "support/subprocess.h"
+
+namespace maillist {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Ending;
+using test::eventually;
+using test::Instance;
+using test::kBinary;
+using test::kMenuPrompt;
+using test::make_record;
+using test::names_in;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::size_t kRecord = 128;
+const std::string kChangedMeanwhile = "   Sorry, the list was changed meanwhile.  Press Return for menu";
+
+// A record that says who wrote it: the phone field holds its serial.
+std::string tagged_record(const std::string& who, std::uint32_t serial) {
+  std::uint32_t z = serial * 2654435761u;
+  return make_record(who + " CO", who + " PERSON " + std::to_string(serial % 97), std::to_string(serial) + " MAIN ST",
+                     "TOWN, ST " + std::to_string(10000 + z % 90000), std::to_string(serial));
+}
+
+// The keys that type `record` into the entry form, each field ended by Enter.
+std::string form_keys(const std::string& record) {
+  std::string keys;
+  const std::size_t offsets[] = {0, 25, 50, 85, 118, 128};
+  for (int f = 0; f < 5; ++f) {
+    std::string text = record.substr(offsets[f], offsets[f + 1] - offsets[f]);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    keys += text + "\n";
+  }
+  return keys;
+}
+
+std::string records_of(const std::string& who, std::uint32_t from, std::uint32_t count) {
+  std::string bytes;
+  for (std::uint32_t i = 0; i < count; ++i) bytes += tagged_record(who, from + i);
+  return bytes;
+}
+
+// How often each record of `bytes` stands in it.
+std::map<std::string, int> census(const std::string& bytes) {
+  std::map<std::string, int> seen;
+  for (std::size_t at = 0; at + kRecord <= bytes.size(); at += kRecord) ++seen[bytes.substr(at, kRecord)];
+  return seen;
+}
+
+// The records of `expected` that `file` does not hold exactly once.
+int losses(const std::string& file, const std::string& expected) {
+  auto seen = census(file);
+  int lost = 0;
+  for (std::size_t at = 0; at + kRecord <= expected.size(); at += kRecord)
+    if (seen[expected.substr(at, kRecord)] != 1) ++lost;
+  return lost;
+}
+
+bool is_permutation_of(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.size() % kRecord) return false;
+  auto split = [](const std::string& s) {
+    std::vector<std::string_view> v;
+    for (std::size_t at = 0; at < s.size(); at += kRecord) v.emplace_back(s.data() + at, kRecord);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  return split(a) == split(b);
+}
+
+bool holds(const std::string& path, const std::string& record) {
+  return read_file(path).find(record) != std::string::npos;
+}
+
+// Runs one whole session of keys to its end.
+Ending session(const std::string& dir, const std::string& keys) {
+  Instance i(kBinary, dir);
+  i.feed(keys);
+  i.close_input();
+  return i.wait();
+}
+
+void report_rounds(const char* what, int rounds, int confirmed, int lost) {
+  std::printf("%s: %d rounds, %d confirmed records, %d lost\n", what, rounds, confirmed, lost);
+}
+
+TEST(TwoAtOnce, AnEntryFormKeptOpenAcrossAnotherSortGoesOnAppending) {
+  constexpr int kRounds = 5, kPerRound = 8;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir dir;
+    const std::string before = records_of("OLD", 0, 40);
+    write_file(dir.file("MAILDAT"), before);
+    const std::string mine = records_of("A", 1000 * round, kPerRound);
+    Instance a(kBinary, dir.path());
+    a.feed("3\n" + form_keys(mine.substr(0, kRecord)) + "1\n");
+    ASSERT_TRUE(eventually([&] { return holds(dir.file("MAILDAT"), mine.substr(0, kRecord)); }));
+    ASSERT_TRUE(a.wait_for_key_wait());
+
+    Ending sorted = session(dir.path(), "5\nz\n6\n");
+    ASSERT_TRUE(sorted.exited && sorted.status == 0) << sorted.err;
+
+    std::string rest;
+    for (int k = 1; k < kPerRound; ++k) rest += form_keys(mine.substr(k * kRecord, kRecord)) + (k + 1 < kPerRound ? "1\n" : "0\n");
+    a.feed(rest + "6\n");
+    Ending e = a.wait();
+    ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+    int here = losses(read_file(dir.file("MAILDAT")), before + mine);
+    EXPECT_EQ(here, 0) << "round " << round;
+    lost += here;
+  }
+  report_rounds("entry form across a sort", kRounds, kRounds * kPerRound, lost);
+}
+
+TEST(TwoAtOnce, TwoEntryFormsOpenAtOnceAppendEachAtTheEnd) {
+  constexpr int kRounds = 3, kPerForm = 10;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir dir;
+    const std::string ours[2] = {records_of("A", 0, kPerForm), records_of("B", 0, kPerForm)};
+    Instance a(kBinary, dir.path()), b(kBinary, dir.path());
+    Instance* forms[2] = {&a, &b};
+    for (Instance* f : forms) f->feed("3\n");
+    for (int k = 0; k < kPerForm; ++k) {
+      for (int w = 0; w < 2; ++w) {
+        const std::string record = ours[w].substr(k * kRecord, kRecord);
+        forms[w]->feed(form_keys(record) + (k + 1 < kPerForm ? "1\n" : "0\n"));
+        ASSERT_TRUE(eventually([&] { return holds(dir.file("MAILDAT"), record); }, 10s));
+        ASSERT_TRUE(forms[w]->wait_for_key_wait());
+      }
+    }
+    for (Instance* f : forms) {
+      f->feed("6\n");
+      Ending e = f->wait();
+      ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+    }
+    int here = losses(read_file(dir.file("MAILDAT")), ours[0] + ours[1]);
+    EXPECT_EQ(here, 0) << "round " << round;
+    lost += here;
+  }
+  report_rounds("two entry forms open at once", kRounds, kRounds * 2 * kPerForm, lost);
+}
+
+TEST(TwoAtOnce, TwoInstancesAddingARecordEachPerSessionKeepEveryRecord) {
+  constexpr int kRounds = 100;
+  TempDir dir;
+  std::string expected;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string ra = tagged_record("A", round), rb = tagged_record("B", round);
+    expected += ra + rb;
+    Instance a(kBinary, dir.path()), b(kBinary, dir.path());
+    a.feed("3\n" + form_keys(ra) + "0\n6\n");
+    b.feed("3\n" + form_keys(rb) + "0\n6\n");
+    a.close_input();
+    b.close_input();
+    for (Instance* i : {&a, &b}) {
+      Ending e = i->wait();
+      ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+    }
+  }
+  const std::string file = read_file(dir.file("MAILDAT"));
+  EXPECT_EQ(file.size() % kRecord, 0u);
+  int lost = losses(file, expected);
+  EXPECT_EQ(lost, 0);
+  report_rounds("short sessions of two instances", kRounds, 2 * kRounds, lost);
+}
+
+// A views record 1; B then sorts the list, or adds a record; then A edits a
+// field of record 1 or replaces it.  After a sort the record at A's place is
+// another person's: nothing is written and A is told.  After an append the
+// record is still the one A read, and the change goes through.
+TEST(TwoAtOnce, AnEditOrReplaceAfterAnotherInstanceChangedTheList) {
+  // The sort on the Zip moves MID CO from record 1 to record 2.
+  const std::string records[] = {
+      make_record("MID CO", "MAX MILLER", "5 MIDDLE ST", "MTOWN, ST 55555", "2"),
+      make_record("ZED CO", "ZOE ZIMMER", "9 LAST ST", "ZTOWN, ST 99999", "1"),
+      make_record("ABC CO", "ANN ADAMS", "1 FIRST ST", "ATOWN, ST 11111", "3"),
+  };
+  const std::string before = records[0] + records[1] + records[2];
+  const std::string added = make_record("NEW CO", "NED NEWMAN", "7 NEW ST", "NTOWN, ST 77777", "4");
+  const std::string edited = make_record("MID CO", "MAX MILLER", "EDITED STREET", "MTOWN, ST 55555", "2");
+  const std::string replaced = make_record("REP CO", "RITA ROE", "2 OTHER ST", "RTOWN, ST 22222", "5");
+  struct Case {
+    const char* what;
+    std::string other_keys;  // what B does meanwhile
+    std::string a_keys;      // A's action on record 1
+    bool refused;
+    std::string after;       // MAILDAT at the end, when not refused
+  } cases[] = {
+      {"edit after a sort", "5\nz\n6\n", "E\n3\nEDITED STREET\n", true, ""},
+      {"replace after a sort", "5\nz\n6\n", "R\n" + form_keys(replaced), true, ""},
+      {"edit after an append", "3\n" + form_keys(added) + "0\n6\n", "E\n3\nEDITED STREET\n", false,
+       edited + records[1] + records[2] + added},
+      {"replace after an append", "3\n" + form_keys(added) + "0\n6\n", "R\n" + form_keys(replaced), false,
+       replaced + records[1] + records[2] + added},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), before);
+    Instance a(kBinary, dir.path());
+    a.feed("1\nMID CO\n");
+    ASSERT_TRUE(a.wait_for_key_wait());
+    Ending other = session(dir.path(), c.other_keys);
+    ASSERT_TRUE(other.exited && other.status == 0) << other.err;
+    const std::string meanwhile = read_file(dir.file("MAILDAT"));
+
+    a.feed(c.a_keys);
+    ASSERT_TRUE(a.wait_for_key_wait());
+    a.close_input();
+    Ending e = a.wait();
+    if (c.refused) {
+      EXPECT_EQ(e.screen_line(20).substr(0, kChangedMeanwhile.size()), kChangedMeanwhile) << e.out;
+      EXPECT_EQ(read_file(dir.file("MAILDAT")), meanwhile);
+    } else {
+      EXPECT_EQ(read_file(dir.file("MAILDAT")), c.after);
+    }
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"MAILDAT"});
+  }
+}
+
+// A list of a million records whose phone fields hold their serials.
+std::string big_list(std::uint32_t count) {
+  std::string bytes;
+  bytes.reserve(std::size_t{count} * kRecord);
+  for (std::uint32_t i = 0; i < count; ++i) bytes += tagged_record(i % 3 ? "P" : "Q", i);
+  return bytes;
+}
+
+TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
+  constexpr int kRounds = 4;
+  const std::string before = big_list(1000000);
+  int short_or_missing = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), before);
+    Instance a(kBinary, dir.path()), b(kBinary, dir.path());
+    a.feed("5\nz\n6\n");
+    b.feed("5\nn\n6\n");
+    a.close_input();
+    b.close_input();
+    // The watcher: stat the list all along, until both have ended.
+    long looks = 0;
+    while (a.running() || b.running()) {
+      struct stat st;
+      ++looks;
+      if (::stat(dir.file("MAILDAT").c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != before.size())
+        ++short_or_missing;
+    }
+    for (Instance* i : {&a, &b}) {
+      Ending e = i->wait();
+      EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+    }
+    EXPECT_TRUE(is_permutation_of(read_file(dir.file("MAILDAT")), before)) << "round " << round;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"MAILDAT"});
+    EXPECT_GT(looks, 0);
+  }
+  EXPECT_EQ(short_or_missing, 0);
+  std::printf("two sorts at once: %d rounds of 1,000,000 records, %d looks short or missing\n", kRounds,
+              short_or_missing);
+}
+
+// The labels of `list` as MAILDAT.LST holds them.
+std::string labels_of(const std::string& list) {
+  std::string out;
+  out.reserve(list.size() / kRecord * 129);
+  for (std::size_t at = 0; at < list.size(); at += kRecord) {
+    out += "\r\n";
+    out.append(list, at, 25);
+    out += "\r\n";
+    out.append(list, at + 25, 25);
+    out += "\r\n";
+    out.append(list, at + 50, 35);
+    out += "\r\n";
+    out.append(list, at + 85, 32);
+    out += "\r\n\r\n";
+  }
+  return out;
+}
+
+// Each ending signal arrives while a sort, or a label run to MAILDAT.LST, is
+// under way: the program finishes or undoes the work, leaves no file behind,
+// and ends with 128 + the signal number.
+TEST(Signals, DuringASortOrALabelRunLeaveNoStrayFileAndEndWith128PlusTheSignal) {
+  const std::string before = big_list(1000000);
+  const std::string labels = labels_of(before);
+  const std::string old_labels = labels_of(before.substr(0, 3 * kRecord));
+  for (const char* work : {"sort", "labels"}) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(work) + " " + strsignal(sig));
+      TempDir dir;
+      write_file(dir.file("MAILDAT"), before);
+      write_file(dir.file("MAILDAT.LST"), old_labels);
+      const auto names = names_in(dir.path());
+      Instance i(kBinary, dir.path());
+      const bool sort = std::string(work) == "sort";
+      i.feed(sort ? "5\nz\n" : "4\ny\n");
+      // Under way: the sorted copy or the new labels have begun.
+      bool under_way = eventually(
+          [&] {
+            if (names_in(dir.path()) != names) return true;
+            struct stat st;
+            return !sort && ::stat(dir.file("MAILDAT.LST").c_str(), &st) == 0 &&
+                   static_cast<std::size_t>(st.st_size) != old_labels.size();
+          },
+          30s);
+      EXPECT_TRUE(under_way);
+      i.signal(sig);
+      Ending e = i.wait();
+      EXPECT_TRUE(e.exited) << "killed by signal " << e.signal;
+      EXPECT_EQ(e.status, 128 + sig);
+      EXPECT_EQ(names_in(dir.path()), names);
+      const std::string list = read_file(dir.file("MAILDAT"));
+      EXPECT_TRUE(list == before || is_permutation_of(list, before));
+      const std::string printed = read_file(dir.file("MAILDAT.LST"));
+      EXPECT_TRUE(printed == old_labels || printed == labels) << "MAILDAT.LST has " << printed.size() << " bytes";
+    }
+  }
+}
+
+// The pid of the one child of `parent`, or -1.
+int child_of(int parent) {
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+  int pid = -1;
+  return in >> pid ? pid : -1;
+}
+
+TEST(Signals, SigquitOnATerminalGivesTheTerminalBackInCookedMode) {
+  TempDir dir;
+  TempDir notes;
+  const std::string command = "sh -c '" + kBinary + "; echo $? > " + notes.file("status") + "; stty -a > " +
+                              notes.file("stty") + "; sleep 60'";
+  test::TmuxPane pane(dir.path(), command);
+  ASSERT_TRUE(pane.wait_for_line(20, kMenuPrompt)) << pane.capture();
+  int program = child_of(pane.pid());
+  ASSERT_GT(program, 0);
+  ::kill(program, SIGQUIT);
+  ASSERT_TRUE(eventually([&] { return read_file(notes.file("stty")).find("speed") != std::string::npos; }, 30s));
+  EXPECT_EQ(read_file(notes.file("status")), "131\n");
+  std::string modes = " " + read_file(notes.file("stty")) + " ";
+  std::replace(modes.begin(), modes.end(), '\n', ' ');
+  for (const char* mode : {" icanon", " echo ", " isig", " icrnl", " opost"})
+    EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in " << modes;
+}
+
+// A folder "list" that the program works in, and "other" beside it.
+struct TwoFolders {
+  TempDir top;
+  std::string list = top.file("list");
+  std::string other = top.file("other");
+  TwoFolders() {
+    std::filesystem::create_directory(list);
+    std::filesystem::create_directory(other);
+  }
+};
+
+TEST(Links, LabelsReplaceAMaildatLstLinkInsteadOfWritingThroughIt) {
+  const std::string list = records_of("L", 0, 5);
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file elsewhere");
+    TwoFolders f;
+    write_file(f.list + "/MAILDAT", list);
+    if (!dangling) write_file(f.other + "/kept", "NOT LABELS");
+    std::filesystem::create_symlink("../other/kept", f.list + "/MAILDAT.LST");
+    Ending e = session(f.list, "4\ny\n6\n");
+    EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(f.list + "/MAILDAT.LST")));
+    EXPECT_EQ(read_file(f.list + "/MAILDAT.LST"), labels_of(list));
+    EXPECT_EQ(names_in(f.list), (std::set<std::string>{"MAILDAT", "MAILDAT.LST"}));
+    if (dangling) {
+      EXPECT_EQ(names_in(f.other), std::set<std::string>{});
+    } else {
+      EXPECT_EQ(read_file(f.other + "/kept"), "NOT LABELS");
+    }
+  }
+}
+
+TEST(Links, ASortThroughAMaildatLinkLeavesAnUnrelatedTempBesideItsTargetAlone) {
+  TwoFolders f;
+  const std::string list = records_of("S", 0, 50);
+  write_file(f.other + "/data", list);
+  write_file(f.other + "/data.temp", "SOMEONE ELSE'S");
+  std::filesystem::create_symlink("../other/data", f.list + "/MAILDAT");
+  Ending e = session(f.list, "5\nz\n6\n");
+  EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+  EXPECT_EQ(read_file(f.other + "/data.temp"), "SOMEONE ELSE'S");
+  EXPECT_EQ(names_in(f.other), (std::set<std::string>{"data", "data.temp"}));
+  EXPECT_EQ(names_in(f.list), std::set<std::string>{"MAILDAT"});
+  EXPECT_TRUE(std::filesystem::is_symlink(f.list + "/MAILDAT"));
+  const std::string sorted = read_file(f.other + "/data");
+  EXPECT_TRUE(is_permutation_of(sorted, list));
+  EXPECT_NE(sorted, list);
+}
+
+// The permission cases run the program as nobody when the tests run as root
+// (root may write any file); otherwise as the user, on the user's own file.
+struct Permissions {
+  TwoFolders f;
+  bool as_nobody = test::can_run_as_nobody();
+  Permissions() {
+    std::filesystem::permissions(f.top.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(f.list, std::filesystem::perms(0777));
+  }
+  std::string data() const { return f.list + "/MAILDAT"; }
+  // Runs the keys and ends the input where the program then waits: the
+  // final screen shows what it waits on.
+  Ending until_it_waits(const std::string& keys) {
+    Instance i(kBinary, f.list, as_nobody);
+    i.feed(keys);
+    EXPECT_TRUE(i.wait_for_key_wait());
+    i.close_input();
+    return i.wait();
+  }
+};
+
+TEST(Permissions, ASortRefusesADataFileThisUserMayNotWrite) {
+  Permissions p;
+  const std::string list = records_of("R", 0, 20);
+  write_file(p.data(), list);
+  ::chmod(p.data().c_str(), 0444);
+  struct stat was;
+  ASSERT_EQ(::stat(p.data().c_str(), &was), 0);
+  Ending e = p.until_it_waits("5\nz\n");
+  EXPECT_NE(e.out.find("Sorry, unable to open file for sorting..."), std::string::npos) << e.out;
+  struct stat now;
+  ASSERT_EQ(::stat(p.data().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(now.st_uid, was.st_uid);
+  EXPECT_EQ(now.st_mode & 07777, 0444u);
+  EXPECT_EQ(read_file(p.data()), list);
+  EXPECT_EQ(names_in(p.f.list), std::set<std::string>{"MAILDAT"});
+}
+
+TEST(Permissions, AnUnreadableDataFileIsReportedAsUnreadableNotMissing) {
+  for (const char* keys : {"1\n", "2\n", "4\nn\n", "5\n"}) {
+    SCOPED_TRACE(keys);
+    Permissions p;
+    write_file(p.data(), records_of("U", 0, 3));
+    if (p.as_nobody) {
+      const passwd* nobody = getpwnam("nobody");
+      ASSERT_NE(nobody, nullptr);
+      ASSERT_EQ(::chown(p.data().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ::chmod(p.data().c_str(), 0200);
+    Ending e = p.until_it_waits(keys);
+    const std::string at_column_12(11, ' ');
+    const std::string message = at_column_12 + "Sorry, unable to read the data file...";
+    EXPECT_EQ(e.screen_line(12).substr(0, message.size()), message) << e.out;
+    EXPECT_EQ(e.screen_line(14).substr(0, 36), at_column_12 + "Press Return to continue") << e.out;
+  }
+}
+
+}  // namespace
+}  // namespace maillist

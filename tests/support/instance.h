@@ -1,0 +1,64 @@
+// One running instance of the built program in pipe mode, for the tests of
+// several instances at once: keys are fed over time through its standard
+// input, the test can tell when it sits waiting for the next key, send it a
+// signal, and wait for its end (an exit status told apart from a death by
+// signal).  Optionally it runs as the unprivileged user "nobody", for the
+// permission cases when the tests run as root.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace maillist::test {
+
+struct Ending {
+  bool exited = false;  // ended by exit(); otherwise killed by `signal`
+  int status = -1;      // the exit status
+  int signal = 0;       // the signal that killed it
+  std::string out;      // standard output (the final screen)
+  std::string err;      // standard error
+  // Row `row` (from 1) of the final screen printed on standard output.
+  std::string screen_line(int row) const;
+};
+
+class Instance {
+ public:
+  // Starts `binary` in `dir`; as_nobody runs it as nobody/nogroup (root only).
+  Instance(const std::string& binary, const std::string& dir, bool as_nobody = false);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Writes keys to its standard input ("\n" is Enter).
+  void feed(const std::string& keys);
+  void close_input();
+  void signal(int sig);
+  // Waits until it has read every key fed and sits waiting for the next one.
+  // False when it ended, or did not get there by the deadline.
+  bool wait_for_key_wait(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+  // Waits for its end; a process still running at the deadline is killed
+  // (and reported as killed by SIGKILL).
+  Ending wait(std::chrono::milliseconds deadline = std::chrono::seconds(120));
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  std::string out_path_, err_path_;
+  bool reaped_ = false;
+  int wait_status_ = 0;
+};
+
+// Whether the tests may run the program as nobody: they run as root, and
+// setpriv is there.  Otherwise the permission cases run as the user itself.
+bool can_run_as_nobody();
+
+// Polls `done` until it holds or the deadline passes; its last answer.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+}  // namespace maillist::test
