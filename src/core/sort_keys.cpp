@@ -1,6 +1,8 @@
 // Building the sort keys from the records, and ordering them.
 #include "core/sort_keys.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 
@@ -75,36 +77,51 @@ void sort_keys(std::span<SortKey> keys) {
   parallel_sort(keys.begin(), keys.end(), worker_count(keys.size() * kRecordSize));
 }
 
-BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work) {
+BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work, RecordAccess access) {
   // Counted on the file as it is now opened: these are the records that
-  // will be copied, so none appended since the question can be lost.
-  std::int64_t count = file.length() / kRecordSize;
+  // will be copied, so none appended since the question can be lost.  A
+  // view is as long as the file measured now, under the lock that keeps it
+  // so: no later cut-back can reach below that.
+  std::int64_t length = file.length();
+  struct stat st;
+  if (access == RecordAccess::view_while_locked) {
+    if (::fstat(file.handle(), &st) != 0) return BuildResult::unreadable;
+    length = std::min<std::int64_t>(length, st.st_size);
+  }
+  std::int64_t count = length / kRecordSize;
   work.count = count;
   if (count > kSortMaxRecords) return BuildResult::unreadable;
   const std::size_t bytes = static_cast<std::size_t>(count) * kRecordSize;
+  // A small list is copied through the I/O seam all the same: the copy
+  // costs it next to nothing, and its reads stay where faults are tried.
+  const bool viewed =
+      access == RecordAccess::view_while_locked && bytes >= kViewFromBytes && work.view.map(file.handle(), bytes);
   try {
     // Page-aligned, so the kernel copies the file in at full speed, and in
     // huge pages where it can, so a large list does not take a page fault
-    // every 4 KiB.
-    work.records = make_page_aligned(bytes);
-    advise_huge_pages(work.records.get(), bytes);
+    // every 4 KiB.  A view copies nothing, and needs no fresh memory, which
+    // the kernel must clear before it is used.
+    if (!viewed) {
+      work.copy = make_page_aligned(bytes);
+      advise_huge_pages(work.copy.get(), bytes);
+    }
     work.keys.clear();
     work.keys.resize(static_cast<std::size_t>(count));
     advise_huge_pages(work.keys.data(), work.keys.size() * sizeof(SortKey));
   } catch (const std::bad_alloc&) {
-    work.records.reset();
+    work.copy.reset();
     work.keys = {};
     return BuildResult::unreadable;
   }
   const int workers = worker_count(bytes);
-  if (!read_whole(file, work.records.get(), bytes, workers)) return BuildResult::unreadable;
+  if (!viewed && !read_whole(file, work.copy.get(), bytes, workers)) return BuildResult::unreadable;
 
   const int width = sort_index_width(count);
   const int scan_end = scan_end_of(field);
   run_shares(workers, [&](int part, int parts) {
     const Share mine = share_of(static_cast<std::size_t>(count), part, parts);
     for (std::size_t i = mine.first; i < mine.last; ++i)
-      work.keys[i] = make_sort_key(work.records.get() + i * kRecordSize, scan_end, static_cast<std::int64_t>(i), width);
+      work.keys[i] = make_sort_key(work.records() + i * kRecordSize, scan_end, static_cast<std::int64_t>(i), width);
   });
   sort_keys(work.keys);
   return BuildResult::built;

@@ -135,8 +135,8 @@ RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work) {
   constexpr std::size_t kAhead = 16;
   const std::size_t count = work.keys.size();
   for (std::size_t k = 0; k < count; ++k) {
-    if (k + kAhead < count) prefetch_record(work.records.get() + sort_key_index(work.keys[k + kAhead]) * kRecordSize);
-    if (!rewrite.write(work.records.get() + sort_key_index(work.keys[k]) * kRecordSize)) break;
+    if (k + kAhead < count) prefetch_record(work.records() + sort_key_index(work.keys[k + kAhead]) * kRecordSize);
+    if (!rewrite.write(work.records() + sort_key_index(work.keys[k]) * kRecordSize)) break;
   }
   return rewrite.finish();
 }
