@@ -11,6 +11,11 @@
 #       / the durable copy: cp, sync of the copy, mv over MAILDAT, sync .
 #   all labels to MAILDAT.LST
 #       / the durable copy
+#   export of the list to CSV (at the first size, all CPUs)
+#       / iconv of the same MAILDAT into UTF-8
+#   import of that CSV into an empty folder
+#       / copying the CSV and syncing; and the import's peak memory beside
+#     its bound, twice the input and the data file it starts from (none)
 #   10,000 labels to a PDF of label sheets
 #       / pdftotext reading the same PDF back
 #     and the peak memory of 100,000 labels against 10,000 (pages are streamed)
@@ -28,8 +33,8 @@
 #   kept under a temporary directory, several copies of the list at once).
 # Environment: RUNS (pairs per figure, default 7, at least 5),
 #   CPUS ("all one", "all" or "one"), TMPDIR (where the lists are made),
-#   CASES (a subset of: start search sort-name sort-zip labels sheets;
-#   default all).
+#   CASES (a subset of: start search sort-name sort-zip labels export import
+#   sheets; default all).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -44,7 +49,7 @@ sizes=("$@")
 runs=${RUNS:-7}
 [ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
 read -r -a cpu_modes <<<"${CPUS:-all one}"
-read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels sheets}"
+read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels export import sheets}"
 key=Featherstonehaugh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/maillist-whole-XXXXXX")
@@ -173,6 +178,28 @@ for records in "${sizes[@]}"; do
       pair labels "sync" "printf '4\ny\n6\n' | $maillist" "$durable_copy"
     fi
   done
+  taskset -p "$all_cpus" $$ >/dev/null
+  cpus=all
+  if [ "$records" = "${sizes[0]}" ] && { has_case export || has_case import; }; then
+    cp original MAILDAT
+    "$maillist" export -o export.csv
+    if has_case export; then
+      echo
+      echo "-- export of $records records to CSV, CPUs: all"
+      echo "  \$ maillist export -o export.csv"
+      pair export ":" "$maillist export -o export.csv" "iconv -f IBM437 -t UTF-8 MAILDAT > iconv.txt"
+    fi
+    if has_case import; then
+      echo
+      echo "-- import of that CSV ($(stat -c %s export.csv) bytes) into an empty folder, CPUs: all"
+      echo "  \$ maillist import export.csv   (in an empty folder)"
+      pair import "rm -rf into copy.csv && mkdir into && sync" "(cd into && $maillist import ../export.csv)" \
+        "cp export.csv copy.csv && sync"
+      rm -rf into && mkdir into
+      (cd into && /usr/bin/time -f '%M' -o "$work/rss" "$maillist" import ../export.csv >/dev/null 2>&1) || true
+      echo "  peak memory $(tail -n 1 "$work/rss") kB; bound: 2 x (input + MAILDAT) = $((2 * $(stat -c %s export.csv) / 1024)) kB"
+    fi
+  fi
   cd "$work"
   rm -rf "$dir"
 done

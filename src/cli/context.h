@@ -27,6 +27,9 @@ struct CliContext {
 
 // The subcommands, in the order the usage lists them, one X(name) a line.
 #define MAILLIST_SUBCOMMANDS(X) \
+  X(export)                     \
+  X(import)                     \
+  X(duplicates)                 \
   X(labels)
 
 #define MAILLIST_DECLARE_SUBCOMMAND(name) void add_##name##_command(CLI::App& app, CliContext& context);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/context.h"
+#include "cli/cli_run.h"
 #include "core/io.h"
 
 namespace maillist {
@@ -28,30 +29,13 @@ void add_echo_command(CLI::App& app, CliContext& context) {
   });
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string contents(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-  std::fclose(f);
-  return text;
-}
+using Outcome = test::CliOutcome;
 
 Outcome run(std::vector<const char*> args, bool with_echo = true) {
-  args.insert(args.begin(), "maillist");
   PosixIo io;
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  CliContext context{io, stdin, out, err};
   const AddCommand commands[] = {&add_echo_command};
   std::span<const AddCommand> list = with_echo ? std::span<const AddCommand>(commands) : std::span<const AddCommand>();
-  int status = run_cli_with(list, static_cast<int>(args.size()), args.data(), context);
-  return {status, contents(out), contents(err)};
+  return test::run_commands(list, io, std::move(args));
 }
 
 TEST(CommandLine, HelpAndVersionKeepTheProgramsTexts) {

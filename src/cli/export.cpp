@@ -1,0 +1,102 @@
+// maillist export: the records as CSV, TSV or vCards, on standard output
+// or in a file; MAILDAT is only read.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/context.h"
+#include "cli/transfer.h"
+#include "core/export.h"
+#include "core/selection.h"
+
+namespace maillist {
+namespace {
+
+constexpr const char* kCommand = "export";
+
+struct ExportArgs {
+  std::string format = "csv";
+  std::string output = "-";
+  bool bom = false;
+  bool split_csz = false;
+  std::string encoding = "utf-8";
+  std::string sort;
+  std::optional<std::string> match;
+  std::string data = kDataFileName;
+};
+
+int run_export(CliContext& context, const ExportArgs& args) {
+  ExportOptions options;
+  options.format = args.format == "tsv" ? ExportFormat::tsv : args.format == "vcard" ? ExportFormat::vcard
+                                                                                     : ExportFormat::csv;
+  options.bom = args.bom;
+  options.split_csz = args.split_csz;
+  options.utf8 = args.encoding != "cp437";
+  if (options.format == ExportFormat::vcard && !options.utf8) {
+    report(context, kCommand, "--encoding cp437: a vCard is UTF-8; cp437 is for csv and tsv");
+    return kStatusUsage;
+  }
+  if (args.bom && !options.utf8) {
+    report(context, kCommand, "--bom: a BOM marks UTF-8, not cp437");
+    return kStatusUsage;
+  }
+
+  RecordList records;
+  if (!read_data(context, kCommand, args.data, false, records)) return kStatusFailed;
+  if (records.misaligned)
+    report(context, kCommand,
+           "warning: " + args.data + " is no whole number of 128-byte records; its short last record is "
+           "exported as the program reads it, the missing bytes as 0xFF");
+  std::optional<SortField> sort;
+  if (args.sort == "name") sort = SortField::name;
+  if (args.sort == "zip") sort = SortField::zip;
+  const std::vector<std::size_t> chosen = select_records(records, sort, args.match);
+
+  Exporter exporter(options);
+  Output out(context, args.output);
+  bool ok = out.open() && out.write(exporter.begin());
+  for (std::size_t i = 0; ok && i < chosen.size(); ++i) ok = out.write(exporter.add(records.record(chosen[i])));
+  ok = out.close() && ok;
+  if (!ok) {
+    report(context, kCommand, out.error());
+    return kStatusFailed;
+  }
+  if (exporter.unparsed() > 0)
+    report(context, kCommand,
+           std::to_string(exporter.unparsed()) + " City-State-Zip line" + (exporter.unparsed() == 1 ? "" : "s") +
+               " could not be taken apart and went whole into " +
+               (options.format == ExportFormat::vcard ? "LABEL" : "City"));
+  return 0;
+}
+
+}  // namespace
+
+void add_export_command(CLI::App& app, CliContext& context) {
+  CLI::App* cmd = app.add_subcommand("export", "Write the records as CSV, TSV or vCards");
+  cmd->footer(
+      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines ended by CR LF, a field\n"
+      "quoted when it holds a comma, a quote, CR, LF or a leading or trailing blank. Code page 437 bytes\n"
+      "become UTF-8 through the screen's glyphs, so control bytes come out as their symbols; MAILDAT is\n"
+      "only read. vCards are version 3.0, one per record.");
+  auto args = std::make_shared<ExportArgs>();
+  cmd->add_option("--format", args->format, "csv, tsv or vcard")
+      ->check(CLI::IsMember({"csv", "tsv", "vcard"}))
+      ->capture_default_str();
+  cmd->add_option("-o,--output", args->output, "the file to write (- for standard output)")
+      ->type_name("FILE")
+      ->capture_default_str();
+  cmd->add_flag("--bom", args->bom, "begin with a UTF-8 byte order mark, for spreadsheet programs");
+  cmd->add_flag("--split-csz", args->split_csz, "City, State and Zip as three columns");
+  cmd->add_option("--encoding", args->encoding, "utf-8, or cp437 for the bytes as they are")
+      ->check(CLI::IsMember({"utf-8", "cp437"}))
+      ->capture_default_str();
+  cmd->add_option("--sort", args->sort, "order as the menu's sort does: name or zip")
+      ->check(CLI::IsMember({"name", "zip"}));
+  cmd->add_option("--match", args->match, "only the records a search for KEY shows")->type_name("KEY");
+  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
+  cmd->callback([&context, args] { context.status = run_export(context, *args); });
+}
+
+}  // namespace maillist

@@ -1,0 +1,211 @@
+// maillist import: rows of a CSV or TSV file, or vCards, added to MAILDAT
+// after its records, all or nothing.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/context.h"
+#include "cli/transfer.h"
+#include "core/import_rows.h"
+#include "core/signal_hold.h"
+#include "core/vcard.h"
+
+namespace maillist {
+namespace {
+
+constexpr const char* kCommand = "import";
+
+struct ImportArgs {
+  std::string file;
+  std::string format = "auto";
+  std::vector<std::string> map;
+  bool no_header = false;
+  std::string delimiter = "auto";
+  std::string encoding = "auto";
+  bool dry_run = false;
+  bool skip_bad = false;
+  bool allow_duplicates = false;
+  double wait = 30;
+  std::string data = kDataFileName;
+};
+
+InputEncoding input_encoding(const std::string& name) {
+  if (name == "auto") return InputEncoding::automatic;
+  switch (*parse_encoding(name)) {
+    case Encoding::utf8: return InputEncoding::utf8;
+    case Encoding::cp1252: return InputEncoding::cp1252;
+    case Encoding::latin1: return InputEncoding::latin1;
+    case Encoding::cp437: return InputEncoding::cp437;
+  }
+  return InputEncoding::automatic;
+}
+
+std::string count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Reads the whole input into the batch; false, with the report made, when
+// the input cannot be read or is refused.
+bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch, int& status) {
+  Input input(context, args.file);
+  std::string piece;
+  if (!input.open() || !input.read(piece)) {
+    report(context, kCommand, input.error());
+    status = kStatusFailed;
+    return false;
+  }
+  const InputEncoding encoding = input_encoding(args.encoding);
+  bool vcard = args.format == "vcard" || (args.format == "auto" && looks_like_vcard(piece));
+  InputError error;
+  if (vcard) {
+    // vCard files are small: the cards are read whole.
+    std::string text = piece;
+    while (!piece.empty()) {
+      if (!input.read(piece)) break;
+      text += piece;
+    }
+    if (!input.error().empty()) {
+      report(context, kCommand, input.error());
+      status = kStatusFailed;
+      return false;
+    }
+    error = import_vcards(text, encoding, batch);
+  } else {
+    CsvImportOptions options;
+    options.header = !args.no_header;
+    options.encoding = encoding;
+    options.delimiter = args.delimiter == "auto" ? '\0' : args.delimiter == "tab" ? '\t' : args.delimiter[0];
+    for (const auto& m : args.map) options.choices.push_back(*parse_column_choice(m));
+    CsvImport csv(options, batch);
+    while (!piece.empty() && !pending_ending_signal() && csv.feed(piece) && input.read(piece)) {
+    }
+    if (pending_ending_signal()) return false;
+    if (!input.error().empty()) {
+      report(context, kCommand, input.error());
+      status = kStatusFailed;
+      return false;
+    }
+    error = csv.finish();
+  }
+  if (error) {
+    report(context, kCommand, input.name() + ": " + error.message);
+    report(context, kCommand, "nothing was imported; " + args.data + " is as it was");
+    status = kStatusDataError;
+    return false;
+  }
+  return true;
+}
+
+void write_report(CliContext& context, const ImportArgs& args, const ImportBatch& batch, bool written) {
+  for (const RejectedRow& row : batch.rejected())
+    report(context, kCommand,
+           (args.file == "-" ? std::string("standard input") : args.file) + ", line " + std::to_string(row.line) +
+               ": " + row.reason);
+  std::string summary = count(written ? batch.imported() : 0, "record imported", "records imported");
+  if (!written && batch.imported() > 0)
+    summary += " (" + std::to_string(batch.imported()) + (args.dry_run ? " would be)" : " accepted)");
+  summary += ", " + count(batch.duplicates(), "skipped as a duplicate", "skipped as duplicates");
+  summary += ", " + count(batch.rejected().size(), "rejected", "rejected");
+  if (batch.empty() > 0) summary += ", " + count(batch.empty(), "without any of the five fields, skipped",
+                                                 "without any of the five fields, skipped");
+  report(context, kCommand, summary);
+  if (args.dry_run) report(context, kCommand, "dry run: " + args.data + " was not changed");
+  else if (!batch.rejected().empty() && !args.skip_bad)
+    report(context, kCommand, "nothing was written: a row was rejected (--skip-bad imports the good rows)");
+}
+
+int run_import(CliContext& context, const ImportArgs& args) {
+  // An ending signal waits until the import has ended or been undone.
+  SignalHold hold;
+  auto interrupted = [&]() {
+    report(context, kCommand, "interrupted; nothing was imported");
+    return kStatusSignal + hold.take();
+  };
+  ImportBatch batch;
+  int status = 0;
+  if (!read_input(context, args, batch, status)) return hold.pending() ? interrupted() : status;
+  if (hold.pending()) return interrupted();
+  const bool rejected = !batch.rejected().empty();
+  bool written = false;
+  if (args.dry_run || (rejected && !args.skip_bad) || batch.records().size() == 0) {
+    // Nothing is written; the report still tells which rows are duplicates.
+    RecordList records;
+    if (!read_data(context, kCommand, args.data, true, records)) return kStatusFailed;
+    if (!args.allow_duplicates) batch.skip_duplicates(records.bytes.data(), records.count());
+  } else {
+    DataChange change;
+    change.prepare = [&](const RecordList& records) {
+      if (!args.allow_duplicates) batch.skip_duplicates(records.bytes.data(), records.count());
+      return batch.imported() > 0;
+    };
+    change.write = [&](const RecordList& records, const DataChange::Put& put) {
+      for (std::size_t i = 0; i < records.count(); ++i)
+        if (!put(records.record(i))) return;
+      for (std::size_t i = 0; i < batch.records().size(); ++i) {
+        if (batch.is_duplicate(i)) continue;
+        RecordBytes r = batch.records().at(i);
+        if (!put(r.data())) return;
+      }
+    };
+    ReplaceResult r = replace_data(context, args.data, true, args.wait, change);
+    if (r.outcome == ReplaceResult::Outcome::interrupted) return interrupted();
+    if (r.outcome != ReplaceResult::Outcome::done && r.outcome != ReplaceResult::Outcome::unchanged) {
+      report(context, kCommand, describe(r, args.data));
+      report(context, kCommand, "nothing was imported");
+      return kStatusFailed;
+    }
+    written = r.outcome == ReplaceResult::Outcome::done;
+  }
+  write_report(context, args, batch, written);
+  // A signal that came once the new file was in place ends the program now.
+  if (int sig = hold.take()) return kStatusSignal + sig;
+  return rejected ? kStatusDataError : 0;
+}
+
+}  // namespace
+
+void add_import_command(CLI::App& app, CliContext& context) {
+  CLI::App* cmd = app.add_subcommand("import", "Add the rows of a CSV or TSV file, or vCards, to the records");
+  cmd->footer(
+      "Headers are matched in any case, with their usual synonyms, Google Contacts' and Outlook's columns;\n"
+      "--map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or Phone (by its number,\n"
+      "from 1, with --no-header). Every row must fit: nothing is written unless every row is accepted\n"
+      "(--skip-bad imports the good ones). Rows equal to a record in all five fields, blanks and case\n"
+      "ignored, are skipped. MAILDAT is replaced whole, as the sort replaces it.\n"
+      "Exit status: 0 when no row was rejected, 65 when rows or the input were refused, 1 for a file or\n"
+      "system error, 2 for a usage error.");
+  auto args = std::make_shared<ImportArgs>();
+  cmd->add_option("FILE", args->file, "the file to read (- for standard input)")->type_name("")->required();
+  cmd->add_option("--format", args->format, "auto, csv or vcard")
+      ->check(CLI::IsMember({"auto", "csv", "vcard"}))
+      ->capture_default_str();
+  cmd->add_option("--map", args->map, "take FIELD from the column HEADER")
+      ->type_name("FIELD=HEADER")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return parse_column_choice(text)
+                       ? std::string()
+                       : "\"" + text + "\" is no FIELD=HEADER (FIELD: Company, Name, Street, City State Zip, Phone)";
+          },
+          "FIELD=HEADER"));
+  cmd->add_flag("--no-header", args->no_header, "the first row is a record: columns in the export's order");
+  cmd->add_option("--delimiter", args->delimiter, "auto, ',', ';' or tab")
+      ->check(CLI::IsMember({"auto", ",", ";", "tab"}))
+      ->capture_default_str();
+  cmd->add_option("--encoding", args->encoding, "auto (UTF-8), utf-8, cp1252, latin1 or cp437")
+      ->check(CLI::IsMember({"auto", "utf-8", "cp1252", "latin1", "cp437"}))
+      ->capture_default_str();
+  cmd->add_flag("--dry-run", args->dry_run, "report what would be imported and write nothing");
+  cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
+  cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
+  cmd->add_option("--wait", args->wait, "seconds to wait for another writer of the data file")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
+  cmd->callback([&context, args] { context.status = run_import(context, *args); });
+}
+
+}  // namespace maillist

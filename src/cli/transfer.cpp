@@ -1,0 +1,226 @@
+// Output, input and the replacement of the data file for the subcommands.
+#include "cli/transfer.h"
+
+#include "core/lock.h"
+#include "core/signal_hold.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace maillist {
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+std::string system_error() { return std::strerror(errno); }
+
+}  // namespace
+
+void report(CliContext& context, const char* command, const std::string& message) {
+  std::fprintf(context.err, "maillist %s: %s\n", command, message.c_str());
+}
+
+Output::Output(CliContext& context, std::string path)
+    : context_(context), path_(std::move(path)), name_(path_.empty() || path_ == "-" ? "standard output" : path_) {}
+
+Output::~Output() {
+  if (!done_) (void)close();
+}
+
+bool Output::fail(const char* what) {
+  if (error_.empty()) error_ = std::string(what) + " " + name_ + ": " + system_error();
+  return false;
+}
+
+bool Output::open() {
+  buffer_.reserve(kPiece + 4096);
+  if (path_.empty() || path_ == "-") return true;
+  fd_ = context_.io.open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd_ < 0) return fail("cannot create");
+  struct stat st {};
+  regular_ = context_.io.fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  return true;
+}
+
+bool Output::write(std::string_view bytes) {
+  if (!error_.empty()) return false;
+  buffer_.append(bytes);
+  return buffer_.size() < kPiece || flush();
+}
+
+bool Output::flush() {
+  if (!error_.empty()) return false;
+  if (fd_ < 0) {
+    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), context_.out) != buffer_.size())
+      return fail("cannot write to");
+  } else {
+    std::size_t at = 0;
+    while (at < buffer_.size()) {
+      ssize_t n = context_.io.write(fd_, buffer_.data() + at, buffer_.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = ENOSPC;
+        return fail("cannot write to");
+      }
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool Output::close() {
+  done_ = true;
+  bool ok = flush();
+  if (fd_ < 0) {
+    if (std::fflush(context_.out) != 0 && ok) ok = fail("cannot write to");
+    return ok && error_.empty();
+  }
+  if (context_.io.close(fd_) != 0 && ok) ok = fail("cannot write to");
+  fd_ = -1;
+  // A file that did not get all the data is no export: it goes.  A device,
+  // a FIFO or anything else that is no plain file is never removed.
+  if (!ok && regular_) context_.io.unlink(path_.c_str());
+  return ok;
+}
+
+Input::Input(CliContext& context, std::string path)
+    : context_(context), path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_) {}
+
+Input::~Input() {
+  if (own_) context_.io.close(fd_);
+}
+
+bool Input::open() {
+  if (path_ == "-") {
+    fd_ = fileno(context_.in);
+    return true;
+  }
+  fd_ = context_.io.open(path_.c_str(), O_RDONLY);
+  if (fd_ < 0) {
+    error_ = "cannot open " + name_ + ": " + system_error();
+    return false;
+  }
+  own_ = true;
+  struct stat st {};
+  if (context_.io.fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    error_ = name_ + " is a directory";
+    return false;
+  }
+  return true;
+}
+
+bool Input::read(std::string& piece) {
+  piece.resize(kPiece);
+  for (;;) {
+    // A file is read through the seam, at its offset; standard input as it comes.
+    ssize_t n = own_ ? context_.io.pread(fd_, piece.data(), piece.size(), offset_)
+                     : ::read(fd_, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = "cannot read " + name_ + ": " + system_error();
+      piece.clear();
+      return false;
+    }
+    piece.resize(static_cast<std::size_t>(n));
+    offset_ += n;
+    return true;
+  }
+}
+
+bool read_data(CliContext& context, const char* command, const std::string& data, bool missing_ok,
+               RecordList& records) {
+  records = read_records(context.io, data);
+  switch (records.outcome) {
+    case ReadOutcome::ok: return true;
+    case ReadOutcome::missing:
+      if (missing_ok) {
+        records = RecordList{};
+        return true;
+      }
+      report(context, command, "there is no data file " + data);
+      return false;
+    case ReadOutcome::unreadable: report(context, command, "cannot open " + data + ": " + system_error()); return false;
+    case ReadOutcome::read_error: report(context, command, "cannot read " + data + ": " + system_error()); return false;
+  }
+  return false;
+}
+
+namespace {
+
+ReplaceResult replace_open_data(CliContext& context, const std::string& data, DataFile& file,
+                                const DataChange& change) {
+  using Outcome = ReplaceResult::Outcome;
+  const std::int64_t length = file.length();
+  RecordList records = read_records(context.io, data);
+  if (records.outcome != ReadOutcome::ok) return {Outcome::cannot_read, system_error()};
+  // A short last record is filled out with blanks, as an append does.
+  if (const auto tail = static_cast<std::size_t>(length % kRecordSize); tail != 0)
+    std::memset(records.bytes.data() + records.bytes.size() - kRecordSize + tail, ' ', kRecordSize - tail);
+  if (!change.prepare(records)) return {Outcome::unchanged, {}};
+  DataFileRewrite rewrite(context.io);
+  if (!rewrite.begin(file)) return {Outcome::cannot_create, system_error()};
+  // A held signal is asked for every few thousand records: asking is a system call.
+  constexpr std::size_t kSignalEvery = 4096;
+  std::size_t written = 0;
+  change.write(records, [&](const std::uint8_t* record) {
+    if (++written % kSignalEvery == 0 && pending_ending_signal()) return false;
+    return rewrite.write(record);
+  });
+  // Abandoned unfinished, the rewrite removes its copy.
+  if (pending_ending_signal()) return {Outcome::interrupted, {}};
+  if (rewrite.finish() != RewriteResult::done) return {Outcome::cannot_write, system_error()};
+  return {Outcome::done, {}};
+}
+
+}  // namespace
+
+ReplaceResult replace_data(CliContext& context, const std::string& data, bool create, double wait_seconds,
+                           const DataChange& change) {
+  using Outcome = ReplaceResult::Outcome;
+  // One writer at a time: the lock is taken before the records are read
+  // and held until the new file has been renamed into place.  A missing
+  // file is made empty under it, as the entry form makes it, so that the
+  // copy has a file to take its permission bits from and to be renamed over.
+  FileLock lock;
+  LockWaiting waiting;
+  waiting.limit = std::chrono::milliseconds(static_cast<long long>(wait_seconds * 1000));
+  waiting.began = [&context] { std::fprintf(context.err, "%s\n", kLockWaitingMessage); };
+  waiting.give_up = [] { return pending_ending_signal() != 0; };
+  switch (lock_file(context.io, data.c_str(), O_RDWR | (create ? O_CREAT : 0), LockKind::exclusive, waiting, lock)) {
+    case LockOutcome::locked: break;
+    case LockOutcome::timed_out: return {Outcome::busy, {}};
+    case LockOutcome::missing: return {Outcome::cannot_open, std::strerror(ENOENT)};
+    case LockOutcome::given_up: return {Outcome::interrupted, {}};
+    case LockOutcome::cannot_open:
+    case LockOutcome::error: return {Outcome::cannot_open, system_error()};
+  }
+  ReplaceResult result;
+  DataFile file;
+  if (!file.open(context.io, data.c_str(), O_RDWR)) result = {Outcome::cannot_open, system_error()};
+  else result = replace_open_data(context, data, file, change);
+  // A file made for records that never came is taken away again.
+  if (lock.created() && result.outcome != Outcome::done) context.io.unlink(data.c_str());
+  return result;
+}
+
+std::string describe(const ReplaceResult& result, const std::string& data) {
+  using Outcome = ReplaceResult::Outcome;
+  std::string why = result.error.empty() ? std::string() : ": " + result.error;
+  switch (result.outcome) {
+    case Outcome::cannot_open: return "cannot open " + data + why;
+    case Outcome::cannot_read: return "cannot read " + data + why;
+    case Outcome::cannot_create: return "cannot create the new copy of " + data + why + "; " + data + " is as it was";
+    case Outcome::cannot_write: return "cannot write the new " + data + why;
+    case Outcome::interrupted: return "interrupted; " + data + " is as it was";
+    case Outcome::busy: return "another maillist still has " + data + " in hand; nothing was written (--wait gives it longer)";
+    case Outcome::done:
+    case Outcome::unchanged: break;
+  }
+  return {};
+}
+
+}  // namespace maillist

@@ -1,0 +1,119 @@
+// What the interchange subcommands share: output to a file or to standard
+// output with every write checked, input read in pieces from a file or
+// standard input, the records of the data file, and the one place where a
+// subcommand replaces the data file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cli/context.h"
+#include "core/data_file.h"
+#include "core/records.h"
+#include "core/sorted_rewrite.h"
+
+namespace maillist {
+
+inline constexpr int kStatusFailed = 1;
+inline constexpr int kStatusUsage = 2;
+inline constexpr int kStatusDataError = 65;  // rows or an input refused
+inline constexpr int kStatusSignal = 128;    // plus the number of the signal that ended the work
+
+// "maillist COMMAND: " and the message, on standard error.
+void report(CliContext& context, const char* command, const std::string& message);
+
+// The data, written to standard output ("-") or to a file that is made
+// afresh; a plain file left unfinished by a failed write is removed.
+class Output {
+ public:
+  Output(CliContext& context, std::string path);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  [[nodiscard]] bool open();
+  [[nodiscard]] bool write(std::string_view bytes);
+  // Writes what is held and closes; false when anything failed.
+  [[nodiscard]] bool close();
+  // What went wrong, for the report.
+  const std::string& error() const { return error_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool flush();
+  bool fail(const char* what);
+
+  CliContext& context_;
+  std::string path_;
+  std::string name_;  // as the report names it
+  int fd_ = -1;       // a file of our own; standard output goes through context.out
+  bool regular_ = false;  // it is a plain file
+  std::string buffer_;
+  std::string error_;
+  bool done_ = false;
+};
+
+// The input, from a file or from standard input ("-"), piece by piece.
+class Input {
+ public:
+  Input(CliContext& context, std::string path);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  [[nodiscard]] bool open();
+  // The next piece; empty at the end of the input.  False on a read error.
+  [[nodiscard]] bool read(std::string& piece);
+  const std::string& error() const { return error_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  CliContext& context_;
+  std::string path_;
+  std::string name_;
+  int fd_ = -1;
+  off_t offset_ = 0;
+  bool own_ = false;
+  std::string error_;
+};
+
+// The data file's records for a subcommand; false, with the report made,
+// when the file cannot be read.  A missing file is no records when
+// `missing_ok`.
+[[nodiscard]] bool read_data(CliContext& context, const char* command, const std::string& data, bool missing_ok,
+                             RecordList& records);
+
+// A change of the data file: told its records as they are now, `prepare`
+// says whether there is anything to write; `write` then puts the new
+// file's records, in order, through `put`, and stops when a put fails.
+struct DataChange {
+  using Put = std::function<bool(const std::uint8_t* record)>;
+  std::function<bool(const RecordList& records)> prepare;
+  std::function<void(const RecordList& records, const Put& put)> write;
+};
+
+struct ReplaceResult {
+  enum class Outcome { done, unchanged, busy, interrupted, cannot_open, cannot_read, cannot_create, cannot_write };
+  Outcome outcome = Outcome::done;
+  std::string error;  // the system's reason, when it gave one
+};
+
+// The one way a subcommand changes the data file `data`: opened (created
+// when `create`), its records read afresh, and when `change` has something
+// to write, replaced as the sort replaces it: a fresh copy beside it,
+// synced, renamed over it.  Until that rename the file is only read, so a
+// failure or a kill at any point leaves the old file or the whole new one.
+// A short last record is first filled out with blanks.  `wait_seconds`
+// bounds the wait for another writer.  An ending signal held (SignalHold)
+// while the copy is written abandons it (interrupted): the copy goes and
+// the data file stays as it was.
+[[nodiscard]] ReplaceResult replace_data(CliContext& context, const std::string& data, bool create,
+                                         double wait_seconds, const DataChange& change);
+
+// The report's sentence for a replacement that failed.
+std::string describe(const ReplaceResult& result, const std::string& data);
+
+}  // namespace maillist

@@ -1,0 +1,25 @@
+// The "City, State, Zip" line taken apart: "City, ST 12345", "City, ST
+// 12345-6789", "City ST 12345" and the Canadian "City, PR A1A 1A1".  The ZIP
+// stays text, leading zeros and all.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace maillist {
+
+struct CityStateZip {
+  std::string city;
+  std::string state;
+  std::string zip;
+};
+
+// The parts of a line, or nothing when it is none of the forms above.
+std::optional<CityStateZip> parse_city_state_zip(std::string_view line);
+
+// The line that City, State and Zip make: "City, ST 12345", with the parts
+// that are empty left out.
+std::string join_city_state_zip(std::string_view city, std::string_view state, std::string_view zip);
+
+}  // namespace maillist

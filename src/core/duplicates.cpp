@@ -1,0 +1,252 @@
+// Duplicate records: exact keys, normalised keys and the grouping.
+#include "core/duplicates.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+
+namespace maillist {
+namespace {
+
+constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+constexpr char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool alnum_or_high(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || u >= 0x80;
+}
+
+struct WordPair {
+  std::string_view word, canonical;
+};
+
+// The spellings of the common street words and their one form.
+constexpr std::array<WordPair, 40> kStreetWords = {{
+    {"street", "st"},     {"str", "st"},      {"avenue", "ave"},   {"av", "ave"},      {"road", "rd"},
+    {"boulevard", "blvd"}, {"blv", "blvd"},   {"drive", "dr"},     {"drv", "dr"},      {"lane", "ln"},
+    {"court", "ct"},      {"place", "pl"},    {"parkway", "pkwy"}, {"pky", "pkwy"},    {"highway", "hwy"},
+    {"circle", "cir"},    {"terrace", "ter"}, {"square", "sq"},    {"suite", "ste"},   {"apartment", "apt"},
+    {"building", "bldg"}, {"floor", "fl"},    {"route", "rte"},    {"expressway", "expy"}, {"freeway", "fwy"},
+    {"trail", "trl"},     {"way", "wy"},      {"north", "n"},      {"south", "s"},     {"east", "e"},
+    {"west", "w"},        {"northeast", "ne"}, {"northwest", "nw"}, {"southeast", "se"}, {"southwest", "sw"},
+    {"mount", "mt"},      {"fort", "ft"},     {"saint", "st"},     {"post", "po"},     {"office", "ofc"},
+}};
+
+std::string_view canonical_word(std::string_view w) {
+  for (const auto& p : kStreetWords)
+    if (p.word == w) return p.canonical;
+  return w;
+}
+
+// The bytes of a field that the exact comparison sees, one at a time:
+// blanks and NUL skipped, ASCII letters folded to lower case.
+struct ExactBytes {
+  const char* p;
+  const char* end;
+  int next() {
+    while (p < end && (*p == ' ' || *p == '\0')) ++p;
+    return p < end ? static_cast<unsigned char>(fold(*p++)) : -1;
+  }
+};
+
+ExactBytes exact_bytes(const std::uint8_t* rec, std::size_t i) {
+  std::string_view f = field_bytes(rec, i);
+  return {f.data(), f.data() + f.size()};
+}
+
+}  // namespace
+
+namespace {
+
+// Each byte as the exact comparison sees it: 0 for one it skips (a blank, a
+// NUL), ASCII capitals as small letters, every other byte as itself.
+constexpr std::array<std::uint8_t, 256> make_exact_bytes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[b] = b == ' ' ? 0 : static_cast<std::uint8_t>(fold(static_cast<char>(b)));
+  return t;
+}
+constexpr auto kExactBytes = make_exact_bytes();
+
+}  // namespace
+
+std::uint64_t exact_hash(const std::uint8_t* rec) {
+  // The bytes compared, gathered without a branch, a zero after each field,
+  // then hashed eight at a time.
+  std::array<std::uint8_t, kRecordSize + kFieldCount + 8> key{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    const std::uint8_t* p = rec + kFields[i].offset;
+    for (int k = 0; k < kFields[i].width; ++k) {
+      key[n] = kExactBytes[p[k]];
+      n += key[n] != 0;
+    }
+    key[n++] = 0;
+  }
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (std::size_t at = 0; at < n; at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, key.data() + at, 8);  // the bytes past n are zero
+    h = (h ^ w) * 0xD6E8FEB86659FD93ull;
+    h ^= h >> 29;
+  }
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 32);
+}
+
+namespace {
+
+bool exact_equal(const std::uint8_t* a, const std::uint8_t* b) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    ExactBytes x = exact_bytes(a, i), y = exact_bytes(b, i);
+    for (;;) {
+      int c = x.next(), d = y.next();
+      if (c != d) return false;
+      if (c < 0) break;
+    }
+  }
+  return true;
+}
+
+struct UnionFind {
+  std::vector<std::size_t> parent;
+  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+  std::size_t find(std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  }
+  void join(std::size_t a, std::size_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+};
+
+}  // namespace
+
+std::string exact_form(std::string_view bytes) {
+  std::string s;
+  s.reserve(bytes.size());
+  for (char c : bytes)
+    if (c != ' ' && c != '\0') s += fold(c);
+  return s;
+}
+
+std::string normalised_form(std::string_view bytes, bool street_words) {
+  std::string cleaned;
+  for (char c : bytes) {
+    if (c == '.' || c == '\'') continue;
+    cleaned += alnum_or_high(c) ? fold(c) : ' ';
+  }
+  std::string out;
+  std::size_t i = 0;
+  while (i < cleaned.size()) {
+    while (i < cleaned.size() && cleaned[i] == ' ') ++i;
+    std::size_t j = cleaned.find(' ', i);
+    if (j == std::string::npos) j = cleaned.size();
+    if (j > i) {
+      std::string_view w(cleaned.data() + i, j - i);
+      if (!out.empty()) out += ' ';
+      out.append(street_words ? canonical_word(w) : w);
+    }
+    i = j;
+  }
+  return out;
+}
+
+bool ExactDuplicates::add(std::uint32_t n) { return add(n, exact_hash(record_(n).data())); }
+
+bool ExactDuplicates::add(std::uint32_t n, std::uint64_t h) {
+  if (2 * (used_ + 1) > numbers_.size()) grow(numbers_.empty() ? 1024 : 2 * numbers_.size());
+  std::size_t mask = numbers_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    if (numbers_[i] == kEmpty) {
+      numbers_[i] = n;
+      hashes_[i] = h;
+      ++used_;
+      return true;
+    }
+    // The records themselves are looked at only when the hashes agree.
+    if (hashes_[i] == h && exact_equal(record_(numbers_[i]).data(), record_(n).data())) return false;
+  }
+}
+
+void ExactDuplicates::prefetch(std::uint64_t h) const {
+  if (numbers_.empty()) return;
+  std::size_t i = h & (numbers_.size() - 1);
+  __builtin_prefetch(&numbers_[i]);
+  __builtin_prefetch(&hashes_[i]);
+}
+
+void ExactDuplicates::reserve(std::size_t count) {
+  std::size_t size = 1024;
+  while (size < 2 * count) size *= 2;
+  if (size > numbers_.size()) grow(size);
+}
+
+void ExactDuplicates::grow(std::size_t size) {
+  std::vector<std::uint64_t> hashes(size);
+  std::vector<std::uint32_t> numbers(size, kEmpty);
+  for (std::size_t k = 0; k < numbers_.size(); ++k) {
+    if (numbers_[k] == kEmpty) continue;
+    for (std::size_t i = hashes_[k] & (size - 1);; i = (i + 1) & (size - 1)) {
+      if (numbers[i] == kEmpty) {
+        numbers[i] = numbers_[k];
+        hashes[i] = hashes_[k];
+        break;
+      }
+    }
+  }
+  hashes_.swap(hashes);
+  numbers_.swap(numbers);
+}
+
+std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* records, std::size_t count) {
+  UnionFind sets(count);
+  // Records meet when their name and one of street or City-State-Zip agree;
+  // an empty street or line is no evidence.  A record without a name is
+  // known by its company.
+  std::unordered_map<std::string, std::size_t> first_by_street, first_by_csz;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* rec = records + k * kRecordSize;
+    std::string name = normalised_form(field_bytes(rec, kName), false);
+    if (name.empty()) name = "\x01" + normalised_form(field_bytes(rec, kCompany), false);
+    std::string street = normalised_form(field_bytes(rec, kStreet), true);
+    std::string csz = normalised_form(field_bytes(rec, kCityStateZip), true);
+    if (!street.empty()) {
+      auto [it, fresh] = first_by_street.try_emplace(name + '\0' + street, k);
+      if (!fresh) sets.join(it->second, k);
+    }
+    if (!csz.empty()) {
+      auto [it, fresh] = first_by_csz.try_emplace(name + '\0' + csz, k);
+      if (!fresh) sets.join(it->second, k);
+    }
+  }
+  std::unordered_map<std::size_t, std::size_t> group_of_root;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t root = sets.find(k);
+    auto [it, fresh] = group_of_root.try_emplace(root, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(k);
+  }
+  std::erase_if(groups, [](const auto& g) { return g.size() < 2; });
+  return groups;
+}
+
+std::vector<std::size_t> exact_repeats(const std::uint8_t* records, std::size_t count) {
+  ExactDuplicates seen([records](std::uint32_t n) {
+    RecordBytes r;
+    std::memcpy(r.data(), records + std::size_t{n} * kRecordSize, kRecordSize);
+    return r;
+  });
+  seen.reserve(count);
+  std::vector<std::size_t> repeats;
+  for (std::size_t k = 0; k < count; ++k)
+    if (!seen.add(static_cast<std::uint32_t>(k))) repeats.push_back(k);
+  return repeats;
+}
+
+}  // namespace maillist

@@ -1,0 +1,35 @@
+// What the interchange formats (CSV, vCard) share: the five field texts of a
+// record, the record bytes, and the one place that brings in the field table
+// and the code page 437 glyph table.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/cp437.h"
+#include "core/record.h"
+
+namespace maillist {
+
+inline constexpr std::size_t kFieldCount = kFields.size();
+
+enum FieldIndex : std::size_t { kCompany = 0, kName = 1, kStreet = 2, kCityStateZip = 3, kPhone = 4 };
+
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The five field texts of one record, in field order.
+using FieldTexts = std::array<std::string, kFieldCount>;
+using RecordBytes = std::array<std::uint8_t, kRecordSize>;
+
+// The bytes of field `i` of a 128-byte record, without its trailing blanks
+// and NUL padding.
+std::string_view field_bytes(const std::uint8_t* record, std::size_t i);
+
+// The fields' names as the export's header and the import's report write them.
+inline constexpr std::array<std::string_view, kFieldCount> kFieldTitles = {"Company", "Name", "Street",
+                                                                           "City State Zip", "Phone"};
+
+}  // namespace maillist
