@@ -1,7 +1,9 @@
 // Loading the name index and searching it.
 #include "core/name_index.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/huge_pages.h"
 #include "core/parallel.h"
