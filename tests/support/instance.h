@@ -23,6 +23,8 @@ struct Ending {
   std::string err;      // standard error
   // Row `row` (from 1) of the final screen printed on standard output.
   std::string screen_line(int row) const;
+  // How it ended, and what it said, for a failure message.
+  std::string told() const;
 };
 
 class Instance {
