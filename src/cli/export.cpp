@@ -64,9 +64,9 @@ int run_export(CliContext& context, const ExportArgs& args) {
     ok = out.write(exporter.add(records.record(chosen[i])));
     if (ok && i % kSignalEvery == kSignalEvery - 1 && out.interrupted() != 0) break;
   }
-  const int signal = out.interrupted();
   ok = out.close() && ok;
-  if (signal != 0) {
+  // A signal that came while the fresh file was written still waits, held, until Output ends.
+  if (out.interrupted() != 0) {
     report(context, kCommand, "interrupted; " + out.name() + " is as it was");
     return kStatusSignal + take_ending_signal();
   }

@@ -281,6 +281,8 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     }
   }
   if (signal != 0 || read_failed || !writer.finish()) {
+    // A signal may also have come while the last page was written out.
+    if (signal == 0) signal = writer.interrupted();
     // The file being written keeps what it held; a fresh copy goes.
     writer.abandon();
     if (temporary) std::remove(output.c_str());

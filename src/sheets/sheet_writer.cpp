@@ -339,7 +339,8 @@ bool SheetWriter::close_file() {
     return !failed();
   }
   // A file that did not get everything keeps what it held.
-  if (failed() || file_.interrupted() != 0) {
+  if (file_.interrupted() != 0) fail(file_path_ + ": interrupted");
+  if (failed()) {
     file_.abandon();
     return false;
   }
