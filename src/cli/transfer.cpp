@@ -55,7 +55,8 @@ bool Output::write(std::string_view bytes) {
 bool Output::flush() {
   if (!error_.empty()) return false;
   const bool ok = to_file_ ? file_.write(buffer_.data(), buffer_.size())
-                           : buffer_.empty() || std::fwrite(buffer_.data(), 1, buffer_.size(), context_.out) == buffer_.size();
+                           : buffer_.empty() ||
+                                 std::fwrite(buffer_.data(), 1, buffer_.size(), context_.out) == buffer_.size();
   buffer_.clear();
   return ok || fail("cannot write to");
 }

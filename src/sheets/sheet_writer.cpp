@@ -260,7 +260,8 @@ std::string page_file_name(const std::string& base, int page, Format format) {
   std::string ending = base.substr(dot + 1);
   for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool other_format = ending != extension(format) && (ending == "pdf" || ending == "png" || ending == "svg");
-  return base.substr(0, dot) + "-" + std::to_string(page) + (other_format ? "." + std::string(extension(format)) : base.substr(dot));
+  const std::string tail = other_format ? "." + std::string(extension(format)) : base.substr(dot);
+  return base.substr(0, dot) + "-" + std::to_string(page) + tail;
 }
 
 SheetWriter::SheetWriter(SheetOptions options, std::string output)

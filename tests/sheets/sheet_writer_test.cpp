@@ -295,7 +295,8 @@ TEST(SheetWriter, AFailedWriteLeavesTheOldFileWhole) {
     o.dpi = 20;  // small pages: the loop makes many
     const std::string name = format == Format::pdf ? "out.pdf" : "out";
     const std::vector<std::string> files =
-        format == Format::pdf ? std::vector<std::string>{"out.pdf"} : std::vector<std::string>{page_file_name(name, 1, format), page_file_name(name, 2, format)};
+        format == Format::pdf ? std::vector<std::string>{"out.pdf"}
+                              : std::vector<std::string>{page_file_name(name, 1, format), page_file_name(name, 2, format)};
     long n = 1;
     for (;; ++n) {
       test::Files f;
