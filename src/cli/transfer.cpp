@@ -6,6 +6,7 @@
 #include "core/lock.h"
 #include "core/signal_hold.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace maillist {
 namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr int kSignalLookEvery = 200;  // milliseconds
 
 std::string system_error() { return std::strerror(errno); }
 
@@ -124,6 +126,24 @@ bool Input::open() {
 bool Input::read(std::string& piece) {
   piece.resize(kPiece);
   for (;;) {
+    // Standard input may keep the import waiting (a terminal, a pipe), and
+    // the ending signals are held: the wait looks for one now and then.
+    // Nothing is written yet, so one ends the reading as the input's end
+    // would, and the caller sees it pending.
+    if (!own_ && fd_ >= 0) {
+      pollfd ready{fd_, POLLIN, 0};
+      int r = ::poll(&ready, 1, kSignalLookEvery);
+      if (r < 0 && errno != EINTR) {
+        error_ = "cannot read " + name_ + ": " + system_error();
+        piece.clear();
+        return false;
+      }
+      if (r <= 0) {
+        if (!pending_ending_signal()) continue;
+        piece.clear();
+        return true;
+      }
+    }
     // A file is read through the seam, at its offset; standard input as it comes.
     ssize_t n = own_ ? context_.io.pread(fd_, piece.data(), piece.size(), offset_)
                      : ::read(fd_, piece.data(), piece.size());

@@ -29,8 +29,10 @@ struct Ending {
 
 class Instance {
  public:
-  // Starts `binary` in `dir`; as_nobody runs it as nobody/nogroup (root only).
-  Instance(const std::string& binary, const std::string& dir, bool as_nobody = false);
+  // Starts `binary` in `dir`, with `args` after its name (none: the
+  // interactive program); as_nobody runs it as nobody/nogroup (root only).
+  Instance(const std::string& binary, const std::string& dir, bool as_nobody = false,
+           const std::vector<std::string>& args = {});
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
