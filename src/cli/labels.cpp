@@ -4,10 +4,14 @@
 // never changed.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +61,12 @@ std::string template_list() {
   return text;
 }
 
+// Whether the name ends in `tail` (lower case), whatever the case of its letters.
 bool ends_with(const std::string& s, const char* tail) {
   const std::string t(tail);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+  if (s.size() < t.size()) return false;
+  return std::equal(t.begin(), t.end(), s.end() - static_cast<std::ptrdiff_t>(t.size()),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 // The format asked for, else the one the output's name says, else PDF.
@@ -68,6 +75,14 @@ sheets::Format format_of(const LabelsArgs& a) {
   if (f == "png" || (f.empty() && ends_with(a.output, ".png"))) return sheets::Format::png;
   if (f == "svg" || (f.empty() && ends_with(a.output, ".svg"))) return sheets::Format::svg;
   return sheets::Format::pdf;
+}
+
+// Whether `output` is the data file itself, by whatever name or link.
+bool is_the_data_file(const std::string& output, const std::string& data) {
+  struct stat out {};
+  struct stat in {};
+  return data != "-" && ::stat(output.c_str(), &out) == 0 && ::stat(data.c_str(), &in) == 0 &&
+         out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
 
 // The records from the data file ("-": standard input), as the menu reads them.
@@ -136,6 +151,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   if (a.output == "-" && format != sheets::Format::pdf) {
     say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
     return kUsageError;
+  }
+  if (format == sheets::Format::pdf && is_the_data_file(a.output, a.data)) {
+    say(err, "maillist labels: -o " + a.output + ": that is the data file; the labels need a file of their own");
+    return kFailure;
   }
 
   // The records: streamed from the data file one by one when they are all
@@ -224,9 +243,13 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   }
   if (!writer.finish() || read_failed) {
     say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
-    // A half-written PDF is no use to anyone.
+    // A half-written PDF is no use to anyone; but a device, a FIFO or a link
+    // the output went through stays where it is.
+    struct stat st {};
     for (const std::string& f : writer.files()) {
-      if (f == output && format == sheets::Format::pdf) std::remove(f.c_str());
+      if (f == output && format == sheets::Format::pdf && ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        std::remove(f.c_str());
+      }
     }
     if (temporary) std::remove(output.c_str());
     return kFailure;
