@@ -15,7 +15,7 @@
 // cost far more than memory used again, and only a fresh process shows it.
 //
 // Usage: step_costs FILE [RUNS] [THREADS]
-//        step_costs --once read|load|load-scan|map-scan|table|sort|sort-map|sort-merge FILE [THREADS]
+//        step_costs --once read|load|load-scan|map-scan|table|sort|sort-compare|sort-map|sort-merge FILE [THREADS]
 // The sort steps read FILE (into a table, or through a mapping), build the
 // Name keys, order them and write the records in order to FILE.sorted,
 // started to disk every 8 MiB, synced and renamed over FILE, the directory
@@ -172,6 +172,18 @@ std::vector<SortKey> make_keys(const std::uint8_t* records, std::size_t n, int s
   return keys;
 }
 
+// The keys the way the sort builds them: the index counted up, not converted.
+std::vector<SortKey> make_keys_counted(const std::uint8_t* records, std::size_t n, int scan_end, int threads) {
+  std::vector<SortKey> keys(n);
+  const int width = maillist::sort_index_width(static_cast<std::int64_t>(n));
+  on_threads(threads, [&](int t, int parts) {
+    auto [first, last] = share(n, t, parts);
+    maillist::make_sort_keys(records, scan_end, static_cast<std::int64_t>(first), static_cast<std::int64_t>(last), width,
+                             keys.data() + first);
+  });
+  return keys;
+}
+
 // Sorts the shares on their own threads, then merges them pairwise, the
 // merges of one round side by side.
 void parallel_sort(std::vector<SortKey>& keys, int threads) {
@@ -321,7 +333,7 @@ int once(const std::string& step, const char* file, int threads) {
     void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) die("mmap");
     (void)touch_mapped_entries(static_cast<const std::uint8_t*>(m), records, threads);
-  } else if (step == "sort" || step == "sort-map" || step == "sort-merge") {
+  } else if (step == "sort" || step == "sort-compare" || step == "sort-map" || step == "sort-merge") {
     // Each stage's time goes to standard error.
     auto mark = std::chrono::steady_clock::now();
     auto stage = [&](const char* what) {
@@ -348,9 +360,13 @@ int once(const std::string& step, const char* file, int threads) {
       std::fprintf(stderr, "\n");
       return 0;
     }
-    auto keys = make_keys(records_at, records, maillist::kScanEndName, threads);
+    const bool compare = step == "sort-compare";
+    auto keys = compare ? make_keys(records_at, records, maillist::kScanEndName, threads)
+                        : make_keys_counted(records_at, records, maillist::kScanEndName, threads);
     stage("keys");
-    if (threads == 1)
+    if (!compare)
+      maillist::radix_sort_keys(keys, threads);
+    else if (threads == 1)
       std::sort(keys.begin(), keys.end());
     else
       parallel_sort(keys, threads);
@@ -441,6 +457,8 @@ int main(int argc, char** argv) {
   const auto* map = static_cast<const std::uint8_t*>(mapped);
   row("key extraction on the Name", [&](int t) { return median_ms(runs, [&] { (void)make_keys(table.get(), records, maillist::kScanEndName, t); }); });
   row("key extraction on the Zip", [&](int t) { return median_ms(runs, [&] { (void)make_keys(table.get(), records, maillist::kScanEndZip, t); }); });
+  row("key extraction on the Name, index counted (the sort now)", [&](int t) { return median_ms(runs, [&] { (void)make_keys_counted(table.get(), records, maillist::kScanEndName, t); }); });
+  row("key extraction on the Zip, index counted", [&](int t) { return median_ms(runs, [&] { (void)make_keys_counted(table.get(), records, maillist::kScanEndZip, t); }); });
   const auto name_keys = make_keys(table.get(), records, maillist::kScanEndName, wide);
   const auto zip_keys = make_keys(table.get(), records, maillist::kScanEndZip, wide);
   std::vector<SortKey> work;
@@ -449,6 +467,12 @@ int main(int argc, char** argv) {
   });
   row("order the Zip keys", [&](int t) {
     return median_ms(runs, [&] { t == 1 ? std::sort(work.begin(), work.end()) : parallel_sort(work, t); }, [&] { work = zip_keys; });
+  });
+  row("order the Name keys by radix, in place (the sort now)", [&](int t) {
+    return median_ms(runs, [&] { maillist::radix_sort_keys(work, t); }, [&] { work = name_keys; });
+  });
+  row("order the Zip keys by radix", [&](int t) {
+    return median_ms(runs, [&] { maillist::radix_sort_keys(work, t); }, [&] { work = zip_keys; });
   });
   auto sorted = name_keys;
   std::sort(sorted.begin(), sorted.end());

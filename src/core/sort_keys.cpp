@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <new>
 
 #include "core/huge_pages.h"
@@ -43,7 +45,158 @@ bool read_whole(const DataFile& file, std::uint8_t* dest, std::size_t n, int wor
   return std::find(read.begin(), read.end(), 0) == read.end();
 }
 
+// The word of a record: the last run of non-blanks in bytes 0 to
+// scan_end - 2, at most its first kSortWordWidth bytes into `word`, which is
+// blank beyond them.
+void copy_sort_word(const std::uint8_t* record, int scan_end, std::uint8_t* word) {
+  int end = scan_end - 2;  // the last byte of the scan range
+  // A field's blanks, eight at a time: most of a Name is the blanks behind it.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020;
+  for (std::uint64_t eight; end >= 7; end -= 8) {
+    std::memcpy(&eight, record + end - 7, sizeof eight);
+    if (eight != kBlanks) break;
+  }
+  while (end >= 0 && record[end] == ' ') --end;
+  int begin = end;
+  while (begin > 0 && record[begin - 1] != ' ') --begin;
+  if (end >= 0) std::memcpy(word, record + begin, static_cast<std::size_t>(std::min(end - begin + 1, kSortWordWidth)));
+}
+
+// Below this many keys a bucket is ordered by comparing the keys: sharing
+// out so few costs more than comparing them.
+constexpr std::size_t kRadixSmallBucket = 64;
+
+using Buckets = std::array<std::size_t, 256>;
+
+// Counts the keys of [first, last) by their byte `depth`.
+Buckets count_bytes(const SortKey* first, const SortKey* last, int depth) {
+  Buckets counts{};
+  for (const SortKey* k = first; k != last; ++k) ++counts[k->bytes[depth]];
+  return counts;
+}
+
+// Moves the keys of [first, last) into the buckets of their byte `depth`,
+// in place (each key goes straight to the next free slot of its bucket,
+// the key it displaces travelling on), and returns where each bucket ends.
+Buckets distribute(SortKey* first, const Buckets& counts, int depth) {
+  Buckets next{}, end{};
+  std::size_t at = 0;
+  for (int b = 0; b < 256; ++b) {
+    next[b] = at;
+    at += counts[b];
+    end[b] = at;
+  }
+  for (int b = 0; b < 256; ++b) {
+    while (next[b] < end[b]) {
+      SortKey travelling = first[next[b]];
+      int byte = travelling.bytes[depth];
+      while (byte != b) {
+        std::swap(travelling, first[next[byte]++]);
+        byte = travelling.bytes[depth];
+      }
+      first[next[b]++] = travelling;
+    }
+  }
+  return end;
+}
+
+// A stretch of keys that agree on their bytes before `depth`.
+struct Bucket {
+  SortKey* first;
+  SortKey* last;
+  int depth;
+  std::size_t size() const { return static_cast<std::size_t>(last - first); }
+};
+
+// Skips the bytes on which every key of the bucket agrees; false when the
+// bucket is ordered already (small buckets excepted, which are left).
+bool skip_common_bytes(Bucket& bucket, Buckets& counts) {
+  for (; bucket.depth < kSortKeyBytes; ++bucket.depth) {
+    counts = count_bytes(bucket.first, bucket.last, bucket.depth);
+    if (counts[bucket.first->bytes[bucket.depth]] != bucket.size()) return true;
+  }
+  return false;
+}
+
+// Splits the bucket once by its next byte that differs, adding the pieces
+// of more than one key to `into`.
+template <class Add>
+void split_bucket(Bucket bucket, Add&& into) {
+  Buckets counts;
+  if (!skip_common_bytes(bucket, counts)) return;
+  const Buckets end = distribute(bucket.first, counts, bucket.depth);
+  std::size_t begin = 0;
+  for (int b = 0; b < 256; ++b) {
+    if (end[b] - begin > 1) into(Bucket{bucket.first + begin, bucket.first + end[b], bucket.depth + 1});
+    begin = end[b];
+  }
+}
+
+void radix_sort_bucket(Bucket bucket) {
+  if (bucket.size() <= kRadixSmallBucket) {
+    std::sort(bucket.first, bucket.last);
+    return;
+  }
+  split_bucket(bucket, [](Bucket piece) { radix_sort_bucket(piece); });
+}
+
 }  // namespace
+
+void make_sort_keys(const std::uint8_t* records, int scan_end, std::int64_t first, std::int64_t last, int index_width,
+                    SortKey* out) {
+  if (first >= last) return;
+  // The index in decimal, left-justified in the blanks behind the word.
+  std::uint8_t digits[kSortKeyBytes - kSortWordWidth];
+  std::memset(digits, ' ', sizeof digits);
+  int length = 0;
+  for (std::int64_t v = first;; v /= 10) {
+    ++length;
+    if (v < 10) break;
+  }
+  for (std::int64_t v = first, i = length - 1; i >= 0; v /= 10, --i) digits[i] = static_cast<std::uint8_t>('0' + v % 10);
+  for (std::int64_t index = first; index < last; ++index, ++out) {
+    std::memset(out->bytes, ' ', kSortWordWidth);
+    copy_sort_word(records + index * kRecordSize, scan_end, out->bytes);
+    std::memcpy(out->bytes + kSortWordWidth, digits, sizeof digits);
+    if (index_width < length) std::memset(out->bytes + kSortWordWidth + index_width, ' ', static_cast<std::size_t>(length - index_width));
+    int d = length - 1;
+    while (d >= 0 && digits[d] == '9') digits[d--] = '0';
+    if (d >= 0) {
+      ++digits[d];
+    } else if (length < static_cast<int>(sizeof digits)) {
+      digits[0] = '1';  // 99 + 1: one digit more
+      digits[length++] = '0';
+    }
+  }
+}
+
+void radix_sort_keys(std::span<SortKey> keys, int workers) {
+  if (keys.size() < 2) return;
+  const Bucket all{keys.data(), keys.data() + keys.size(), 0};
+  if (workers <= 1) {
+    radix_sort_bucket(all);
+    return;
+  }
+  // Buckets are split on this thread until none is so large that one
+  // thread would be left with it while the others wait; then the threads
+  // take the rest, the largest first.
+  const std::size_t enough = std::max<std::size_t>(keys.size() / (static_cast<std::size_t>(workers) * 4), kRadixSmallBucket);
+  std::vector<Bucket> buckets{all};
+  while (!buckets.empty()) {
+    const auto largest = std::max_element(buckets.begin(), buckets.end(),
+                                          [](const Bucket& a, const Bucket& b) { return a.size() < b.size(); });
+    if (largest->size() <= enough) break;
+    const Bucket bucket = *largest;
+    *largest = buckets.back();
+    buckets.pop_back();
+    split_bucket(bucket, [&](Bucket piece) { buckets.push_back(piece); });
+  }
+  std::sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) { return a.size() > b.size(); });
+  std::atomic<std::size_t> taken{0};
+  run_shares(workers, [&](int, int) {
+    for (std::size_t i; (i = taken.fetch_add(1, std::memory_order_relaxed)) < buckets.size();) radix_sort_bucket(buckets[i]);
+  });
+}
 
 int sort_index_width(std::int64_t count) {
   return count <= 1 ? kSortIndexMinWidth : std::max(kSortIndexMinWidth, decimal_digits(count - 1));
@@ -52,11 +205,7 @@ int sort_index_width(std::int64_t count) {
 SortKey make_sort_key(const std::uint8_t* record, int scan_end, std::int64_t index, int index_width) {
   SortKey key;
   std::memset(key.bytes, ' ', sizeof key.bytes);
-  int end = scan_end - 2;  // the last byte of the scan range
-  while (end >= 0 && record[end] == ' ') --end;
-  int begin = end;
-  while (begin > 0 && record[begin - 1] != ' ') --begin;
-  if (end >= 0) std::memcpy(key.bytes, record + begin, static_cast<std::size_t>(std::min(end - begin + 1, kSortWordWidth)));
+  copy_sort_word(record, scan_end, key.bytes);
   char digits[24];
   int d = 0;
   do {
@@ -73,9 +222,7 @@ std::int64_t sort_key_index(const SortKey& key) {
   return index;
 }
 
-void sort_keys(std::span<SortKey> keys) {
-  parallel_sort(keys.begin(), keys.end(), worker_count(keys.size() * kRecordSize));
-}
+void sort_keys(std::span<SortKey> keys) { radix_sort_keys(keys, worker_count(keys.size() * kRecordSize)); }
 
 BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work, RecordAccess access) {
   // Counted on the file as it is now opened: these are the records that
@@ -120,8 +267,8 @@ BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work, Rec
   const int scan_end = scan_end_of(field);
   run_shares(workers, [&](int part, int parts) {
     const Share mine = share_of(static_cast<std::size_t>(count), part, parts);
-    for (std::size_t i = mine.first; i < mine.last; ++i)
-      work.keys[i] = make_sort_key(work.records() + i * kRecordSize, scan_end, static_cast<std::int64_t>(i), width);
+    make_sort_keys(work.records(), scan_end, static_cast<std::int64_t>(mine.first), static_cast<std::int64_t>(mine.last), width,
+                   work.keys.data() + mine.first);
   });
   sort_keys(work.keys);
   return BuildResult::built;

@@ -69,6 +69,13 @@ SortKey make_sort_key(const std::uint8_t* record, int scan_end, std::int64_t ind
 // The record index a key names.
 std::int64_t sort_key_index(const SortKey& key);
 
+// The keys of the records [first, last) of `records` (the whole file, each
+// record at least scan_end - 1 bytes) into out[0, last - first): the same
+// keys as make_sort_key gives, the index counted up in decimal instead of
+// converted for every record.
+void make_sort_keys(const std::uint8_t* records, int scan_end, std::int64_t first, std::int64_t last, int index_width,
+                    SortKey* out);
+
 // What a sort works on: every whole record of the data file, viewed in
 // place or read into memory at once, and one key per record, in file order
 // until sort_keys orders them.
@@ -100,5 +107,10 @@ inline constexpr std::size_t kViewFromBytes = std::size_t{8} << 20;
 
 // Puts the keys in ascending order; many keys are sorted on several threads.
 void sort_keys(std::span<SortKey> keys);
+
+// Puts the keys in ascending order with `workers` threads, by their bytes
+// from the first: a radix sort in place, which needs no memory beyond the
+// keys, and comparisons only for the few keys of a small bucket.
+void radix_sort_keys(std::span<SortKey> keys, int workers);
 
 }  // namespace maillist

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,6 +73,79 @@ TEST(SortKey, IndexFieldIsDecimalLeftJustifiedAndWidensPastAThousandRecords) {
               i);
   // Bytes past the field are blanks in every key, so they never decide.
   EXPECT_EQ(key_of(make_record("", "LEE"), kScanEndName, 5).substr(10), std::string(kSortKeyBytes - 10, ' '));
+}
+
+TEST(SortKey, KeysBuiltForARangeCountTheirIndexesAcrossEveryWidth) {
+  // Indexes past 9, 99, 999 and 9999, from shares that start anywhere.
+  constexpr std::int64_t kCount = 10050;
+  std::string records;
+  std::mt19937 rng(7);
+  const char* names[] = {"JOHN SMITH", "", "A", "MARY ANN VANDERBILT", "X Y Z"};
+  for (std::int64_t i = 0; i < kCount; ++i) records += make_record("ACME CO", names[rng() % 5], "", "TOWN, ST 12345");
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(records.data());
+  for (int scan_end : {kScanEndName, kScanEndZip}) {
+    for (std::int64_t first : {0, 7, 95, 998, 9990}) {
+      std::vector<SortKey> keys(static_cast<std::size_t>(kCount - first));
+      make_sort_keys(bytes, scan_end, first, kCount, 5, keys.data());
+      for (std::int64_t i = first; i < kCount; ++i)
+        ASSERT_EQ(key_text(keys[static_cast<std::size_t>(i - first)]),
+                  key_text(make_sort_key(bytes + i * kRecordSize, scan_end, i, 5)))
+            << "index " << i << " from " << first;
+    }
+  }
+}
+
+TEST(SortKey, RadixSortOrdersAsStdSortDoes) {
+  std::mt19937 rng(13);
+  auto key_from = [](const std::string& text) {
+    SortKey k;
+    std::memset(k.bytes, ' ', sizeof k.bytes);
+    std::memcpy(k.bytes, text.data(), std::min<std::size_t>(text.size(), kSortKeyBytes));
+    return k;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SortKey> keys;
+  };
+  std::vector<Case> cases;
+  // Sizes about the bucket that is ordered by comparisons, and past it.
+  for (std::size_t n : {0, 1, 2, 63, 64, 65, 129, 20000}) {
+    std::vector<SortKey> same_word, any_bytes, few_bytes, equal;
+    for (std::size_t i = 0; i < n; ++i) {
+      same_word.push_back(key_from("SMITH  " + std::to_string(rng() % (n * 4 + 1))));
+      SortKey k;
+      for (auto& b : k.bytes) b = static_cast<std::uint8_t>(rng());
+      any_bytes.push_back(k);
+      for (auto& b : k.bytes) b = static_cast<std::uint8_t>(rng() % 2 ? 0x00 : 0xff);
+      few_bytes.push_back(k);
+      equal.push_back(key_from("SAME   12"));
+    }
+    cases.push_back({"one word, the index decides", same_word});
+    cases.push_back({"every byte value anywhere", any_bytes});
+    cases.push_back({"the least and greatest bytes only", few_bytes});
+    cases.push_back({"every key the same", equal});
+  }
+  // Long shared stretches, then a difference in the last byte alone.
+  std::vector<SortKey> last_byte;
+  for (int i = 0; i < 5000; ++i) {
+    SortKey k = key_from("WORD   123456789");
+    k.bytes[kSortKeyBytes - 1] = static_cast<std::uint8_t>(rng());
+    k.bytes[3] = static_cast<std::uint8_t>(i % 3);
+    last_byte.push_back(k);
+  }
+  cases.push_back({"only the first and the last byte differ", last_byte});
+  for (const Case& c : cases) {
+    std::vector<std::string> expected;
+    for (const SortKey& k : c.keys) expected.push_back(key_text(k));
+    std::sort(expected.begin(), expected.end());
+    for (int workers : {1, 3, 8}) {
+      std::vector<SortKey> keys = c.keys;
+      radix_sort_keys(keys, workers);
+      std::vector<std::string> got;
+      for (const SortKey& k : keys) got.push_back(key_text(k));
+      EXPECT_EQ(got, expected) << c.what << ", " << c.keys.size() << " keys, " << workers << " threads";
+    }
+  }
 }
 
 // ---- The reference: the comb sort as the ordering was first written. ----
