@@ -25,6 +25,7 @@
 #include "core/data_file.h"
 #include "core/records.h"
 #include "core/selection.h"
+#include "core/signal_hold.h"
 #include "sheets/print_job.h"
 #include "sheets/sheet_writer.h"
 #include "sheets/template.h"
@@ -34,6 +35,7 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
+constexpr int kSignalStatus = 128;  // plus the number of the signal that ended the run
 
 void say(std::FILE* f, const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); }
 
@@ -68,13 +70,22 @@ bool is_the_data_file(const std::string& output, const std::string& data) {
 }
 
 // The records from the data file ("-": standard input), as the menu reads them.
+// A data file that is no plain file (a FIFO, /dev/null) is read as a stream too.
 RecordList read_input(const LabelsArgs& a, CliContext& context) {
-  if (a.data != "-") return read_records(context.io, a.data);
+  struct stat st {};
+  const bool stream = a.data == "-" || (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                        !S_ISDIR(st.st_mode));
+  if (!stream) return read_records(context.io, a.data);
   RecordList list;
+  std::FILE* in = a.data == "-" ? context.in : std::fopen(a.data.c_str(), "rb");
+  if (in == nullptr) {
+    list.outcome = ReadOutcome::unreadable;
+    return list;
+  }
   char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, context.in)) > 0;)
-    list.bytes.insert(list.bytes.end(), buf, buf + n);
-  if (std::ferror(context.in)) list.outcome = ReadOutcome::read_error;
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) list.bytes.insert(list.bytes.end(), buf, buf + n);
+  if (std::ferror(in)) list.outcome = ReadOutcome::read_error;
+  if (in != context.in) std::fclose(in);
   if (list.bytes.size() % kRecordSize != 0) {
     list.misaligned = true;
     list.bytes.resize((list.bytes.size() / kRecordSize + 1) * kRecordSize, 0xFF);
@@ -142,7 +153,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // The records: streamed from the data file one by one when they are all
   // taken in file order, so that memory does not grow with the list; read
   // whole to be chosen and ordered otherwise.
-  const bool streamed = a.sort.empty() && !a.match && a.data != "-";
+  struct stat data_st {};
+  const bool streamed = a.sort.empty() && !a.match && a.data != "-" &&
+                        !(context.io.stat(a.data.c_str(), &data_st) == 0 && !S_ISREG(data_st.st_mode) &&
+                          !S_ISDIR(data_st.st_mode));
   DataFile file;
   RecordList records;
   std::vector<std::size_t> chosen;
@@ -208,11 +222,18 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // the peak stays what one page needs.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
+  // The font machinery starts threads of its own, and a signal that this
+  // thread alone holds would still end the process through one of them:
+  // the ending signals are held for the whole run, before any of them starts.
+  SignalHold hold;
   int status = 0;
-  sheets::SheetWriter writer(options, output);
+  sheets::SheetWriter writer(options, output, context.io);
   std::array<std::uint8_t, kRecordSize> record;
   bool read_failed = false;
+  int signal = 0;
   for (std::size_t k = 0; k < count && !writer.failed(); ++k) {
+    // Rendering a label costs far more than asking for a held signal.
+    if ((signal = writer.interrupted()) != 0) break;
     const std::size_t index = streamed ? k : chosen[k];
     const std::uint8_t* bytes = records.bytes.empty() ? record.data() : records.record(index);
     if (streamed && !file.read_at(static_cast<std::int64_t>(index) * kRecordSize, record.data(), record.size())) {
@@ -223,17 +244,18 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
       say(err, "record " + std::to_string(index + 1) + ": " + std::string(sheets::line_word(kind)) + " shortened");
     }
   }
-  if (!writer.finish() || read_failed) {
-    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
-    // A half-written PDF is no use to anyone; but a device, a FIFO or a link
-    // the output went through stays where it is.
-    struct stat st {};
-    for (const std::string& f : writer.files()) {
-      if (f == output && format == sheets::Format::pdf && ::lstat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        std::remove(f.c_str());
-      }
-    }
+  if (signal != 0 || read_failed || !writer.finish()) {
+    // A signal may also have come while the last page was written out.
+    if (signal == 0) signal = writer.interrupted();
+    // The file being written keeps what it held; a fresh copy goes.
+    writer.abandon();
     if (temporary) std::remove(output.c_str());
+    if (signal != 0) {
+      say(err, "maillist labels: interrupted; " + (output == "-" ? std::string("standard output") : output) +
+                   " is as it was");
+      return kSignalStatus + take_ending_signal();
+    }
+    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
     return kFailure;
   }
   const std::size_t labels = count * static_cast<std::size_t>(a.copies);
@@ -256,6 +278,8 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     }
   }
   if (temporary) std::remove(output.c_str());
+  // The labels are written; a signal that came meanwhile ends the run now.
+  if (int sig = take_ending_signal()) return kSignalStatus + sig;
   return status;
 }
 

@@ -13,6 +13,7 @@
 
 #include "cli/context.h"
 #include "cli/labels.h"
+#include "sheets/sheet_writer.h"
 
 #ifndef MAILLIST_MODULE_DIR
 #define MAILLIST_MODULE_DIR "../lib/maillist"
@@ -22,6 +23,28 @@ namespace maillist {
 namespace {
 
 constexpr int kFailure = 1;
+
+// A size as a person writes it: "6", "6.5".
+std::string points(double pt) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", pt);
+  return buf;
+}
+
+constexpr double kLargestSize = 72.0;
+
+// --size from `least` to `most` points, the bounds said as a person says them.
+CLI::Validator point_range(double least, double most) {
+  const std::string range = points(least) + " to " + points(most);
+  return CLI::Validator(
+      [least, most, range](std::string& text) -> std::string {
+        double pt = 0;
+        if (!CLI::detail::lexical_cast(text, pt)) return "Value " + text + " is no number of points";
+        if (pt < least || pt > most) return "Value " + text + " not in range " + range;
+        return {};
+      },
+      "in [" + points(least) + " - " + points(most) + "]");
+}
 
 // The folder of the running executable, whatever name started it.
 std::string executable_dir() {
@@ -84,7 +107,7 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--outline", a->outline, "draw the label borders, for a test print on plain paper");
   cmd->add_option("--font", a->font, "font family (default DejaVu Sans)")->type_name("FAMILY");
   cmd->add_option("--size", a->size, "font size in points, shrunk to 6 where a line needs it (default 10)")
-      ->check(CLI::Range(6.0, 72.0))
+      ->check(point_range(sheets::kSmallestSize, kLargestSize))
       ->type_name("PT");
   cmd->add_flag("--keep-blank-lines", a->keep_blank_lines, "keep the lines of empty fields");
   cmd->add_option("--sort", a->sort, "order by name or zip, as the menu's sort does (MAILDAT is not changed)")

@@ -14,6 +14,7 @@
 #include "core/data_file.h"
 #include "core/records.h"
 #include "core/sorted_rewrite.h"
+#include "core/whole_output.h"
 
 namespace maillist {
 
@@ -25,8 +26,8 @@ inline constexpr int kStatusSignal = 128;    // plus the number of the signal th
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
 
-// The data, written to standard output ("-") or to a file that is made
-// afresh; a plain file left unfinished by a failed write is removed.
+// The data, written to standard output ("-") or to a file, which gets all
+// of it or keeps what it held (see core/whole_output.h).
 class Output {
  public:
   Output(CliContext& context, std::string path);
@@ -38,6 +39,9 @@ class Output {
   [[nodiscard]] bool write(std::string_view bytes);
   // Writes what is held and closes; false when anything failed.
   [[nodiscard]] bool close();
+  // An ending signal that came while a fresh file was written (it stays
+  // pending), or 0; close() then abandons the file.
+  [[nodiscard]] int interrupted() const { return file_.interrupted(); }
   // What went wrong, for the report.
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }
@@ -49,8 +53,8 @@ class Output {
   CliContext& context_;
   std::string path_;
   std::string name_;  // as the report names it
-  int fd_ = -1;       // a file of our own; standard output goes through context.out
-  bool regular_ = false;  // it is a plain file
+  bool to_file_ = false;  // else standard output, through context.out
+  WholeOutput file_;
   std::string buffer_;
   std::string error_;
   bool done_ = false;

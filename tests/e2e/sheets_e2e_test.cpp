@@ -131,6 +131,9 @@ TEST(LabelsEndToEnd, TheOutputsNameChoosesTheFormat) {
       {{"-o", "SHEET.PNG"}, "SHEET-1.PNG", "\x89PNG"},  // whatever the case of its letters
       {{"-o", "Sheet.Svg"}, "Sheet-1.Svg", "<?xml"},
       {{"-o", "sheet.pdf"}, "sheet.pdf", "%PDF-"},
+      // The format asked for wins over the name's ending, and gives the pages its own.
+      {{"-o", "sheet.svg", "--format", "png"}, "sheet-1.png", "\x89PNG"},
+      {{"-o", "sheet.PNG", "--format", "svg"}, "sheet-1.svg", "<?xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
@@ -142,6 +145,13 @@ TEST(LabelsEndToEnd, TheOutputsNameChoosesTheFormat) {
     EXPECT_EQ(read_file(dir.file(c.page)).rfind(c.starts, 0), 0u);
     if (c.args[1] != c.page) {
       EXPECT_FALSE(file_exists(dir.file(c.args[1]))) << "one file a page, none more";
+    }
+    // Every page file has the first one's ending.
+    const std::string page = c.page;
+    const std::string ending = page.substr(page.rfind('.'));
+    for (const std::string& name : names_in(dir.path())) {
+      if (name == "MAILDAT") continue;
+      EXPECT_EQ(name.substr(name.rfind('.')), ending) << name;
     }
   }
 }
@@ -159,6 +169,9 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
   } cases[] = {
       {"no MAILDAT", "-", {}, 1, "maillist labels: MAILDAT: no such file\n"},
       {"an empty MAILDAT", "", {}, 0, "no records\n"},
+      {"an empty data file that is no plain file", "x", {"--data", "/dev/null"}, 0, "no records\n"},
+      {"a size below the least", "x", {"--size", "5"}, 2, "maillist: --size: Value 5 not in range 6 to 72\n"},
+      {"a size above the most", "x", {"--size", "72.5"}, 2, "maillist: --size: Value 72.5 not in range 6 to 72\n"},
       {"an unknown template",
        "x",
        {"--template", "avery-1"},

@@ -112,6 +112,11 @@ int FaultyIo::lstat(const char* name, struct stat* st) {
                                 [&](std::size_t) { return inner_.lstat(name, st); }));
 }
 
+int FaultyIo::stat(const char* name, struct stat* st) {
+  return static_cast<int>(apply(std::string("stat ") + name, Change::none, 0, 0,
+                                [&](std::size_t) { return inner_.stat(name, st); }));
+}
+
 int FaultyIo::fsync(int fd) {
   return static_cast<int>(apply("fsync", Change::other, 0, 0, [&](std::size_t) { return inner_.fsync(fd); }));
 }

@@ -81,6 +81,7 @@ class FaultyIo : public Io {
   ssize_t write(int fd, const void* buf, std::size_t n) override;
   int fstat(int fd, struct stat* st) override;
   int lstat(const char* name, struct stat* st) override;
+  int stat(const char* name, struct stat* st) override;
   int fsync(int fd) override;
   int start_write_back(int fd, off_t offset, off_t n) override;
   int ftruncate(int fd, off_t length) override;

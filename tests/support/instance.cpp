@@ -71,6 +71,18 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds dea
 }
 
 Instance::Instance(const std::string& binary, const std::string& dir, bool as_nobody) {
+  start(binary, dir, as_nobody, {});
+}
+
+Instance::Instance(const std::string& binary, const std::string& dir, const std::vector<std::string>& args) {
+  start(binary, dir, false, args);
+}
+
+void Instance::start(const std::string& binary, const std::string& dir, bool as_nobody,
+                     const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   // Keys fed to an instance that has ended are lost, not the end of the test.
   std::signal(SIGPIPE, SIG_IGN);
   // Its output goes to files outside `dir`, whose contents the tests check.
@@ -91,7 +103,7 @@ Instance::Instance(const std::string& binary, const std::string& dir, bool as_no
       execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary.c_str(),
             static_cast<char*>(nullptr));
     else
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);
