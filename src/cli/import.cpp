@@ -66,6 +66,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
       if (!input.read(piece)) break;
       text += piece;
     }
+    if (pending_ending_signal()) return false;
     if (!input.error().empty()) {
       report(context, kCommand, input.error());
       status = kStatusFailed;
@@ -200,10 +201,7 @@ void add_import_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--dry-run", args->dry_run, "report what would be imported and write nothing");
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
   cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
-  cmd->add_option("--wait", args->wait, "seconds to wait for another writer of the data file")
-      ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  add_wait_option(*cmd, args->wait);
   cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
   cmd->callback([&context, args] { context.status = run_import(context, *args); });
 }

@@ -16,6 +16,10 @@
 #include "core/sorted_rewrite.h"
 #include "core/whole_output.h"
 
+namespace CLI {
+class App;
+}
+
 namespace maillist {
 
 inline constexpr int kStatusFailed = 1;
@@ -116,6 +120,10 @@ struct ReplaceResult {
 // the data file stays as it was.
 [[nodiscard]] ReplaceResult replace_data(CliContext& context, const std::string& data, bool create,
                                          double wait_seconds, const DataChange& change);
+
+// Adds --wait SECONDS to `cmd`, the bound given to replace_data: a number
+// of seconds, 0 or more, with `seconds` as its default.
+void add_wait_option(CLI::App& cmd, double& seconds);
 
 // The report's sentence for a replacement that failed.
 std::string describe(const ReplaceResult& result, const std::string& data);

@@ -247,6 +247,31 @@ TEST(ImportLock, WaitsForAnotherWriterThenGivesUp) {
   EXPECT_EQ(run(f, {"import", "-", "--wait", "0"}, "Name\nAnn\n").status, 0);
 }
 
+// --wait takes a number of seconds, 0 or more: anything else is a usage
+// error that says so in a line, and a wait too long to count in
+// milliseconds is simply a long one.
+TEST(ImportLock, WaitIsANumberOfSecondsZeroOrMore) {
+  for (const char* command : {"import", "duplicates"}) {
+    for (const char* bad : {"-1", "abc", "nan", "inf", ""}) {
+      SCOPED_TRACE(std::string(command) + " --wait '" + bad + "'");
+      Files f;
+      f.put_file("MAILDAT", kThree);
+      std::vector<const char*> args{command, "--wait", bad};
+      if (std::string(command) == "import") args.push_back("-");
+      CliRun r = run(f, args, "Name\nAnn\n");
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                "maillist: --wait: " + std::string(bad) + " is not a number of seconds, 0 or more");
+      EXPECT_EQ(f.file("MAILDAT"), kThree);
+    }
+  }
+  Files f;
+  f.put_file("MAILDAT", kThree);
+  CliRun long_wait = run(f, {"import", "-", "--wait", "1e300"}, "Name\nAnn\n");
+  EXPECT_EQ(long_wait.status, 0) << long_wait.err;
+  EXPECT_EQ(f.file("MAILDAT").size(), 4 * 128u);
+}
+
 // Every I/O call of an import failed in turn, as ENOSPC, EIO and a short
 // write, once and from then on: MAILDAT is always the old file or the whole
 // new one, success is reported only for the new one, and no copy is left
