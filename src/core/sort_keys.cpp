@@ -177,19 +177,21 @@ void radix_sort_keys(std::span<SortKey> keys, int workers) {
     radix_sort_bucket(all);
     return;
   }
-  // Buckets are split on this thread until none is so large that one
-  // thread would be left with it while the others wait; then the threads
-  // take the rest, the largest first.
+  // The buckets too large for one thread's fair share are split, all of
+  // them side by side (the first on this thread alone), until none is left;
+  // then the threads take the rest, the largest first.
   const std::size_t enough = std::max<std::size_t>(keys.size() / (static_cast<std::size_t>(workers) * 4), kRadixSmallBucket);
-  std::vector<Bucket> buckets{all};
-  while (!buckets.empty()) {
-    const auto largest = std::max_element(buckets.begin(), buckets.end(),
-                                          [](const Bucket& a, const Bucket& b) { return a.size() < b.size(); });
-    if (largest->size() <= enough) break;
-    const Bucket bucket = *largest;
-    *largest = buckets.back();
-    buckets.pop_back();
-    split_bucket(bucket, [&](Bucket piece) { buckets.push_back(piece); });
+  std::vector<Bucket> buckets, large{all};
+  while (!large.empty()) {
+    std::vector<std::vector<Bucket>> pieces(large.size());
+    std::atomic<std::size_t> taken{0};
+    run_shares(std::min<int>(workers, static_cast<int>(large.size())), [&](int, int) {
+      for (std::size_t i; (i = taken.fetch_add(1, std::memory_order_relaxed)) < large.size();)
+        split_bucket(large[i], [&](Bucket piece) { pieces[i].push_back(piece); });
+    });
+    large.clear();
+    for (const auto& split : pieces)
+      for (const Bucket& piece : split) (piece.size() > enough ? large : buckets).push_back(piece);
   }
   std::sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) { return a.size() > b.size(); });
   std::atomic<std::size_t> taken{0};
