@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data_open.h"
@@ -258,6 +260,42 @@ TEST(SortOrder, ALargeListViewedInPlaceSortsAsACopyDoes) {
     const std::string copied = sorted_file(records, field);
     EXPECT_EQ(sorted_file(records, field, RecordAccess::view_while_locked), copied);
     EXPECT_NE(copied.substr(0, 4 * kRecordSize), records[0] + records[1] + records[2] + records[3]);
+  }
+}
+
+// The records of a large list in the order of their keys, sorted here as
+// strings: the threaded radix sort and the gathered write checked whole.
+std::string key_sorted_file(const std::vector<std::string>& records, int scan_end) {
+  const int width = sort_index_width(static_cast<std::int64_t>(records.size()));
+  std::vector<std::pair<std::string, std::size_t>> keyed;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    keyed.emplace_back(key_of(records[i], scan_end, static_cast<std::int64_t>(i), width), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::string file;
+  for (const auto& [key, i] : keyed) file += records[i];
+  return file;
+}
+
+TEST(SortOrder, ALargeListInKeyOrderAndAFullDiskMidwayLeavesItWhole) {
+  std::mt19937 rng(20261225);
+  // Past the size that shares the work out, and not a whole number of writes.
+  const auto records = random_records(rng, 3 * kViewFromBytes / kRecordSize + 777);
+  std::string file;
+  for (const std::string& r : records) file += r;
+  EXPECT_EQ(sorted_file(records, SortField::name, RecordAccess::view_while_locked), key_sorted_file(records, kScanEndName));
+  EXPECT_EQ(sorted_file(records, SortField::zip), key_sorted_file(records, kScanEndZip));
+  for (long write : {1, 7, 96}) {
+    test::Files s;
+    s.put_file("MAILDAT", file);
+    DataFile data;
+    ASSERT_EQ(open_data_for_reading(s.io, data), OpenOutcome::opened);
+    SortWork work;
+    ASSERT_EQ(build_sort_keys(data, SortField::name, work, RecordAccess::view_while_locked), BuildResult::built);
+    s.io.inject({write, test::FaultyIo::Kind::disk_full, ENOSPC, true, test::FaultyIo::Counted::writes});
+    EXPECT_EQ(write_sorted_file(s.io, data, work), RewriteResult::cannot_write) << "disk full at write " << write;
+    EXPECT_TRUE(s.io.fault_hit());
+    EXPECT_FALSE(s.exists("temp"));
+    EXPECT_EQ(s.file("MAILDAT"), file);
   }
 }
 
