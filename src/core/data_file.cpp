@@ -13,7 +13,7 @@ namespace maillist {
 namespace {
 
 constexpr std::size_t kBlockSize = 256 * 1024;
-constexpr std::size_t kOutBufferSize = OutStream::kBufferBytes;
+constexpr std::size_t kOutBufferSize = 256 * 1024;
 
 constexpr std::align_val_t kPage{4096};
 
@@ -181,10 +181,7 @@ bool OutStream::open(Io& io, const char* name, int flags, mode_t mode) {
 bool OutStream::write(const std::uint8_t* bytes, std::size_t n) {
   if (fd_ < 0 || failed_) return false;
   // The buffer is filled to the last byte before it goes out, so that every
-  // write but the last covers whole pages of the file.  Whole buffers' worth
-  // of bytes go out as they are, in the same writes, without the copy.
-  for (; used_ == 0 && n >= kOutBufferSize; bytes += kOutBufferSize, n -= kOutBufferSize)
-    if (!emit(bytes, kOutBufferSize)) return false;
+  // write but the last covers whole pages of the file.
   while (n > 0) {
     std::size_t take = std::min(n, kOutBufferSize - used_);
     std::memcpy(buffer_.get() + used_, bytes, take);
@@ -214,11 +211,7 @@ bool OutStream::flush() {
   if (fd_ < 0 || failed_) return false;
   std::size_t n = used_;
   used_ = 0;
-  return emit(buffer_.get(), n);
-}
-
-bool OutStream::emit(const std::uint8_t* bytes, std::size_t n) {
-  if (!put_all(bytes, n)) return false;
+  if (!put_all(buffer_.get(), n)) return false;
   written_ += static_cast<std::int64_t>(n);
   if (write_behind_ && written_ - handed_ >= kWriteBehindBytes) {
     // Only a hint: a refusal leaves all the work to the sync.

@@ -124,7 +124,6 @@ class OutStream {
   int handle() const { return fd_; }
 
   // Buffers the bytes; a full buffer is written out.  False once any write failed.
-  static constexpr std::size_t kBufferBytes = 256 * 1024;
   bool write(const std::uint8_t* bytes, std::size_t n);
   bool flush();
   bool sync();
@@ -144,8 +143,6 @@ class OutStream {
   bool failed_ = false;
   // Writes all n bytes; false, failed_ set, when a write fails.
   bool put_all(const std::uint8_t* bytes, std::size_t n);
-  // Writes n bytes and hands them to the disk when write-behind is due.
-  bool emit(const std::uint8_t* bytes, std::size_t n);
 
   PageAlignedBytes buffer_;
   std::size_t used_ = 0;

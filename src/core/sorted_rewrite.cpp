@@ -1,20 +1,11 @@
 // The sorted copy and the one-step replacement of the data file.
 #include "core/sorted_rewrite.h"
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <cstdint>
-#include <cstring>
-#include <mutex>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "core/bytes.h"
 #include "core/fresh_file.h"
-#include "core/parallel.h"
 #include "core/record.h"
 
 namespace maillist {
@@ -136,95 +127,16 @@ RewriteResult replace_data_file(Io& io, DataFile& data, std::span<const std::uin
   return rewrite.finish();
 }
 
-namespace {
-
-// The records of the keys [first, last), in key order, gathered to `out`;
-// asking for each one some keys ahead hides most of the wait for memory,
-// the records lying all over the file.
-void gather_records(const SortWork& work, std::size_t first, std::size_t last, std::uint8_t* out) {
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t k = first; k < last; ++k, out += kRecordSize) {
-    if (k + kAhead < last) prefetch_record(work.records() + sort_key_index(work.keys[k + kAhead]) * kRecordSize);
-    std::memcpy(out, work.records() + sort_key_index(work.keys[k]) * kRecordSize, kRecordSize);
-  }
-}
-
-// One write buffer's worth of records: each block goes out in one write.
-constexpr std::size_t kBlockRecords = OutStream::kBufferBytes / kRecordSize;
-static_assert(kBlockRecords * kRecordSize == OutStream::kBufferBytes);
-
-// Gathers the blocks of records on the helper threads, a few blocks ahead of
-// the write, while this thread writes them in order: the write of one block
-// and the gathering of the next ones overlap.  False when no helper could
-// be started (nothing has been written then).
-bool write_gathered_ahead(DataFileRewrite& rewrite, const SortWork& work, int helpers_wanted) {
-  const std::size_t count = work.keys.size();
-  const std::size_t blocks = (count + kBlockRecords - 1) / kBlockRecords;
-  const std::size_t ring = 2 * static_cast<std::size_t>(helpers_wanted);
-  PageAlignedBytes slots = make_page_aligned(ring * OutStream::kBufferBytes);
-  std::mutex m;
-  std::condition_variable changed;
-  std::vector<std::size_t> ready(ring, SIZE_MAX);  // the block each slot holds
-  std::size_t written = 0;                         // blocks written
-  bool stop = false;
-  std::atomic<std::size_t> next{0};
-  auto helper = [&] {
-    for (std::size_t b; (b = next.fetch_add(1)) < blocks;) {
-      {
-        std::unique_lock lock(m);
-        changed.wait(lock, [&] { return stop || b < written + ring; });
-        if (stop) return;
-      }
-      const std::size_t first = b * kBlockRecords;
-      gather_records(work, first, std::min(count, first + kBlockRecords), slots.get() + (b % ring) * OutStream::kBufferBytes);
-      {
-        std::lock_guard lock(m);
-        ready[b % ring] = b;
-      }
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int h = 0; h < helpers_wanted; ++h) {
-    try {
-      threads.emplace_back(helper);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (threads.empty()) return false;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    {
-      std::unique_lock lock(m);
-      changed.wait(lock, [&] { return ready[b % ring] == b; });
-    }
-    const std::size_t records = std::min(count - b * kBlockRecords, kBlockRecords);
-    const bool ok = rewrite.write_records(slots.get() + (b % ring) * OutStream::kBufferBytes, records * kRecordSize);
-    {
-      std::lock_guard lock(m);
-      ++written;
-      stop = !ok;
-    }
-    changed.notify_all();
-    if (!ok) break;
-  }
-  for (auto& thread : threads) thread.join();
-  return true;
-}
-
-}  // namespace
-
 RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work) {
   DataFileRewrite rewrite(io);
   if (!rewrite.begin(data)) return RewriteResult::cannot_create;
+  // The records are gathered in key order from all over a large table:
+  // asking for each one some keys ahead hides most of the wait for memory.
+  constexpr std::size_t kAhead = 16;
   const std::size_t count = work.keys.size();
-  const int workers = worker_count(count * kRecordSize);
-  if (workers > 1 && write_gathered_ahead(rewrite, work, workers - 1)) return rewrite.finish();
-  PageAlignedBytes block = make_page_aligned(OutStream::kBufferBytes);
-  for (std::size_t first = 0; first < count; first += kBlockRecords) {
-    const std::size_t last = std::min(count, first + kBlockRecords);
-    gather_records(work, first, last, block.get());
-    if (!rewrite.write_records(block.get(), (last - first) * kRecordSize)) break;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) prefetch_record(work.records() + sort_key_index(work.keys[k + kAhead]) * kRecordSize);
+    if (!rewrite.write(work.records() + sort_key_index(work.keys[k]) * kRecordSize)) break;
   }
   return rewrite.finish();
 }

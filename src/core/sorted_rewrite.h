@@ -56,8 +56,6 @@ class DataFileRewrite {
   [[nodiscard]] bool begin(DataFile& data);
   // Adds one 128-byte record to the copy; false once a write has failed.
   bool write(const std::uint8_t* record) { return out_.write(record, kRecordSize); }
-  // Adds n bytes of whole records at once.
-  bool write_records(const std::uint8_t* records, std::size_t n) { return out_.write(records, n); }
   // Syncs and closes the copy and renames it over the data file; then
   // syncs the directory.  cannot_write when any step failed (before the
   // rename the copy is removed and the data file is as it was).

@@ -264,7 +264,7 @@ TEST(SortOrder, ALargeListViewedInPlaceSortsAsACopyDoes) {
 }
 
 // The records of a large list in the order of their keys, sorted here as
-// strings: the threaded radix sort and the gathered write checked whole.
+// strings: the threaded radix sort and the write checked whole.
 std::string key_sorted_file(const std::vector<std::string>& records, int scan_end) {
   const int width = sort_index_width(static_cast<std::int64_t>(records.size()));
   std::vector<std::pair<std::string, std::size_t>> keyed;
