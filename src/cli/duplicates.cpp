@@ -135,10 +135,7 @@ void add_duplicates_command(CLI::App& app, CliContext& context) {
   CLI::Option* remove = cmd->add_flag("--remove", args->remove, "drop the exact repeats from the data file");
   cmd->add_flag("--dry-run", args->dry_run, "with --remove: list the records it would drop, write nothing")
       ->needs(remove);
-  cmd->add_option("--wait", args->wait, "seconds to wait for another writer of the data file")
-      ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  add_wait_option(*cmd, args->wait);
   cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
   cmd->callback([&context, args] { context.status = run_duplicates(context, *args); });
 }

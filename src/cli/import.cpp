@@ -200,10 +200,7 @@ void add_import_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--dry-run", args->dry_run, "report what would be imported and write nothing");
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
   cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
-  cmd->add_option("--wait", args->wait, "seconds to wait for another writer of the data file")
-      ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  add_wait_option(*cmd, args->wait);
   cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
   cmd->callback([&context, args] { context.status = run_import(context, *args); });
 }

@@ -1,13 +1,17 @@
 // Output, input and the replacement of the data file for the subcommands.
 #include "cli/transfer.h"
 
+#include <CLI/CLI.hpp>
+
 #include "core/lock.h"
 #include "core/signal_hold.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace maillist {
@@ -221,6 +225,21 @@ std::string describe(const ReplaceResult& result, const std::string& data) {
     case Outcome::unchanged: break;
   }
   return {};
+}
+
+void add_wait_option(CLI::App& command, double& seconds) {
+  command.add_option("--wait", seconds, "seconds to wait for another writer of the data file")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            const bool number = !text.empty() && end == text.c_str() + text.size() && std::isfinite(value);
+            return number && value >= 0 ? std::string()
+                                        : "\"" + text + "\" is no number of seconds (0 or more)";
+          },
+          "SECONDS"))
+      ->capture_default_str();
 }
 
 }  // namespace maillist

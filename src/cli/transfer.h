@@ -15,12 +15,20 @@
 #include "core/records.h"
 #include "core/sorted_rewrite.h"
 
+namespace CLI {
+class App;
+}
+
 namespace maillist {
 
 inline constexpr int kStatusFailed = 1;
 inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusDataError = 65;  // rows or an input refused
 inline constexpr int kStatusSignal = 128;    // plus the number of the signal that ended the work
+
+// --wait SECONDS, for a subcommand that writes the data file: how long to
+// wait for another writer, a number of seconds, 0 or more.
+void add_wait_option(CLI::App& command, double& seconds);
 
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
