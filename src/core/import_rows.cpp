@@ -102,7 +102,7 @@ void apply_choice(ColumnMap& map, std::size_t field, int column) {
   }
 }
 
-std::string_view column(const std::vector<std::string>& row, int i) {
+std::string_view column(std::span<const std::string_view> row, int i) {
   return i >= 0 && static_cast<std::size_t>(i) < row.size() ? trim_end(row[static_cast<std::size_t>(i)])
                                                              : std::string_view();
 }
@@ -195,7 +195,7 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) 
   return {m, {}};
 }
 
-void row_texts(const ColumnMap& map, const std::vector<std::string>& row, bool raw, FieldTexts& t) {
+void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& t) {
   for (auto& text : t) text.clear();
   t[kCompany] = column(row, map.company);
   t[kName] = map.name >= 0 ? std::string(column(row, map.name))
@@ -359,28 +359,38 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
 namespace {
 
 // A row of the file's records into the batch; `texts` is scratch.
-void take_row(const CsvRow& row, const ColumnMap& map, bool raw, FieldTexts& texts, ImportBatch& batch) {
-  row_texts(map, row.fields, raw, texts);
+void take_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& texts,
+              ImportBatch& batch) {
+  row_texts(map, fields, raw, texts);
   if (std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); }) &&
-      std::any_of(row.fields.begin(), row.fields.end(), [](const std::string& f) { return !trim(f).empty(); })) {
+      std::any_of(fields.begin(), fields.end(), [](std::string_view f) { return !trim(f).empty(); })) {
     batch.skip_empty();
     return;
   }
-  batch.add(row.line, texts, raw);
+  batch.add(line, texts, raw);
 }
 
 }  // namespace
 
 // Rows handed from the parser to the thread that makes them records, in
 // chunks that go round: the parser fills one while the other thread empties
-// another, and waits when a few are full.  A row is swapped into its chunk,
-// so that its strings, and their room, go round too and nothing is copied.
+// another, and waits when a few are full.  A chunk holds its rows' fields
+// back to back in one string, so that what goes from one core to the other
+// is only the text, densely, and the parser's own row stays in its cache.
 struct CsvImport::Pipeline {
   static constexpr std::size_t kChunkRows = 1024;
   static constexpr std::size_t kFullChunks = 4;
   struct Chunk {
-    std::vector<CsvRow> rows;
-    std::size_t used = 0;
+    std::string bytes;                   // the fields, back to back
+    std::vector<std::size_t> field_ends;  // where each field ends in `bytes`
+    std::vector<std::size_t> row_ends;    // where each row's fields end in `field_ends`
+    std::vector<long> lines;              // the line each row starts on
+    void clear() {
+      bytes.clear();
+      field_ends.clear();
+      row_ends.clear();
+      lines.clear();
+    }
   };
 
   // The map, the batch and the scratch texts are the worker's own from
@@ -389,23 +399,27 @@ struct CsvImport::Pipeline {
     worker_ = std::thread([this] { work(); });
   }
   ~Pipeline() {
-    filling_.used = 0;  // an import given up: the rows not handed on yet are dropped
+    filling_.clear();  // an import given up: the rows not handed on yet are dropped
     (void)end();
   }
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  void add(CsvRow& row) {
-    if (filling_.rows.size() == filling_.used) filling_.rows.emplace_back();
-    std::swap(filling_.rows[filling_.used++], row);
-    if (filling_.used == kChunkRows) hand_on();
+  void add(const CsvRow& row) {
+    for (const std::string& field : row.fields) {
+      filling_.bytes += field;
+      filling_.field_ends.push_back(filling_.bytes.size());
+    }
+    filling_.row_ends.push_back(filling_.field_ends.size());
+    filling_.lines.push_back(row.line);
+    if (filling_.lines.size() == kChunkRows) hand_on();
   }
 
   // Hands on the rows held and waits until every row is in the batch; false
   // when the batch ran out of memory.
   bool end() {
     if (worker_.joinable()) {
-      if (filling_.used > 0) hand_on();
+      if (!filling_.lines.empty()) hand_on();
       {
         std::lock_guard lock(mutex_);
         ended_ = true;
@@ -427,7 +441,7 @@ struct CsvImport::Pipeline {
       filling_ = std::move(spare_.back());
       spare_.pop_back();
     }
-    filling_.used = 0;
+    filling_.clear();
     lock.unlock();
     changed_.notify_all();
   }
@@ -444,7 +458,15 @@ struct CsvImport::Pipeline {
       }
       changed_.notify_all();
       try {
-        for (std::size_t i = 0; i < chunk.used && !failed_; ++i) take_row(chunk.rows[i], map_, raw_, texts_, batch_);
+        std::size_t field = 0;
+        for (std::size_t r = 0; r < chunk.lines.size() && !failed_; ++r) {
+          fields_.clear();
+          for (; field < chunk.row_ends[r]; ++field) {
+            const std::size_t begin = field == 0 ? 0 : chunk.field_ends[field - 1];
+            fields_.push_back(std::string_view(chunk.bytes).substr(begin, chunk.field_ends[field] - begin));
+          }
+          take_row(fields_, chunk.lines[r], map_, raw_, texts_, batch_);
+        }
       } catch (const std::bad_alloc&) {
         failed_ = true;  // read by the parser's thread only after the join
       }
@@ -459,6 +481,7 @@ struct CsvImport::Pipeline {
   const bool raw_;
   ImportBatch& batch_;
   FieldTexts texts_;
+  std::vector<std::string_view> fields_;  // the row being taken
   bool failed_ = false;  // read by the parser's thread only after the join
   alignas(64) Chunk filling_;  // the parser's
   alignas(64) std::mutex mutex_;
@@ -594,7 +617,10 @@ void CsvImport::on_row(CsvRow& row) {
     if (options_.header) return;
   }
   if (pipeline_) pipeline_->add(row);
-  else take_row(row, *map_, raw_, texts_, batch_);
+  else {
+    const std::vector<std::string_view> fields(row.fields.begin(), row.fields.end());
+    take_row(fields, row.line, *map_, raw_, texts_, batch_);
+  }
 }
 
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,7 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices);
 // The five texts a row gives.  `raw` texts are code page 437 bytes, the
 // others UTF-8 (a length is then counted in characters).
 // The strings of `texts` are reused from row to row.
-void row_texts(const ColumnMap& map, const std::vector<std::string>& row, bool raw, FieldTexts& texts);
+void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& texts);
 
 struct RowOutcome {
   enum class Kind { ok, too_long, not_in_cp437, invalid_utf8 };
