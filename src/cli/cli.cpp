@@ -66,12 +66,12 @@ int run_cli_with(std::span<const AddCommand> commands, int argc, const char* con
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     const CLI::App* cmd = reached(app);
-    std::fputs(cmd ? cmd->help().c_str() : usage(app).c_str(), context.out);
+    std::fputs(cmd ? cmd->help("maillist").c_str() : usage(app).c_str(), context.out);
     return 0;
   } catch (const CLI::ParseError& e) {
     const CLI::App* cmd = reached(app);
     std::fprintf(context.err, "maillist: %s\n", e.what());
-    std::fputs(cmd ? cmd->help().c_str() : usage(app).c_str(), context.err);
+    std::fputs(cmd ? cmd->help("maillist").c_str() : usage(app).c_str(), context.err);
     return kUsageError;
   }
   if (version) {

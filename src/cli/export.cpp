@@ -10,6 +10,7 @@
 #include "cli/transfer.h"
 #include "core/export.h"
 #include "core/selection.h"
+#include "core/signal_hold.h"
 
 namespace maillist {
 namespace {
@@ -57,8 +58,18 @@ int run_export(CliContext& context, const ExportArgs& args) {
   Exporter exporter(options);
   Output out(context, args.output);
   bool ok = out.open() && out.write(exporter.begin());
-  for (std::size_t i = 0; ok && i < chosen.size(); ++i) ok = out.write(exporter.add(records.record(chosen[i])));
+  // A held signal is asked for every few thousand records: asking is a system call.
+  constexpr std::size_t kSignalEvery = 4096;
+  for (std::size_t i = 0; ok && i < chosen.size(); ++i) {
+    ok = out.write(exporter.add(records.record(chosen[i])));
+    if (ok && i % kSignalEvery == kSignalEvery - 1 && out.interrupted() != 0) break;
+  }
   ok = out.close() && ok;
+  // A signal that came while the fresh file was written still waits, held, until Output ends.
+  if (out.interrupted() != 0) {
+    report(context, kCommand, "interrupted; " + out.name() + " is as it was");
+    return kStatusSignal + take_ending_signal();
+  }
   if (!ok) {
     report(context, kCommand, out.error());
     return kStatusFailed;

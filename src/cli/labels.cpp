@@ -4,10 +4,14 @@
 // never changed.
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include "core/data_file.h"
 #include "core/records.h"
 #include "core/selection.h"
+#include "core/signal_hold.h"
 #include "sheets/print_job.h"
 #include "sheets/sheet_writer.h"
 #include "sheets/template.h"
@@ -29,6 +34,7 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
+constexpr int kSignalStatus = 128;  // plus the number of the signal that ended the run
 
 struct LabelsArgs {
   std::string output;
@@ -57,9 +63,34 @@ std::string template_list() {
   return text;
 }
 
+// Whether the name ends in `tail` (lower case), whatever the case of its letters.
 bool ends_with(const std::string& s, const char* tail) {
   const std::string t(tail);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+  if (s.size() < t.size()) return false;
+  return std::equal(t.begin(), t.end(), s.end() - static_cast<std::ptrdiff_t>(t.size()),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// A size as a person writes it: "6", "6.5".
+std::string points(double pt) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", pt);
+  return buf;
+}
+
+constexpr double kLargestSize = 72.0;
+
+// --size from `least` to `most` points, the bounds said as a person says them.
+CLI::Validator point_range(double least, double most) {
+  const std::string range = points(least) + " to " + points(most);
+  return CLI::Validator(
+      [least, most, range](std::string& text) -> std::string {
+        double pt = 0;
+        if (!CLI::detail::lexical_cast(text, pt)) return "Value " + text + " is no number of points";
+        if (pt < least || pt > most) return "Value " + text + " not in range " + range;
+        return {};
+      },
+      "in [" + points(least) + " - " + points(most) + "]");
 }
 
 // The format asked for, else the one the output's name says, else PDF.
@@ -70,14 +101,31 @@ sheets::Format format_of(const LabelsArgs& a) {
   return sheets::Format::pdf;
 }
 
+// Whether `output` is the data file itself, by whatever name or link.
+bool is_the_data_file(const std::string& output, const std::string& data) {
+  struct stat out {};
+  struct stat in {};
+  return data != "-" && ::stat(output.c_str(), &out) == 0 && ::stat(data.c_str(), &in) == 0 &&
+         out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
 // The records from the data file ("-": standard input), as the menu reads them.
+// A data file that is no plain file (a FIFO, /dev/null) is read as a stream too.
 RecordList read_input(const LabelsArgs& a, CliContext& context) {
-  if (a.data != "-") return read_records(context.io, a.data);
+  struct stat st {};
+  const bool stream = a.data == "-" || (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                        !S_ISDIR(st.st_mode));
+  if (!stream) return read_records(context.io, a.data);
   RecordList list;
+  std::FILE* in = a.data == "-" ? context.in : std::fopen(a.data.c_str(), "rb");
+  if (in == nullptr) {
+    list.outcome = ReadOutcome::unreadable;
+    return list;
+  }
   char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, context.in)) > 0;)
-    list.bytes.insert(list.bytes.end(), buf, buf + n);
-  if (std::ferror(context.in)) list.outcome = ReadOutcome::read_error;
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) list.bytes.insert(list.bytes.end(), buf, buf + n);
+  if (std::ferror(in)) list.outcome = ReadOutcome::read_error;
+  if (in != context.in) std::fclose(in);
   if (list.bytes.size() % kRecordSize != 0) {
     list.misaligned = true;
     list.bytes.resize((list.bytes.size() / kRecordSize + 1) * kRecordSize, 0xFF);
@@ -137,11 +185,18 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
     return kUsageError;
   }
+  if (format == sheets::Format::pdf && is_the_data_file(a.output, a.data)) {
+    say(err, "maillist labels: -o " + a.output + ": that is the data file; the labels need a file of their own");
+    return kFailure;
+  }
 
   // The records: streamed from the data file one by one when they are all
   // taken in file order, so that memory does not grow with the list; read
   // whole to be chosen and ordered otherwise.
-  const bool streamed = a.sort.empty() && !a.match && a.data != "-";
+  struct stat data_st {};
+  const bool streamed = a.sort.empty() && !a.match && a.data != "-" &&
+                        !(context.io.stat(a.data.c_str(), &data_st) == 0 && !S_ISREG(data_st.st_mode) &&
+                          !S_ISDIR(data_st.st_mode));
   DataFile file;
   RecordList records;
   std::vector<std::size_t> chosen;
@@ -208,10 +263,13 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
   int status = 0;
-  sheets::SheetWriter writer(options, output);
+  sheets::SheetWriter writer(options, output, context.io);
   std::array<std::uint8_t, kRecordSize> record;
   bool read_failed = false;
+  int signal = 0;
   for (std::size_t k = 0; k < count && !writer.failed(); ++k) {
+    // Rendering a label costs far more than asking for a held signal.
+    if ((signal = writer.interrupted()) != 0) break;
     const std::size_t index = streamed ? k : chosen[k];
     const std::uint8_t* bytes = records.bytes.empty() ? record.data() : records.record(index);
     if (streamed && !file.read_at(static_cast<std::int64_t>(index) * kRecordSize, record.data(), record.size())) {
@@ -222,13 +280,18 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
       say(err, "record " + std::to_string(index + 1) + ": " + std::string(sheets::line_word(kind)) + " shortened");
     }
   }
-  if (!writer.finish() || read_failed) {
-    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
-    // A half-written PDF is no use to anyone.
-    for (const std::string& f : writer.files()) {
-      if (f == output && format == sheets::Format::pdf) std::remove(f.c_str());
-    }
+  if (signal != 0 || read_failed || !writer.finish()) {
+    // A signal may also have come while the last page was written out.
+    if (signal == 0) signal = writer.interrupted();
+    // The file being written keeps what it held; a fresh copy goes.
+    writer.abandon();
     if (temporary) std::remove(output.c_str());
+    if (signal != 0) {
+      say(err, "maillist labels: interrupted; " + (output == "-" ? std::string("standard output") : output) +
+                   " is as it was");
+      return kSignalStatus + take_ending_signal();
+    }
+    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
     return kFailure;
   }
   const std::size_t labels = count * static_cast<std::size_t>(a.copies);
@@ -279,7 +342,7 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--outline", a->outline, "draw the label borders, for a test print on plain paper");
   cmd->add_option("--font", a->font, "font family (default DejaVu Sans)")->type_name("FAMILY");
   cmd->add_option("--size", a->size, "font size in points, shrunk to 6 where a line needs it (default 10)")
-      ->check(CLI::Range(6.0, 72.0))
+      ->check(point_range(sheets::kSmallestSize, kLargestSize))
       ->type_name("PT");
   cmd->add_flag("--keep-blank-lines", a->keep_blank_lines, "keep the lines of empty fields");
   cmd->add_option("--sort", a->sort, "order by name or zip, as the menu's sort does (MAILDAT is not changed)")

@@ -28,7 +28,10 @@ void report(CliContext& context, const char* command, const std::string& message
 }
 
 Output::Output(CliContext& context, std::string path)
-    : context_(context), path_(std::move(path)), name_(path_.empty() || path_ == "-" ? "standard output" : path_) {}
+    : context_(context),
+      path_(std::move(path)),
+      name_(path_.empty() || path_ == "-" ? "standard output" : path_),
+      file_(context.io) {}
 
 Output::~Output() {
   if (!done_) (void)close();
@@ -42,10 +45,8 @@ bool Output::fail(const char* what) {
 bool Output::open() {
   buffer_.reserve(kPiece + 4096);
   if (path_.empty() || path_ == "-") return true;
-  fd_ = context_.io.open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd_ < 0) return fail("cannot create");
-  struct stat st {};
-  regular_ = context_.io.fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  to_file_ = true;
+  if (!file_.open(path_)) return fail("cannot create");
   return true;
 }
 
@@ -57,38 +58,26 @@ bool Output::write(std::string_view bytes) {
 
 bool Output::flush() {
   if (!error_.empty()) return false;
-  if (fd_ < 0) {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), context_.out) != buffer_.size())
-      return fail("cannot write to");
-  } else {
-    std::size_t at = 0;
-    while (at < buffer_.size()) {
-      ssize_t n = context_.io.write(fd_, buffer_.data() + at, buffer_.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = ENOSPC;
-        return fail("cannot write to");
-      }
-      at += static_cast<std::size_t>(n);
-    }
-  }
+  const bool ok = to_file_ ? file_.write(buffer_.data(), buffer_.size())
+                           : buffer_.empty() ||
+                                 std::fwrite(buffer_.data(), 1, buffer_.size(), context_.out) == buffer_.size();
   buffer_.clear();
-  return true;
+  return ok || fail("cannot write to");
 }
 
 bool Output::close() {
   done_ = true;
-  bool ok = flush();
-  if (fd_ < 0) {
+  if (!to_file_) {
+    bool ok = flush();
     if (std::fflush(context_.out) != 0 && ok) ok = fail("cannot write to");
     return ok && error_.empty();
   }
-  if (context_.io.close(fd_) != 0 && ok) ok = fail("cannot write to");
-  fd_ = -1;
-  // A file that did not get all the data is no export: it goes.  A device,
-  // a FIFO or anything else that is no plain file is never removed.
-  if (!ok && regular_) context_.io.unlink(path_.c_str());
-  return ok;
+  // Unfinished, the file keeps what it held: the fresh copy goes.
+  if (!flush() || interrupted() != 0) {
+    file_.abandon();
+    return false;
+  }
+  return file_.commit() || fail("cannot write to");
 }
 
 Input::Input(CliContext& context, std::string path)

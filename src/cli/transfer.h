@@ -14,6 +14,7 @@
 #include "core/data_file.h"
 #include "core/records.h"
 #include "core/sorted_rewrite.h"
+#include "core/whole_output.h"
 
 namespace CLI {
 class App;
@@ -33,8 +34,8 @@ void add_wait_option(CLI::App& command, double& seconds);
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
 
-// The data, written to standard output ("-") or to a file that is made
-// afresh; a plain file left unfinished by a failed write is removed.
+// The data, written to standard output ("-") or to a file, which gets all
+// of it or keeps what it held (see core/whole_output.h).
 class Output {
  public:
   Output(CliContext& context, std::string path);
@@ -46,6 +47,9 @@ class Output {
   [[nodiscard]] bool write(std::string_view bytes);
   // Writes what is held and closes; false when anything failed.
   [[nodiscard]] bool close();
+  // An ending signal that came while a fresh file was written (it stays
+  // pending), or 0; close() then abandons the file.
+  [[nodiscard]] int interrupted() const { return file_.interrupted(); }
   // What went wrong, for the report.
   const std::string& error() const { return error_; }
   const std::string& name() const { return name_; }
@@ -57,8 +61,8 @@ class Output {
   CliContext& context_;
   std::string path_;
   std::string name_;  // as the report names it
-  int fd_ = -1;       // a file of our own; standard output goes through context.out
-  bool regular_ = false;  // it is a plain file
+  bool to_file_ = false;  // else standard output, through context.out
+  WholeOutput file_;
   std::string buffer_;
   std::string error_;
   bool done_ = false;

@@ -1,13 +1,18 @@
 // Small byte-level helpers that the hot loops share: a line-feed test eight
-// bytes at a time, bytes read as a number that orders as they do, and a
-// hint to fetch memory ahead of its use.  Each gives the answer its plain
-// form would; only the cost differs.
+// bytes at a time, bytes read as a number that orders as they do, a hint to
+// fetch memory ahead of its use, and an allocator that does not zero what
+// is about to be written.  Each gives the answer its plain form would; only
+// the cost differs.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 
 namespace maillist {
 
@@ -41,5 +46,29 @@ inline void prefetch_record(const std::uint8_t* p) {
   __builtin_prefetch(p);
   __builtin_prefetch(p + 64);
 }
+
+// A container's allocator under which resize() leaves new elements
+// default-initialized (for bytes and plain structs: not written at all)
+// instead of zeroed: for a large table every element of which is written
+// before it is read, the zeroing would be one more pass over all of it.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  using value_type = T;
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 }  // namespace maillist

@@ -98,6 +98,17 @@ std::span<const std::uint8_t> DataFile::view_at(std::int64_t offset) {
   return {block_.get() + from, block_length_ - from};
 }
 
+bool DataFile::read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
+  if (fd_ < 0 || offset < 0) return false;
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = io_->pread(fd_, buf + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
@@ -162,6 +173,8 @@ bool OutStream::open(Io& io, const char* name, int flags, mode_t mode) {
   failed_ = false;
   if (!buffer_) buffer_ = make_page_aligned(kOutBufferSize);
   used_ = 0;
+  write_behind_ = false;
+  written_ = handed_ = 0;
   return true;
 }
 
@@ -198,7 +211,14 @@ bool OutStream::flush() {
   if (fd_ < 0 || failed_) return false;
   std::size_t n = used_;
   used_ = 0;
-  return put_all(buffer_.get(), n);
+  if (!put_all(buffer_.get(), n)) return false;
+  written_ += static_cast<std::int64_t>(n);
+  if (write_behind_ && written_ - handed_ >= kWriteBehindBytes) {
+    // Only a hint: a refusal leaves all the work to the sync.
+    (void)io_->start_write_back(fd_, static_cast<off_t>(handed_), static_cast<off_t>(written_ - handed_));
+    handed_ = written_;
+  }
+  return true;
 }
 
 bool OutStream::sync() { return flush() && io_->fsync(fd_) == 0; }

@@ -69,6 +69,11 @@ class DataFile {
   // until the next call on the file.
   std::span<const std::uint8_t> view_at(std::int64_t offset);
 
+  // Reads exactly n bytes at `offset` straight from the file, past the
+  // block that read_at and view_at keep, so that several threads may read
+  // at once; false when a read failed or the file ended first.
+  [[nodiscard]] bool read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const;
+
   // Writes n bytes at `offset` in one write call; false when it failed or
   // was short.
   bool write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n);
@@ -125,6 +130,13 @@ class OutStream {
   bool close();
   bool failed() const { return failed_; }
 
+  // For a new file that is synced when it is done: from now on each stretch
+  // of kWriteBehindBytes written is handed to the disk at once, without
+  // waiting, so that the write-back runs while the rest is written and the
+  // final sync waits only for the last stretch.
+  void write_behind() { write_behind_ = true; }
+  static constexpr std::int64_t kWriteBehindBytes = std::int64_t{8} << 20;
+
  private:
   Io* io_ = nullptr;
   int fd_ = -1;
@@ -134,6 +146,10 @@ class OutStream {
 
   PageAlignedBytes buffer_;
   std::size_t used_ = 0;
+
+  bool write_behind_ = false;
+  std::int64_t written_ = 0;  // bytes written since the open
+  std::int64_t handed_ = 0;   // of them, handed to the disk
 };
 
 }  // namespace maillist

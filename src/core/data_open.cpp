@@ -15,9 +15,13 @@ OpenOutcome open_data_for_reading(Io& io, DataFile& file) {
 
 OpenOutcome open_data_for_update(Io& io, DataFile& file) {
   file.close();
-  if (file.open(io, kDataFileName, O_RDWR | O_NONBLOCK)) return OpenOutcome::opened;
-  if (errno == ENOENT && file.open(io, kDataFileName, O_RDWR | O_CREAT | O_EXCL, 0666)) return OpenOutcome::opened;
-  return OpenOutcome::failed;
+  for (;;) {
+    if (file.open(io, kDataFileName, O_RDWR | O_NONBLOCK)) return OpenOutcome::opened;
+    if (errno != ENOENT) return OpenOutcome::failed;
+    if (file.open(io, kDataFileName, O_RDWR | O_CREAT | O_EXCL, 0666)) return OpenOutcome::opened;
+    // Another instance made it between the two opens: open the one it made.
+    if (errno != EEXIST) return OpenOutcome::failed;
+  }
 }
 
 }  // namespace maillist

@@ -41,7 +41,11 @@ ssize_t PosixIo::write(int fd, const void* buf, std::size_t n) {
 
 int PosixIo::fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int PosixIo::lstat(const char* name, struct stat* st) { return ::fstatat(dir_, name, st, AT_SYMLINK_NOFOLLOW); }
+int PosixIo::stat(const char* name, struct stat* st) { return ::fstatat(dir_, name, st, 0); }
 int PosixIo::fsync(int fd) { return ::fsync(fd); }
+int PosixIo::start_write_back(int fd, off_t offset, off_t n) {
+  return ::sync_file_range(fd, offset, n, SYNC_FILE_RANGE_WRITE);
+}
 int PosixIo::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int PosixIo::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int PosixIo::close(int fd) { return ::close(fd); }

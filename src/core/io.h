@@ -24,7 +24,13 @@ class Io {
   virtual ssize_t write(int fd, const void* buf, std::size_t n) = 0;
   virtual int fstat(int fd, struct stat* st) = 0;
   virtual int lstat(const char* name, struct stat* st) = 0;
+  // stat(2): through a symbolic link to what it names.
+  virtual int stat(const char* name, struct stat* st) = 0;
   virtual int fsync(int fd) = 0;
+  // Starts writing the n bytes at `offset` of the file to disk and returns
+  // without waiting (sync_file_range), so that a later fsync finds less to
+  // do.  A hint: nothing depends on its result.
+  virtual int start_write_back(int fd, off_t offset, off_t n) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int close(int fd) = 0;
@@ -49,7 +55,9 @@ class PosixIo : public Io {
   ssize_t write(int fd, const void* buf, std::size_t n) override;
   int fstat(int fd, struct stat* st) override;
   int lstat(const char* name, struct stat* st) override;
+  int stat(const char* name, struct stat* st) override;
   int fsync(int fd) override;
+  int start_write_back(int fd, off_t offset, off_t n) override;
   int ftruncate(int fd, off_t length) override;
   int fchmod(int fd, mode_t mode) override;
   int close(int fd) override;

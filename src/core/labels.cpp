@@ -101,7 +101,11 @@ bool open_label_file(Io& io, const DataFile& data, OutStream& out, std::string& 
   } else if (errno != ENOENT) {
     return false;
   }
-  return open_fresh_file(io, kLabelFileName, mode, out, fresh);
+  if (!open_fresh_file(io, kLabelFileName, mode, out, fresh)) return false;
+  // The fresh file is synced before it takes the old one's place: its
+  // write-back may as well start while the labels are written.
+  out.write_behind();
+  return true;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/data_file.h"
 #include "core/record.h"
 
@@ -44,7 +45,12 @@ class NameIndex {
   [[nodiscard]] std::int64_t find(std::string_view key, std::int64_t start) const;
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  // Several readers fill their shares of the table at once; false when the
+  // file came short under them.
+  bool load_shared(DataFile& file, int workers);
+
+  // Every byte is written before it is read: resized without zeroing.
+  std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> bytes_;
   bool loaded_ = false;
 };
 
@@ -53,5 +59,9 @@ class NameIndex {
 // there is none.
 [[nodiscard]] std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std::string_view key,
                                            std::int64_t start);
+// The same search shared out over `workers` threads (a large table is
+// searched so by the call above); the result is the same for any count.
+[[nodiscard]] std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std::string_view key,
+                                           std::int64_t start, int workers);
 
 }  // namespace maillist

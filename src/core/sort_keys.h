@@ -13,10 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/bytes.h"
 #include "core/data_file.h"
+#include "core/file_view.h"
 #include "core/io.h"
 #include "core/record.h"
 
@@ -67,23 +69,36 @@ SortKey make_sort_key(const std::uint8_t* record, int scan_end, std::int64_t ind
 // The record index a key names.
 std::int64_t sort_key_index(const SortKey& key);
 
-// What a sort works on: every whole record of the data file, read at once,
-// and one key per record, in file order until sort_keys orders them.
+// What a sort works on: every whole record of the data file, viewed in
+// place or read into memory at once, and one key per record, in file order
+// until sort_keys orders them.
 struct SortWork {
   std::int64_t count = 0;
-  PageAlignedBytes records;
-  std::vector<SortKey> keys;
+  FileView view;          // the records in place, when the file is held still
+  PageAlignedBytes copy;  // or a copy of them
+  const std::uint8_t* records() const { return view.size() ? view.data() : copy.get(); }
+  // Every key is built before it is read: resized without zeroing.
+  std::vector<SortKey, UninitializedAllocator<SortKey>> keys;
 };
 
 enum class BuildResult { built, unreadable };
 
-// Reads the whole records of the open data file `file` into `work`, builds
+// How a sort reaches the records: a copy read into memory, or a view of the
+// file in place, which copies nothing but is only safe while the file
+// cannot shrink (this process holds its lock).
+enum class RecordAccess { copy, view_while_locked };
+// Lists smaller than this are copied even where a view is allowed.
+inline constexpr std::size_t kViewFromBytes = std::size_t{8} << 20;
+
+// Takes the whole records of the open data file `file` into `work`, builds
 // their keys for `field` and orders them; work.count is the record count.
-// `unreadable`: the file could not be read whole, or is too large.
-[[nodiscard]] BuildResult build_sort_keys(Io& io, DataFile& file, SortField field, SortWork& work);
+// A view that cannot be mapped falls back to the copy.  `unreadable`: the
+// file could not be read whole, or is too large.
+[[nodiscard]] BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work,
+                                          RecordAccess access = RecordAccess::copy);
 
 
-// Puts the keys in ascending order.
-void sort_keys(std::vector<SortKey>& keys);
+// Puts the keys in ascending order; many keys are sorted on several threads.
+void sort_keys(std::span<SortKey> keys);
 
 }  // namespace maillist

@@ -85,6 +85,9 @@ bool DataFileRewrite::begin(DataFile& data) {
     io_.unlink(plan_.temp.c_str());
     if (!open_new_file(io_, plan_.temp, mode, out_)) return false;
   }
+  // The copy is synced before the rename: its write-back may as well start
+  // while it is being written.
+  out_.write_behind();
   pending_ = true;
   return true;
 }
@@ -132,8 +135,8 @@ RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work) {
   constexpr std::size_t kAhead = 16;
   const std::size_t count = work.keys.size();
   for (std::size_t k = 0; k < count; ++k) {
-    if (k + kAhead < count) prefetch_record(work.records.get() + sort_key_index(work.keys[k + kAhead]) * kRecordSize);
-    if (!rewrite.write(work.records.get() + sort_key_index(work.keys[k]) * kRecordSize)) break;
+    if (k + kAhead < count) prefetch_record(work.records() + sort_key_index(work.keys[k + kAhead]) * kRecordSize);
+    if (!rewrite.write(work.records() + sort_key_index(work.keys[k]) * kRecordSize)) break;
   }
   return rewrite.finish();
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -254,11 +255,20 @@ std::string page_file_name(const std::string& base, int page, Format format) {
   const std::size_t dot = base.rfind('.');
   const bool has_extension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
   if (!has_extension) return base + "-" + std::to_string(page) + "." + extension(format);
-  return base.substr(0, dot) + "-" + std::to_string(page) + base.substr(dot);
+  // The ending of another format gives way to the format's own: PNG pages
+  // asked for with "-o out.svg" go to out-1.png, ...
+  std::string ending = base.substr(dot + 1);
+  for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool other_format = ending != extension(format) && (ending == "pdf" || ending == "png" || ending == "svg");
+  const std::string tail = other_format ? "." + std::string(extension(format)) : base.substr(dot);
+  return base.substr(0, dot) + "-" + std::to_string(page) + tail;
 }
 
 SheetWriter::SheetWriter(SheetOptions options, std::string output)
-    : options_(std::move(options)), output_(std::move(output)), positions_(positions(options_.sheet)) {
+    : SheetWriter(std::move(options), std::move(output), own_io_) {}
+
+SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io)
+    : options_(std::move(options)), output_(std::move(output)), positions_(positions(options_.sheet)), file_(io) {
   g_ = std::make_unique<Graphics>(options_.font, options_.size);
   next_ = static_cast<std::size_t>(std::max(options_.first, 1) - 1) % std::max<std::size_t>(positions_.size(), 1);
   if (options_.format == Format::pdf) {
@@ -279,7 +289,12 @@ SheetWriter::SheetWriter(SheetOptions options, std::string output)
 
 SheetWriter::~SheetWriter() {
   g_.reset();
-  if (file_ != nullptr && !file_is_stdout_) std::fclose(file_);
+  abandon();
+}
+
+void SheetWriter::abandon() {
+  file_.abandon();
+  file_open_ = false;
 }
 
 void SheetWriter::make_pdf_surface() {
@@ -303,13 +318,13 @@ void SheetWriter::fail(std::string message) {
 
 bool SheetWriter::open_file(const std::string& path) {
   file_path_ = path;
+  file_open_ = true;
   if (path == "-") {
-    file_ = stdout;
     file_is_stdout_ = true;
     return true;
   }
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
+  if (!file_.open(path)) {
+    file_open_ = false;
     fail(path + ": " + std::strerror(errno));
     return false;
   }
@@ -318,16 +333,26 @@ bool SheetWriter::open_file(const std::string& path) {
 }
 
 bool SheetWriter::close_file() {
-  if (file_ == nullptr) return !failed();
-  const bool ok = file_is_stdout_ ? std::fflush(file_) == 0 : std::fclose(file_) == 0;
-  if (!ok) fail(file_path_ + ": " + std::strerror(errno));
-  file_ = nullptr;
-  return ok && !failed();
+  if (!file_open_) return !failed();
+  file_open_ = false;
+  if (file_is_stdout_) {
+    if (std::fflush(stdout) != 0) fail(file_path_ + ": " + std::strerror(errno));
+    return !failed();
+  }
+  // A file that did not get everything keeps what it held.
+  if (file_.interrupted() != 0) fail(file_path_ + ": interrupted");
+  if (failed()) {
+    file_.abandon();
+    return false;
+  }
+  if (!file_.commit()) fail(file_path_ + ": " + std::strerror(errno));
+  return !failed();
 }
 
 bool SheetWriter::write_bytes(const unsigned char* data, unsigned int length) {
-  if (file_ == nullptr || failed()) return false;
-  if (std::fwrite(data, 1, length, file_) != length) {
+  if (!file_open_ || failed()) return false;
+  const bool ok = file_is_stdout_ ? std::fwrite(data, 1, length, stdout) == length : file_.write(data, length);
+  if (!ok) {
     fail(file_path_ + ": " + std::strerror(errno));
     return false;
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/io.h"
+#include "core/whole_output.h"
 #include "sheets/label_lines.h"
 #include "sheets/template.h"
 
@@ -42,7 +44,9 @@ std::string page_file_name(const std::string& base, int page, Format format);
 class SheetWriter {
  public:
   // `output` is the PDF file ("-" for standard output), or the base name of
-  // the page files.  The first file is opened here: failed() tells.
+  // the page files.  The first file is opened here: failed() tells.  Each
+  // file is written whole or not at all (core/whole_output.h), through `io`.
+  SheetWriter(SheetOptions options, std::string output, Io& io);
   SheetWriter(SheetOptions options, std::string output);
   ~SheetWriter();
   SheetWriter(const SheetWriter&) = delete;
@@ -54,6 +58,11 @@ class SheetWriter {
 
   // Writes out the last page and closes the output.  False on any failure.
   [[nodiscard]] bool finish();
+
+  // Gives up the file being written: it keeps what it held.
+  void abandon();
+  // An ending signal that came while a fresh file was written, or 0 (see WholeOutput).
+  [[nodiscard]] int interrupted() const { return file_.interrupted(); }
 
   [[nodiscard]] bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
@@ -72,11 +81,13 @@ class SheetWriter {
   bool open_file(const std::string& path);
   bool close_file();
 
+  PosixIo own_io_;  // when no seam is given
   SheetOptions options_;
   std::string output_;
   std::vector<Position> positions_;
   std::unique_ptr<Graphics> g_;
-  std::FILE* file_ = nullptr;
+  WholeOutput file_;
+  bool file_open_ = false;
   bool file_is_stdout_ = false;
   std::string file_path_;
   std::size_t next_ = 0;  // the position the next label takes

@@ -61,6 +61,8 @@ TEST(CommandLine, SubcommandRunsWithItsOptionsAndGivesItsStatus) {
   Outcome help = run({"echo", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--word"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Usage: maillist echo [OPTIONS]\n"), std::string::npos) << "the command as it is typed";
+  EXPECT_NE(run({"echo", "--bogus"}).err.find("Usage: maillist echo [OPTIONS]\n"), std::string::npos);
 }
 
 TEST(CommandLine, ParseErrorsAreUsageErrorsNamingTheArgument) {

@@ -76,10 +76,14 @@ TEST(Export, ShortLastRecordAndMistakes) {
   CliRun vcard = run(f, {"export", "--format", "vcard", "--encoding", "cp437"});
   EXPECT_EQ(vcard.status, 2);
   EXPECT_EQ(vcard.err, "maillist export: --encoding cp437: a vCard is UTF-8; cp437 is for csv and tsv\n");
-  // A failed write takes away the unfinished file, but never what is no
-  // plain file: here a link to a full device.
+  // A failed write leaves the file as it was, byte for byte, and nothing
+  // beside it; what is no plain file (here a link to a full device) is
+  // written in place and never removed.
+  f.put_file("out.csv", "the user's own\n");
   const std::size_t before = f.io.log().size();
   ASSERT_EQ(run(f, {"export", "-o", "out.csv"}).status, 0);
+  const std::string exported = f.file("out.csv");
+  f.put_file("out.csv", "the user's own\n");
   const auto& log = f.io.log();
   const auto write = std::find(log.begin() + static_cast<long>(before), log.end(), "write");
   ASSERT_NE(write, log.end());
@@ -88,7 +92,12 @@ TEST(Export, ShortLastRecordAndMistakes) {
   CliRun full = run(f, {"export", "-o", "out.csv"});
   EXPECT_EQ(full.status, 1);
   EXPECT_TRUE(f.io.fault_hit());
-  EXPECT_FALSE(f.exists("out.csv"));
+  EXPECT_NE(full.err.find("maillist export: cannot write to out.csv: No space left on device\n"), std::string::npos);
+  EXPECT_EQ(f.file("out.csv"), "the user's own\n");
+  EXPECT_EQ(test::names_in(f.dir.path()), (std::set<std::string>{"MAILDAT", "out.csv"}));
+  f.io.clear_faults();
+  ASSERT_EQ(run(f, {"export", "-o", "out.csv"}).status, 0);
+  EXPECT_EQ(f.file("out.csv"), exported);
   f.io.clear_faults();
   ASSERT_EQ(symlink("/dev/full", f.path("full").c_str()), 0);
   CliRun device = run(f, {"export", "-o", "full"});

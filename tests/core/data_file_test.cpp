@@ -68,5 +68,46 @@ TEST(DataFile, NewFileSyncsItsDirectoryOnceAnOldFileNever) {
   EXPECT_EQ(count_dir_syncs(), 1);
 }
 
+// A view (the stamp taken when the record was read, and the record's bytes)
+// may be written through while the file is unchanged, or while the record
+// still holds what the view saw; not once another record stands there, nor
+// when the record cannot be read to tell.
+TEST(DataFile, AViewIsCurrentWhileItsStampOrItsRecordStillHolds) {
+  const std::string a = test::make_record("Acme", "Ann"), b = test::make_record("Best", "Bob");
+  struct Case {
+    const char* what;
+    std::string now;  // the file when the change is to be written
+    bool fail_read;
+    ViewCheck expected;
+  } cases[] = {
+      {"unchanged", a + b, false, ViewCheck::current},
+      {"a record added behind it", a + b + a, false, ViewCheck::current},
+      {"sorted: another record in its place", b + a, false, ViewCheck::changed},
+      {"cut back before it", a, false, ViewCheck::changed},
+      {"changed, and the record cannot be read", b + a, true, ViewCheck::unreadable},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    s.put_file("MAILDAT", a + b);
+    DataFile seen;
+    ASSERT_TRUE(seen.open(s.io, "MAILDAT", O_RDONLY));
+    const FileStamp stamp = seen.stamp();
+    std::uint8_t record[128];
+    ASSERT_TRUE(seen.read_at(128, record, sizeof record));
+    seen.close();
+
+    // The unchanged file keeps its stamp; any other is written anew.
+    if (c.now != a + b) {
+      ASSERT_EQ(::unlink(s.path("MAILDAT").c_str()), 0);
+      s.put_file("MAILDAT", c.now);
+    }
+    DataFile locked;
+    ASSERT_TRUE(locked.open(s.io, "MAILDAT", O_RDWR));
+    if (c.fail_read) s.io.fail_at(s.io.calls() + 1, EIO, test::FaultyIo::Kind::error, true);
+    EXPECT_EQ(check_view(locked, stamp, 128, record), c.expected) << c.what;
+    s.io.clear_faults();
+  }
+}
+
 }  // namespace
 }  // namespace maillist

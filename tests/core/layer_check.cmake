@@ -1,6 +1,7 @@
 # Fails when the core reaches above itself: a core file that includes a
-# console, screens, sheets or cli header (or the terminal library's), or a
-# core library that references a symbol the terminal library defines.
+# console, screens, sheets or cli header (from src/ or by a relative path
+# such as "../console/screen.h") or the terminal library's, or a core
+# library that references a symbol the terminal library defines.
 #   cmake -DCORE_DIR=src/core -DCORE_LIB=libmaillist_core.a -DNM=nm
 #         -DCURSES_LIBS="ncursesw;tinfo" -P layer_check.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -9,7 +10,7 @@ set(failures "")
 foreach(source ${sources})
   file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line ${includes})
-    if(line MATCHES "[\"<](console|screens|sheets|cli)/" OR line MATCHES "[\"<](n?curses[w]?|term|ncursesw/[a-z]+)\\.h[\">]")
+    if(line MATCHES "[\"</](console|screens|sheets|cli)/" OR line MATCHES "[\"<](n?curses[w]?|term|ncursesw/[a-z]+)\\.h[\">]")
       string(APPEND failures "  ${source}: ${line}\n")
     endif()
   endforeach()

@@ -158,7 +158,8 @@ std::vector<std::string> random_records(std::mt19937& rng, std::size_t n) {
 
 // The data file after a whole sort of `records` on `field`: keys built,
 // ordered, and the sorted copy renamed over the file.
-std::string sorted_file(const std::vector<std::string>& records, SortField field) {
+std::string sorted_file(const std::vector<std::string>& records, SortField field,
+                        RecordAccess access = RecordAccess::copy) {
   test::Files s;
   std::string file;
   for (const std::string& r : records) file += r;
@@ -166,11 +167,23 @@ std::string sorted_file(const std::vector<std::string>& records, SortField field
   DataFile data;
   EXPECT_EQ(open_data_for_reading(s.io, data), OpenOutcome::opened);
   SortWork work;
-  EXPECT_EQ(build_sort_keys(s.io, data, field, work), BuildResult::built);
+  EXPECT_EQ(build_sort_keys(data, field, work, access), BuildResult::built);
   EXPECT_EQ(work.count, static_cast<std::int64_t>(records.size()));
   EXPECT_EQ(write_sorted_file(s.io, data, work), RewriteResult::done);
   EXPECT_FALSE(s.exists("temp"));
   return s.file("MAILDAT");
+}
+
+// A large list sorted under its lock is viewed in place, not copied; both
+// are keyed and ordered on several threads, and the same file comes out.
+TEST(SortOrder, ALargeListViewedInPlaceSortsAsACopyDoes) {
+  std::mt19937 rng(20261224);
+  auto records = random_records(rng, kViewFromBytes / kRecordSize + 500);
+  for (SortField field : {SortField::name, SortField::zip}) {
+    const std::string copied = sorted_file(records, field);
+    EXPECT_EQ(sorted_file(records, field, RecordAccess::view_while_locked), copied);
+    EXPECT_NE(copied.substr(0, 4 * kRecordSize), records[0] + records[1] + records[2] + records[3]);
+  }
 }
 
 TEST(SortOrder, EqualsTheCombSortOnRandomFiles) {

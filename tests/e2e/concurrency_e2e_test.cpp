@@ -4,6 +4,8 @@
 // nothing is written in the wrong place, and no file is left behind.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,8 @@ bool holds(const std::string& path, const std::string& record) {
   return read_file(path).find(record) != std::string::npos;
 }
 
+bool ended_well(const Ending& e) { return e.exited && e.status == 0; }
+
 // Runs one whole session of keys to its end.
 Ending session(const std::string& dir, const std::string& keys) {
   Instance i(kBinary, dir);
@@ -124,13 +128,13 @@ TEST(TwoAtOnce, AnEntryFormKeptOpenAcrossAnotherSortGoesOnAppending) {
     ASSERT_TRUE(a.wait_for_key_wait());
 
     Ending sorted = session(dir.path(), "5\nz\n6\n");
-    ASSERT_TRUE(sorted.exited && sorted.status == 0) << sorted.err;
+    ASSERT_TRUE(ended_well(sorted)) << sorted.told();
 
     std::string rest;
     for (int k = 1; k < kPerRound; ++k) rest += form_keys(mine.substr(k * kRecord, kRecord)) + (k + 1 < kPerRound ? "1\n" : "0\n");
     a.feed(rest + "6\n");
     Ending e = a.wait();
-    ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+    ASSERT_TRUE(ended_well(e)) << e.told();
     int here = losses(read_file(dir.file("MAILDAT")), before + mine);
     EXPECT_EQ(here, 0) << "round " << round;
     lost += here;
@@ -158,7 +162,7 @@ TEST(TwoAtOnce, TwoEntryFormsOpenAtOnceAppendEachAtTheEnd) {
     for (Instance* f : forms) {
       f->feed("6\n");
       Ending e = f->wait();
-      ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+      ASSERT_TRUE(ended_well(e)) << e.told();
     }
     int here = losses(read_file(dir.file("MAILDAT")), ours[0] + ours[1]);
     EXPECT_EQ(here, 0) << "round " << round;
@@ -181,7 +185,7 @@ TEST(TwoAtOnce, TwoInstancesAddingARecordEachPerSessionKeepEveryRecord) {
     b.close_input();
     for (Instance* i : {&a, &b}) {
       Ending e = i->wait();
-      ASSERT_TRUE(e.exited && e.status == 0) << e.err;
+      ASSERT_TRUE(ended_well(e)) << e.told();
     }
   }
   const std::string file = read_file(dir.file("MAILDAT"));
@@ -228,7 +232,7 @@ TEST(TwoAtOnce, AnEditOrReplaceAfterAnotherInstanceChangedTheList) {
     a.feed("1\nMID CO\n");
     ASSERT_TRUE(a.wait_for_key_wait());
     Ending other = session(dir.path(), c.other_keys);
-    ASSERT_TRUE(other.exited && other.status == 0) << other.err;
+    ASSERT_TRUE(ended_well(other)) << other.told();
     const std::string meanwhile = read_file(dir.file("MAILDAT"));
 
     a.feed(c.a_keys);
@@ -245,7 +249,15 @@ TEST(TwoAtOnce, AnEditOrReplaceAfterAnotherInstanceChangedTheList) {
   }
 }
 
-// A list of a million records whose phone fields hold their serials.
+// A large list: a million records, whose phone fields hold their serials.
+// Under the sanitizers the program is several times slower, so a quarter of
+// that keeps the work under way as long, and the test within its time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint32_t kLarge = 250000;
+#else
+constexpr std::uint32_t kLarge = 1000000;
+#endif
+
 std::string big_list(std::uint32_t count) {
   std::string bytes;
   bytes.reserve(std::size_t{count} * kRecord);
@@ -255,7 +267,7 @@ std::string big_list(std::uint32_t count) {
 
 TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
   constexpr int kRounds = 4;
-  const std::string before = big_list(1000000);
+  const std::string before = big_list(kLarge);
   int short_or_missing = 0;
   for (int round = 0; round < kRounds; ++round) {
     TempDir dir;
@@ -275,15 +287,15 @@ TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
     }
     for (Instance* i : {&a, &b}) {
       Ending e = i->wait();
-      EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+      EXPECT_TRUE(ended_well(e)) << e.told();
     }
     EXPECT_TRUE(is_permutation_of(read_file(dir.file("MAILDAT")), before)) << "round " << round;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"MAILDAT"});
     EXPECT_GT(looks, 0);
   }
   EXPECT_EQ(short_or_missing, 0);
-  std::printf("two sorts at once: %d rounds of 1,000,000 records, %d looks short or missing\n", kRounds,
-              short_or_missing);
+  std::printf("two sorts at once: %d rounds of %u records, %d looks short or missing\n", kRounds,
+              static_cast<unsigned>(kLarge), short_or_missing);
 }
 
 // The labels of `list` as MAILDAT.LST holds them.
@@ -308,7 +320,7 @@ std::string labels_of(const std::string& list) {
 // under way: the program finishes or undoes the work, leaves no file behind,
 // and ends with 128 + the signal number.
 TEST(Signals, DuringASortOrALabelRunLeaveNoStrayFileAndEndWith128PlusTheSignal) {
-  const std::string before = big_list(1000000);
+  const std::string before = big_list(kLarge);
   const std::string labels = labels_of(before);
   const std::string old_labels = labels_of(before.substr(0, 3 * kRecord));
   for (const char* work : {"sort", "labels"}) {
@@ -389,7 +401,7 @@ TEST(Links, LabelsReplaceAMaildatLstLinkInsteadOfWritingThroughIt) {
     if (!dangling) write_file(f.other + "/kept", "NOT LABELS");
     std::filesystem::create_symlink("../other/kept", f.list + "/MAILDAT.LST");
     Ending e = session(f.list, "4\ny\n6\n");
-    EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+    EXPECT_TRUE(ended_well(e)) << e.told();
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(f.list + "/MAILDAT.LST")));
     EXPECT_EQ(read_file(f.list + "/MAILDAT.LST"), labels_of(list));
     EXPECT_EQ(names_in(f.list), (std::set<std::string>{"MAILDAT", "MAILDAT.LST"}));
@@ -408,7 +420,7 @@ TEST(Links, ASortThroughAMaildatLinkLeavesAnUnrelatedTempBesideItsTargetAlone) {
   write_file(f.other + "/data.temp", "SOMEONE ELSE'S");
   std::filesystem::create_symlink("../other/data", f.list + "/MAILDAT");
   Ending e = session(f.list, "5\nz\n6\n");
-  EXPECT_TRUE(e.exited && e.status == 0) << e.err;
+  EXPECT_TRUE(ended_well(e)) << e.told();
   EXPECT_EQ(read_file(f.other + "/data.temp"), "SOMEONE ELSE'S");
   EXPECT_EQ(names_in(f.other), (std::set<std::string>{"data", "data.temp"}));
   EXPECT_EQ(names_in(f.list), std::set<std::string>{"MAILDAT"});
@@ -428,6 +440,14 @@ struct Permissions {
     std::filesystem::permissions(f.list, std::filesystem::perms(0777));
   }
   std::string data() const { return f.list + "/MAILDAT"; }
+  // Whether nobody can reach the folder and run the program (the temporary
+  // directory or the build may lie below a folder closed to other users).
+  bool reachable() const {
+    if (!as_nobody) return true;
+    auto r = test::run({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c",
+                        "test -w \"$0\" && test -x \"$1\"", f.list, kBinary});
+    return r.status == 0;
+  }
   // Runs the keys and ends the input where the program then waits: the
   // final screen shows what it waits on.
   Ending until_it_waits(const std::string& keys) {
@@ -441,6 +461,7 @@ struct Permissions {
 
 TEST(Permissions, ASortRefusesADataFileThisUserMayNotWrite) {
   Permissions p;
+  if (!p.reachable()) GTEST_SKIP() << "nobody cannot reach " << p.f.list << " or run " << kBinary;
   const std::string list = records_of("R", 0, 20);
   write_file(p.data(), list);
   ::chmod(p.data().c_str(), 0444);
@@ -461,6 +482,7 @@ TEST(Permissions, AnUnreadableDataFileIsReportedAsUnreadableNotMissing) {
   for (const char* keys : {"1\n", "2\n", "4\nn\n", "5\n"}) {
     SCOPED_TRACE(keys);
     Permissions p;
+    if (!p.reachable()) GTEST_SKIP() << "nobody cannot reach " << p.f.list << " or run " << kBinary;
     write_file(p.data(), records_of("U", 0, 3));
     if (p.as_nobody) {
       const passwd* nobody = getpwnam("nobody");
@@ -473,6 +495,48 @@ TEST(Permissions, AnUnreadableDataFileIsReportedAsUnreadableNotMissing) {
     const std::string message = at_column_12 + "Sorry, unable to read the data file...";
     EXPECT_EQ(e.screen_line(12).substr(0, message.size()), message) << e.out;
     EXPECT_EQ(e.screen_line(14).substr(0, 36), at_column_12 + "Press Return to continue") << e.out;
+  }
+}
+
+// The test itself holds the lock, as another instance would, while the
+// program in a tmux pane wants to append a record.
+TEST(Waiting, ForTheLockIsShownOnRow25AndTheRowPutBack) {
+  const std::string kExitPrompt = "   Enter 0 to Exit, any other character to continue";
+  const std::string kWaiting = "Waiting for another maillist to finish with MAILDAT...";
+  for (bool terminated : {false, true}) {
+    SCOPED_TRACE(terminated ? "SIGTERM while waiting" : "the other lets go");
+    TempDir dir;
+    const std::string one = tagged_record("W", 1);
+    write_file(dir.file("MAILDAT"), one);
+    // Close-on-exec, so that the tmux server started below does not hold it too.
+    int other = ::open(dir.file("MAILDAT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    test::TmuxPane pane(dir.path(), kBinary);
+    ASSERT_TRUE(pane.wait_for_line(20, kMenuPrompt)) << pane.capture();
+    pane.type("3");
+    pane.press("Enter");
+    for (const char* field : {"WAITING CO", "", "", "", ""}) {
+      if (*field) pane.type(field);
+      pane.press("Enter");
+    }
+    ASSERT_TRUE(pane.wait_for_line(25, kWaiting)) << pane.capture();
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), one);
+    if (terminated) {
+      const int program = pane.pid();
+      ASSERT_GT(program, 0);
+      ::kill(program, SIGTERM);
+      EXPECT_EQ(pane.wait_exit(), 128 + SIGTERM);
+      ::close(other);
+      EXPECT_EQ(read_file(dir.file("MAILDAT")), one);
+      continue;
+    }
+    ::close(other);
+    ASSERT_TRUE(pane.wait_for_line(18, kExitPrompt)) << pane.capture();
+    EXPECT_EQ(pane.line(25), "");
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), one + make_record("WAITING CO", ""));
+    pane.type("0");
+    pane.press("Enter");
+    ASSERT_TRUE(pane.wait_for_line(20, kMenuPrompt));
   }
 }
 

@@ -120,6 +120,42 @@ TEST(LabelsEndToEnd, PngPagesAndTheCutLineReported) {
   EXPECT_FALSE(file_exists(dir.file("labels-3.png")));
 }
 
+TEST(LabelsEndToEnd, TheOutputsNameChoosesTheFormat) {
+  const struct {
+    std::vector<std::string> args;
+    const char* page;  // the first page's file
+    const char* starts;
+  } cases[] = {
+      {{"-o", "sheet.png"}, "sheet-1.png", "\x89PNG"},
+      {{"-o", "sheet.svg"}, "sheet-1.svg", "<?xml"},
+      {{"-o", "SHEET.PNG"}, "SHEET-1.PNG", "\x89PNG"},  // whatever the case of its letters
+      {{"-o", "Sheet.Svg"}, "Sheet-1.Svg", "<?xml"},
+      {{"-o", "sheet.pdf"}, "sheet.pdf", "%PDF-"},
+      // The format asked for wins over the name's ending, and gives the pages its own.
+      {{"-o", "sheet.svg", "--format", "png"}, "sheet-1.png", "\x89PNG"},
+      {{"-o", "sheet.PNG", "--format", "svg"}, "sheet-1.svg", "<?xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), four_records());
+    const RunResult r = labels(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(file_exists(dir.file(c.page))) << r.err;
+    EXPECT_EQ(read_file(dir.file(c.page)).rfind(c.starts, 0), 0u);
+    if (c.args[1] != c.page) {
+      EXPECT_FALSE(file_exists(dir.file(c.args[1]))) << "one file a page, none more";
+    }
+    // Every page file has the first one's ending.
+    const std::string page = c.page;
+    const std::string ending = page.substr(page.rfind('.'));
+    for (const std::string& name : names_in(dir.path())) {
+      if (name == "MAILDAT") continue;
+      EXPECT_EQ(name.substr(name.rfind('.')), ending) << name;
+    }
+  }
+}
+
 TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
   const std::string bad_template =
       "<Template brand=\"X\" part=\"1\" size=\"A4\">\n<Label-rectangle "
@@ -133,6 +169,9 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
   } cases[] = {
       {"no MAILDAT", "-", {}, 1, "maillist labels: MAILDAT: no such file\n"},
       {"an empty MAILDAT", "", {}, 0, "no records\n"},
+      {"an empty data file that is no plain file", "x", {"--data", "/dev/null"}, 0, "no records\n"},
+      {"a size below the least", "x", {"--size", "5"}, 2, "maillist: --size: Value 5 not in range 6 to 72\n"},
+      {"a size above the most", "x", {"--size", "72.5"}, 2, "maillist: --size: Value 72.5 not in range 6 to 72\n"},
       {"an unknown template",
        "x",
        {"--template", "avery-1"},
@@ -157,16 +196,32 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
       {"PNG to the printer", "x", {"--format", "png", "--print"}, 2, "maillist labels: --print sends a PDF"},
       {"standard output to the printer", "x", {"-o", "-", "--print"}, 2, "maillist labels: -o -: a PDF sent"},
       {"an unknown option", "x", {"--sheets"}, 2, "maillist: "},
+      {"the data file as the output",
+       "x",
+       {"-o", "MAILDAT"},
+       1,
+       "maillist labels: -o MAILDAT: that is the data file; the labels need a file of their own\n"},
+      {"an output that fills up",
+       "x",
+       {"-o", "full.pdf"},
+       1,
+       "maillist labels: full.pdf: No space left on device\n"},
+      {"the data file by another name", "x", {"-o", "./MAILDAT"}, 1, "maillist labels: -o ./MAILDAT: that is the data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     if (c.maildat != "-") write_file(dir.file("MAILDAT"), c.maildat == "x" ? four_records() : c.maildat);
     write_file(dir.file("bad.xml"), bad_template);
+    std::filesystem::create_symlink("/dev/full", dir.file("full.pdf"));  // a device the user keeps a link to
     const RunResult r = labels(dir, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_FALSE(file_exists(dir.file("labels.pdf")));
+    if (c.maildat == "x") {
+      EXPECT_EQ(read_file(dir.file("MAILDAT")), four_records()) << "MAILDAT was changed";
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("full.pdf"))) << "the link was removed";
   }
 }
 
@@ -180,7 +235,7 @@ TEST(LabelsEndToEnd, PrintsThroughAPrivateCupsd) {
   std::filesystem::create_directory(dir.file("tmp"));
   const std::vector<std::string> env = {"CUPS_SERVER=" + cups.socket()};
 
-  // Eleven labels of four records on sheets of ten: two pages, one job.
+  // Twelve labels of four records on sheets of ten: two pages, one job.
   const RunResult sent = labels(dir, {"--printer", "sheets", "--template", "avery-5163", "--copies", "3"}, env);
   ASSERT_EQ(sent.status, 0) << sent.err;
   EXPECT_EQ(sent.out.rfind("sheets-", 0), 0u) << sent.out;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include "reliability/operator.h"
@@ -75,6 +76,7 @@ struct Result {
   std::string data;
   std::string output;
   bool temp_left;
+  std::set<std::string> names;  // what the folder holds afterwards
   bool fault_hit;
   std::string failed_call;
   bool undo_failed = false;
@@ -100,6 +102,7 @@ Result run_case(const WriteAction& a, const std::string& before, long n, const F
   r.data = rig.file("MAILDAT");
   r.output = a.output ? rig.file(a.output) : "";
   r.temp_left = rig.exists("temp");
+  r.names = names_in(rig.dir.path());
   r.fault_hit = rig.io.fault_hit();
   const auto& log = rig.io.log();
   if (f && n <= static_cast<long>(log.size())) r.failed_call = log[n - 1];
@@ -158,6 +161,9 @@ void check_case(const WriteAction& a, const Fault& f, const std::string& before,
   } else {
     EXPECT_FALSE(r.temp_left) << where;
     EXPECT_EQ(r.data.size() % 128, 0u) << where;
+    // No file stays behind: no copy, no half-made list of labels.
+    for (const std::string& name : r.names)
+      EXPECT_TRUE(name == "MAILDAT" || name == "MAILDAT.LST" || name == "prn") << where << ": " << name << " left";
   }
   switch (a.outcome) {
     case Outcome::appended: {

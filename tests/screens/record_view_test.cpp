@@ -311,6 +311,23 @@ TEST(RecordView, ReplaceEndsAtTheMenuThroughTheEntryForm) {
   EXPECT_TRUE(s.shows(4, 10, "Please stand by, I'm initializing..."));
 }
 
+// The index is the file's as this instance last read or wrote it: after
+// another program's change it is loaded again before the next search, after
+// this instance's own Edit of the Street it is not.
+TEST(RecordView, TheIndexIsLoadedAgainOnlyWhenAnotherProgramChangedTheFile) {
+  View s;
+  EXPECT_TRUE(s.search("Smith\re\r3\r9 New Road\rm\r"));
+  EXPECT_TRUE(s.prog.name_index.loaded());
+  EXPECT_FALSE(s.search("Smith"));
+  EXPECT_FALSE(s.shows(4, 10, "Please stand by")) << "loaded again after its own Edit";
+
+  // Another program adds a record: the search loads the index again and finds it.
+  test::write_file(s.path("MAILDAT"), s.file("MAILDAT") + make_record("", "Newcomer"));
+  EXPECT_FALSE(s.search("Newcomer"));
+  EXPECT_TRUE(s.shows(4, 10, "Please stand by, I'm initializing..."));
+  EXPECT_EQ(s.prog.name_index.find("Newcomer", 0), 3 * 50 + 25);
+}
+
 TEST(RecordView, ReadOnlyDataFileEndsTheProgramAtEdit) {
   View s;
   s.io.fail_at(call_number(kFile, "Mary\re\r", "open MAILDAT", 2), EACCES);

@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "core/parallel.h"
+#include "generator.h"
+#include "screens/main_menu.h"
 #include "screens/messages.h"
 #include "support/scenario.h"
 
@@ -116,6 +119,45 @@ TEST(Search, FileBeyondFourHundredAndNineRecordsIsSearchedWhole) {
   EXPECT_EQ(s.prog.search_hit, 449 * 50 + 25);
   s.prog.search_hit = s.prog.name_index.find("Company 499", 0);
   EXPECT_EQ(s.prog.search_hit, 499 * 50);
+}
+
+
+// On a list large enough to be loaded and searched by several threads, the
+// index a search uses is the file as it now stands after each change this
+// program makes: an Edit of the Name, a Replace, a Create and a sort.  Each
+// case loads the index first, changes the list, then searches for the
+// text it must find.
+TEST(Search, OnALargeListEverySearchSeesTheFileAsEachChangeLeftIt) {
+  const std::string list = tools::make_list(1, static_cast<std::int64_t>(kParallelFromBytes / kRecordSize) + 1000) +
+                           make_record("Zebulon Quartermaine", "Xavier Last", "9 End Rd", "Omaha, NE 68101");
+  const std::string form = test::form_keys("Replaced Co", "Yolanda Newname", "1 St", "Town, ST 00001", "5550101");
+  struct Case {
+    const char* change;
+    std::string keys;
+    const char* found;  // typed at the last search
+  };
+  const Case cases[] = {
+      {"Edit of the Name", "1\rQuartermaine\re\r2\rYolanda Newname\rm\r", "Yolanda Newname"},
+      {"Replace", "1\rQuartermaine\rr\r" + form, "Yolanda Newname"},
+      {"Create", "3\r" + form + "0\r", "Yolanda Newname"},
+      {"sort", "5\rN\r", "Quartermaine"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    s.put_file("MAILDAT", list);
+    s.type("1\rQuartermaine\rm\r");  // the index is loaded and current
+    s.type(c.keys);
+    s.type(std::string("1\r") + c.found + "\rm\r6\r");
+    main_menu(s.prog);
+    EXPECT_EQ(s.keys.remaining(), 0u) << c.change;
+    const std::string now = s.file("MAILDAT");
+    ASSERT_TRUE(s.prog.name_index.loaded()) << c.change;
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(s.prog.name_index.data()),
+                            static_cast<std::size_t>(s.prog.name_index.byte_length())) == test::index_entries(now))
+        << "after the " << c.change << " the index is not the file";
+    ASSERT_NE(s.prog.search_hit, -1) << c.change;
+    EXPECT_EQ(s.prog.search_hit, static_cast<std::int64_t>(test::index_entries(now).find(c.found))) << c.change;
+  }
 }
 
 }  // namespace

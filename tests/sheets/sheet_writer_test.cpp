@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <set>
 
 #include "sheets/readback.h"
 #include "support/files.h"
@@ -284,11 +286,49 @@ TEST(SheetWriter, AnUnwritableOutputIsReported) {
   EXPECT_EQ(png.error(), dir.file("gone/sheet-1.png") + ": No such file or directory");
 }
 
+// Every change to the files failed in turn: each file the writer makes has
+// its old bytes or its whole new ones, and no fresh file is left beside it.
+TEST(SheetWriter, AFailedWriteLeavesTheOldFileWhole) {
+  for (Format format : {Format::pdf, Format::png, Format::svg}) {
+    SheetOptions o = options_for("avery-5160");
+    o.format = format;
+    o.dpi = 20;  // small pages: the loop makes many
+    const std::string name = format == Format::pdf ? "out.pdf" : "out";
+    const std::vector<std::string> files =
+        format == Format::pdf ? std::vector<std::string>{"out.pdf"}
+                              : std::vector<std::string>{page_file_name(name, 1, format), page_file_name(name, 2, format)};
+    long n = 1;
+    for (;; ++n) {
+      test::Files f;
+      for (const std::string& file : files) f.put_file(file, "old " + file);
+      f.io.inject({n, test::FaultyIo::Kind::error, EIO, false, test::FaultyIo::Counted::changes});
+      SheetWriter w(o, name, f.io);
+      for (int r = 1; r <= 31; ++r) (void)w.add(bytes(record(r)));  // two pages
+      const bool ok = w.finish();
+      if (!f.io.fault_hit()) {
+        EXPECT_TRUE(ok) << w.error();
+        break;
+      }
+      std::set<std::string> expected{files.begin(), files.end()};
+      EXPECT_EQ(test::names_in(f.dir.path()), expected) << "change " << n;
+      for (const std::string& file : files) {
+        const std::string now = f.file(file);
+        EXPECT_TRUE(now == "old " + file || now.size() > 100) << file << " after change " << n;
+      }
+    }
+    EXPECT_GT(n, 3) << "the loop failed the writes, the sync and the rename";
+  }
+}
+
 TEST(PageFileName, NumbersThePagesBeforeTheExtension) {
   EXPECT_EQ(page_file_name("sheet.png", 2, Format::png), "sheet-2.png");
   EXPECT_EQ(page_file_name("out/labels", 1, Format::svg), "out/labels-1.svg");
   EXPECT_EQ(page_file_name("my.dir/labels", 3, Format::png), "my.dir/labels-3.png");
   EXPECT_EQ(page_file_name(".hidden", 1, Format::png), ".hidden-1.png");
+  // Another format's ending gives way; any other ending stays.
+  EXPECT_EQ(page_file_name("out.svg", 1, Format::png), "out-1.png");
+  EXPECT_EQ(page_file_name("out.PDF", 2, Format::svg), "out-2.svg");
+  EXPECT_EQ(page_file_name("notes.v2", 1, Format::png), "notes-1.v2");
 }
 
 }  // namespace

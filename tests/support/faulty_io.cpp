@@ -35,6 +35,9 @@ std::size_t FaultyIo::in_place(int fd, off_t offset, std::size_t n) {
 
 template <class Call>
 ssize_t FaultyIo::apply(const std::string& what, Change change, std::size_t n, std::size_t room, Call call) {
+  // A large file is read by several threads at once: one call at a time
+  // keeps the count and the log whole.
+  const std::lock_guard<std::mutex> one_at_a_time(mutex_);
   if (!reached(what, change)) return call(n);
   switch (fault_.kind) {
     case Kind::error:
@@ -109,8 +112,18 @@ int FaultyIo::lstat(const char* name, struct stat* st) {
                                 [&](std::size_t) { return inner_.lstat(name, st); }));
 }
 
+int FaultyIo::stat(const char* name, struct stat* st) {
+  return static_cast<int>(apply(std::string("stat ") + name, Change::none, 0, 0,
+                                [&](std::size_t) { return inner_.stat(name, st); }));
+}
+
 int FaultyIo::fsync(int fd) {
   return static_cast<int>(apply("fsync", Change::other, 0, 0, [&](std::size_t) { return inner_.fsync(fd); }));
+}
+
+int FaultyIo::start_write_back(int fd, off_t offset, off_t n) {
+  return static_cast<int>(apply("start_write_back", Change::none, 0, 0,
+                                [&](std::size_t) { return inner_.start_write_back(fd, offset, n); }));
 }
 
 int FaultyIo::ftruncate(int fd, off_t length) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ class NoSyncIo : public PosixIo {
   using PosixIo::PosixIo;
   int fsync(int fd) override { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
   int sync_directory(const char*) override { return 0; }
+  int start_write_back(int fd, off_t, off_t) override { return ::fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
 };
 
 class FaultyIo : public Io {
@@ -79,7 +81,9 @@ class FaultyIo : public Io {
   ssize_t write(int fd, const void* buf, std::size_t n) override;
   int fstat(int fd, struct stat* st) override;
   int lstat(const char* name, struct stat* st) override;
+  int stat(const char* name, struct stat* st) override;
   int fsync(int fd) override;
+  int start_write_back(int fd, off_t offset, off_t n) override;
   int ftruncate(int fd, off_t length) override;
   int fchmod(int fd, mode_t mode) override;
   int close(int fd) override;
@@ -107,6 +111,7 @@ class FaultyIo : public Io {
   bool hit_ = false;
   bool last_space_taken_ = false;
   std::vector<std::string> log_;
+  std::mutex mutex_;
 };
 
 }  // namespace maillist::test

@@ -63,4 +63,15 @@ std::string make_record(std::string_view company, std::string_view name, std::st
   return pad(company, 25) + pad(name, 25) + pad(street, 35) + pad(city_state_zip, 33) + pad(phone, 10);
 }
 
+std::string index_entries(std::string_view list) {
+  constexpr std::size_t kEntry = 50;
+  std::string entries;
+  for (std::size_t at = 0; at < list.size(); at += 128) {
+    std::string entry(list.substr(at, kEntry));
+    entry.resize(kEntry, '\xff');
+    entries += entry;
+  }
+  return entries;
+}
+
 }  // namespace maillist::test

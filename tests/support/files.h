@@ -40,6 +40,11 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string make_record(std::string_view company, std::string_view name, std::string_view street = "",
                         std::string_view city_state_zip = "", std::string_view phone = "");
 
+// The name index that the record-by-record walk makes of the data file
+// `list`: the first 50 bytes of every record, a last part-record filled out
+// with 0xFF.
+std::string index_entries(std::string_view list);
+
 // A fresh directory and the seam over it: the fault injection of every test.
 struct Files {
   TempDir dir;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,11 @@ std::string Ending::screen_line(int row) const {
   return "";
 }
 
+std::string Ending::told() const {
+  return (exited ? "exit status " + std::to_string(status) : "killed by signal " + std::to_string(signal)) +
+         "\nstandard error: " + err + "\nscreen:\n" + out;
+}
+
 bool can_run_as_nobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
@@ -65,6 +71,20 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds dea
 }
 
 Instance::Instance(const std::string& binary, const std::string& dir, bool as_nobody) {
+  start(binary, dir, as_nobody, {});
+}
+
+Instance::Instance(const std::string& binary, const std::string& dir, const std::vector<std::string>& args) {
+  start(binary, dir, false, args);
+}
+
+void Instance::start(const std::string& binary, const std::string& dir, bool as_nobody,
+                     const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // Keys fed to an instance that has ended are lost, not the end of the test.
+  std::signal(SIGPIPE, SIG_IGN);
   // Its output goes to files outside `dir`, whose contents the tests check.
   const std::string base = (std::filesystem::temp_directory_path() / "maillist-instance-").string();
   out_path_ = base + "out-XXXXXX";
@@ -83,7 +103,7 @@ Instance::Instance(const std::string& binary, const std::string& dir, bool as_no
       execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary.c_str(),
             static_cast<char*>(nullptr));
     else
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);
@@ -116,7 +136,9 @@ void Instance::close_input() {
   in_ = -1;
 }
 
-void Instance::signal(int sig) { ::kill(pid_, sig); }
+void Instance::signal(int sig) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+}
 
 bool Instance::running() {
   if (reaped_) return false;

@@ -23,12 +23,16 @@ struct Ending {
   std::string err;      // standard error
   // Row `row` (from 1) of the final screen printed on standard output.
   std::string screen_line(int row) const;
+  // How it ended, and what it said, for a failure message.
+  std::string told() const;
 };
 
 class Instance {
  public:
   // Starts `binary` in `dir`; as_nobody runs it as nobody/nogroup (root only).
   Instance(const std::string& binary, const std::string& dir, bool as_nobody = false);
+  // Starts `binary ARGS...` in `dir`: a subcommand.
+  Instance(const std::string& binary, const std::string& dir, const std::vector<std::string>& args);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -47,6 +51,8 @@ class Instance {
   bool running();
 
  private:
+  void start(const std::string& binary, const std::string& dir, bool as_nobody, const std::vector<std::string>& args);
+
   pid_t pid_ = -1;
   int in_ = -1;
   std::string out_path_, err_path_;
