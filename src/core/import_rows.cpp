@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/city_state_zip.h"
-#include "core/slices.h"
+#include "core/parallel.h"
 #include "core/vcard.h"
 
 namespace maillist {
@@ -336,8 +336,9 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
   // The hashes come first, shared out among the cores; the table is then
   // filled in order, so that the first of equal records is the one kept.
   std::vector<std::uint64_t> hashes(count + records_.size());
-  for_slices(hashes.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t n = begin; n < end; ++n)
+  run_shares(worker_count(hashes.size() * kRecordSize), [&](int part, int parts) {
+    const Share share = share_of(hashes.size(), part, parts);
+    for (std::size_t n = share.first; n < share.last; ++n)
       hashes[n] = n < count ? exact_hash(existing + n * kRecordSize) : exact_hash(records_.at(n - count).data());
   });
   seen.reserve(hashes.size());
