@@ -66,6 +66,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
       if (!input.read(piece)) break;
       text += piece;
     }
+    if (pending_ending_signal()) return false;
     if (!input.error().empty()) {
       report(context, kCommand, input.error());
       status = kStatusFailed;

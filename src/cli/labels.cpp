@@ -262,6 +262,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // the peak stays what one page needs.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
+  // The font machinery starts threads of its own, and a signal that this
+  // thread alone holds would still end the process through one of them:
+  // the ending signals are held for the whole run, before any of them starts.
+  SignalHold hold;
   int status = 0;
   sheets::SheetWriter writer(options, output, context.io);
   std::array<std::uint8_t, kRecordSize> record;
@@ -314,6 +318,8 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     }
   }
   if (temporary) std::remove(output.c_str());
+  // The labels are written; a signal that came meanwhile ends the run now.
+  if (int sig = take_ending_signal()) return kSignalStatus + sig;
   return status;
 }
 

@@ -6,11 +6,13 @@
 #include "core/lock.h"
 #include "core/signal_hold.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,8 +20,12 @@ namespace maillist {
 namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
+constexpr int kSignalLookEvery = 200;  // milliseconds
 
 std::string system_error() { return std::strerror(errno); }
+
+// Any longer wait is as good as endless, and still counts in milliseconds.
+constexpr double kLongestWait = 1e12;
 
 }  // namespace
 
@@ -109,6 +115,24 @@ bool Input::open() {
 bool Input::read(std::string& piece) {
   piece.resize(kPiece);
   for (;;) {
+    // Standard input may keep the import waiting (a terminal, a pipe), and
+    // the ending signals are held: the wait looks for one now and then.
+    // Nothing is written yet, so one ends the reading as the input's end
+    // would, and the caller sees it pending.
+    if (!own_ && fd_ >= 0) {
+      pollfd ready{fd_, POLLIN, 0};
+      int r = ::poll(&ready, 1, kSignalLookEvery);
+      if (r < 0 && errno != EINTR) {
+        error_ = "cannot read " + name_ + ": " + system_error();
+        piece.clear();
+        return false;
+      }
+      if (r <= 0) {
+        if (!pending_ending_signal()) continue;
+        piece.clear();
+        return true;
+      }
+    }
     // A file is read through the seam, at its offset; standard input as it comes.
     ssize_t n = own_ ? context_.io.pread(fd_, piece.data(), piece.size(), offset_)
                      : ::read(fd_, piece.data(), piece.size());
@@ -171,6 +195,22 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
 
 }  // namespace
 
+void add_wait_option(CLI::App& cmd, double& seconds) {
+  CLI::Validator seconds_zero_or_more(
+      [](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != 0 || !std::isfinite(value) || value < 0)
+          return text + " is not a number of seconds, 0 or more";
+        return {};
+      },
+      "");
+  cmd.add_option("--wait", seconds, "seconds to wait for another writer of the data file")
+      ->type_name("SECONDS")
+      ->check(seconds_zero_or_more)
+      ->capture_default_str();
+}
+
 ReplaceResult replace_data(CliContext& context, const std::string& data, bool create, double wait_seconds,
                            const DataChange& change) {
   using Outcome = ReplaceResult::Outcome;
@@ -180,7 +220,7 @@ ReplaceResult replace_data(CliContext& context, const std::string& data, bool cr
   // copy has a file to take its permission bits from and to be renamed over.
   FileLock lock;
   LockWaiting waiting;
-  waiting.limit = std::chrono::milliseconds(static_cast<long long>(wait_seconds * 1000));
+  waiting.limit = std::chrono::milliseconds(static_cast<long long>(std::min(wait_seconds, kLongestWait) * 1000));
   waiting.began = [&context] { std::fprintf(context.err, "%s\n", kLockWaitingMessage); };
   waiting.give_up = [] { return pending_ending_signal() != 0; };
   switch (lock_file(context.io, data.c_str(), O_RDWR | (create ? O_CREAT : 0), LockKind::exclusive, waiting, lock)) {
@@ -214,21 +254,6 @@ std::string describe(const ReplaceResult& result, const std::string& data) {
     case Outcome::unchanged: break;
   }
   return {};
-}
-
-void add_wait_option(CLI::App& command, double& seconds) {
-  command.add_option("--wait", seconds, "seconds to wait for another writer of the data file")
-      ->type_name("SECONDS")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            char* end = nullptr;
-            const double value = std::strtod(text.c_str(), &end);
-            const bool number = !text.empty() && end == text.c_str() + text.size() && std::isfinite(value);
-            return number && value >= 0 ? std::string()
-                                        : "\"" + text + "\" is no number of seconds (0 or more)";
-          },
-          "SECONDS"))
-      ->capture_default_str();
 }
 
 }  // namespace maillist

@@ -27,10 +27,6 @@ inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusDataError = 65;  // rows or an input refused
 inline constexpr int kStatusSignal = 128;    // plus the number of the signal that ended the work
 
-// --wait SECONDS, for a subcommand that writes the data file: how long to
-// wait for another writer, a number of seconds, 0 or more.
-void add_wait_option(CLI::App& command, double& seconds);
-
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
 
@@ -124,6 +120,10 @@ struct ReplaceResult {
 // the data file stays as it was.
 [[nodiscard]] ReplaceResult replace_data(CliContext& context, const std::string& data, bool create,
                                          double wait_seconds, const DataChange& change);
+
+// Adds --wait SECONDS to `cmd`, the bound given to replace_data: a number
+// of seconds, 0 or more, with `seconds` as its default.
+void add_wait_option(CLI::App& cmd, double& seconds);
 
 // The report's sentence for a replacement that failed.
 std::string describe(const ReplaceResult& result, const std::string& data);

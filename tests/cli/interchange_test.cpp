@@ -227,27 +227,6 @@ TEST(Duplicates, GroupsRemovalAndDryRun) {
   EXPECT_EQ(run(none, {"duplicates"}).status, 1);
 }
 
-// --wait takes a number of seconds, 0 or more; anything else is a usage
-// error that names the option and the text given, in plain words.
-TEST(WaitOption, OnlyANumberOfSecondsIsTaken) {
-  Files f;
-  for (const char* command : {"import", "duplicates"}) {
-    for (const char* bad : {"-1", "abc", "2x", "inf"}) {
-      std::vector<const char*> args = {command};
-      if (std::string(command) == "import") args.push_back("in.csv");
-      args.insert(args.end(), {"--wait", bad});
-      CliRun r = run(f, args);
-      EXPECT_EQ(r.status, 2) << command << " " << bad;
-      const std::string first = r.err.substr(0, r.err.find('\n'));
-      EXPECT_EQ(first, std::string("maillist: --wait: \"") + bad + "\" is no number of seconds (0 or more)")
-          << command << " " << bad;
-    }
-  }
-  f.put_file("in.csv", "Name\nAnn\n");
-  EXPECT_EQ(run(f, {"import", "in.csv", "--wait", "0.5"}).status, 0);
-  EXPECT_EQ(run(f, {"duplicates", "--remove", "--wait", "0"}).status, 0);
-}
-
 // Another maillist writing the list: the import waits for it as long as
 // --wait says, saying so after a second, and then gives up without writing.
 TEST(ImportLock, WaitsForAnotherWriterThenGivesUp) {
@@ -266,6 +245,31 @@ TEST(ImportLock, WaitsForAnotherWriterThenGivesUp) {
   EXPECT_EQ(f.file("MAILDAT"), kThree);
   ::close(holder);
   EXPECT_EQ(run(f, {"import", "-", "--wait", "0"}, "Name\nAnn\n").status, 0);
+}
+
+// --wait takes a number of seconds, 0 or more: anything else is a usage
+// error that says so in a line, and a wait too long to count in
+// milliseconds is simply a long one.
+TEST(ImportLock, WaitIsANumberOfSecondsZeroOrMore) {
+  for (const char* command : {"import", "duplicates"}) {
+    for (const char* bad : {"-1", "abc", "nan", "inf", ""}) {
+      SCOPED_TRACE(std::string(command) + " --wait '" + bad + "'");
+      Files f;
+      f.put_file("MAILDAT", kThree);
+      std::vector<const char*> args{command, "--wait", bad};
+      if (std::string(command) == "import") args.push_back("-");
+      CliRun r = run(f, args, "Name\nAnn\n");
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+                "maillist: --wait: " + std::string(bad) + " is not a number of seconds, 0 or more");
+      EXPECT_EQ(f.file("MAILDAT"), kThree);
+    }
+  }
+  Files f;
+  f.put_file("MAILDAT", kThree);
+  CliRun long_wait = run(f, {"import", "-", "--wait", "1e300"}, "Name\nAnn\n");
+  EXPECT_EQ(long_wait.status, 0) << long_wait.err;
+  EXPECT_EQ(f.file("MAILDAT").size(), 4 * 128u);
 }
 
 // Every I/O call of an import failed in turn, as ENOSPC, EIO and a short

@@ -356,6 +356,27 @@ TEST(Signals, DuringASortOrALabelRunLeaveNoStrayFileAndEndWith128PlusTheSignal) 
   }
 }
 
+// An import still waiting for its standard input has written nothing: an
+// ending signal ends it then, not only when the input ends.
+TEST(Signals, EndAnImportWaitingForItsStandardInputAtOnce) {
+  const std::string list = records_of("I", 0, 3);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), list);
+    Instance i(kBinary, dir.path(), false, {"import", "-"});
+    i.feed("Name,Street\nANN ADAMS,1 MAIN ST\n");
+    ASSERT_TRUE(i.wait_for_key_wait());
+    i.signal(sig);
+    Ending e = i.wait(10s);
+    EXPECT_TRUE(e.exited) << e.told();
+    EXPECT_EQ(e.status, 128 + sig);
+    EXPECT_EQ(e.err, "maillist import: interrupted; nothing was imported\n");
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), list);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"MAILDAT"});
+  }
+}
+
 // The pid of the one child of `parent`, or -1.
 int child_of(int parent) {
   std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");

@@ -65,8 +65,12 @@ TEST(Outputs, AnInterruptedRunLeavesTheOldFileWholeAndNoFreshOne) {
       EXPECT_EQ(now.rfind(r.starts, 0), 0u) << "the run ended before the signal, with the whole new file";
     } else {
       EXPECT_EQ(e.status, 128 + SIGINT) << e.told();
-      EXPECT_EQ(now, old_bytes);
-      ++interrupted;
+      // Old, or whole and new when the signal came once it was in place.
+      if (now == old_bytes) {
+        ++interrupted;
+      } else {
+        EXPECT_EQ(now.rfind(r.starts, 0), 0u) << e.told();
+      }
     }
     struct stat st {};
     ASSERT_EQ(stat(dir.file("out").c_str(), &st), 0);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace maillist::test {
 namespace {
@@ -70,19 +71,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds dea
   return done();
 }
 
-Instance::Instance(const std::string& binary, const std::string& dir, bool as_nobody) {
-  start(binary, dir, as_nobody, {});
-}
-
-Instance::Instance(const std::string& binary, const std::string& dir, const std::vector<std::string>& args) {
-  start(binary, dir, false, args);
-}
-
-void Instance::start(const std::string& binary, const std::string& dir, bool as_nobody,
-                     const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+Instance::Instance(const std::string& binary, const std::string& dir, bool as_nobody,
+                   const std::vector<std::string>& args) {
   // Keys fed to an instance that has ended are lost, not the end of the test.
   std::signal(SIGPIPE, SIG_IGN);
   // Its output goes to files outside `dir`, whose contents the tests check.
@@ -93,17 +83,20 @@ void Instance::start(const std::string& binary, const std::string& dir, bool as_
   int err = mkstemp(err_path_.data());
   int in[2];
   if (out < 0 || err < 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("cannot set up an instance");
+  std::vector<std::string> command;
+  if (as_nobody) command = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  command.push_back(binary);
+  command.insert(command.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out, 1);
     dup2(err, 2);
     if (chdir(dir.c_str()) != 0) _exit(126);
-    if (as_nobody)
-      execl("/usr/bin/setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary.c_str(),
-            static_cast<char*>(nullptr));
-    else
-      execv(binary.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);

@@ -29,10 +29,13 @@ struct Ending {
 
 class Instance {
  public:
-  // Starts `binary` in `dir`; as_nobody runs it as nobody/nogroup (root only).
-  Instance(const std::string& binary, const std::string& dir, bool as_nobody = false);
+  // Starts `binary` in `dir`, with `args` after its name (none: the
+  // interactive program); as_nobody runs it as nobody/nogroup (root only).
+  Instance(const std::string& binary, const std::string& dir, bool as_nobody = false,
+           const std::vector<std::string>& args = {});
   // Starts `binary ARGS...` in `dir`: a subcommand.
-  Instance(const std::string& binary, const std::string& dir, const std::vector<std::string>& args);
+  Instance(const std::string& binary, const std::string& dir, const std::vector<std::string>& args)
+      : Instance(binary, dir, false, args) {}
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -51,8 +54,6 @@ class Instance {
   bool running();
 
  private:
-  void start(const std::string& binary, const std::string& dir, bool as_nobody, const std::vector<std::string>& args);
-
   pid_t pid_ = -1;
   int in_ = -1;
   std::string out_path_, err_path_;
