@@ -1,13 +1,13 @@
 // maillist labels: each record's label onto sheet stock (Avery 5160 and its
 // kin), as a PDF, PNG or SVG pages, or printed through CUPS.  The records
 // are read and chosen as export chooses them (--sort, --match); MAILDAT is
-// never changed.
+// never changed.  This half is built into the label-sheet module; the
+// options are parsed in labels_command.cpp.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -21,6 +21,7 @@
 
 #include "cli/cli.h"
 #include "cli/context.h"
+#include "cli/labels.h"
 #include "core/data_file.h"
 #include "core/records.h"
 #include "core/selection.h"
@@ -36,25 +37,6 @@ constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
 constexpr int kSignalStatus = 128;  // plus the number of the signal that ended the run
 
-struct LabelsArgs {
-  std::string output;
-  std::string format;
-  int dpi = 300;
-  std::string sheet;
-  bool list_templates = false;
-  int first = 1;
-  int copies = 1;
-  bool outline = false;
-  std::string font = "DejaVu Sans";
-  double size = 10;
-  bool keep_blank_lines = false;
-  std::string sort;
-  std::optional<std::string> match;
-  bool print = false;
-  std::string printer;
-  std::string data = kDataFileName;
-};
-
 void say(std::FILE* f, const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); }
 
 std::string template_list() {
@@ -69,28 +51,6 @@ bool ends_with(const std::string& s, const char* tail) {
   if (s.size() < t.size()) return false;
   return std::equal(t.begin(), t.end(), s.end() - static_cast<std::ptrdiff_t>(t.size()),
                     [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
-// A size as a person writes it: "6", "6.5".
-std::string points(double pt) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", pt);
-  return buf;
-}
-
-constexpr double kLargestSize = 72.0;
-
-// --size from `least` to `most` points, the bounds said as a person says them.
-CLI::Validator point_range(double least, double most) {
-  const std::string range = points(least) + " to " + points(most);
-  return CLI::Validator(
-      [least, most, range](std::string& text) -> std::string {
-        double pt = 0;
-        if (!CLI::detail::lexical_cast(text, pt)) return "Value " + text + " is no number of points";
-        if (pt < least || pt > most) return "Value " + text + " not in range " + range;
-        return {};
-      },
-      "in [" + points(least) + " - " + points(most) + "]");
 }
 
 // The format asked for, else the one the output's name says, else PDF.
@@ -325,40 +285,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
 
 }  // namespace
 
-void add_labels_command(CLI::App& app, CliContext& context) {
-  auto a = std::make_shared<LabelsArgs>();
-  CLI::App* cmd = app.add_subcommand(
-      "labels", "Print each record's label on sheets of labels (Avery 5160, L7160, ...): PDF, PNG, SVG or CUPS");
-  cmd->footer(
-      "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page\n"
-      "(-o sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of\n"
-      "the locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4.");
-  cmd->add_option("-o,--output", a->output, "the file to write (- for standard output, PDF only)")->type_name("FILE");
-  cmd->add_option("--format", a->format, "pdf, png or svg (default: from the -o name, else pdf)")
-      ->check(CLI::IsMember({"pdf", "png", "svg"}))
-      ->type_name("FORMAT");
-  cmd->add_option("--dpi", a->dpi, "pixels per inch of PNG pages (default 300)")->check(CLI::Range(10, 2400));
-  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")->type_name("NAME|FILE");
-  cmd->add_flag("--list-templates", a->list_templates, "list the built-in templates with their geometry");
-  cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
-      ->type_name("N");
-  cmd->add_option("--copies", a->copies, "labels of each record (default 1)")
-      ->check(CLI::Range(1, 1000))
-      ->type_name("N");
-  cmd->add_flag("--outline", a->outline, "draw the label borders, for a test print on plain paper");
-  cmd->add_option("--font", a->font, "font family (default DejaVu Sans)")->type_name("FAMILY");
-  cmd->add_option("--size", a->size, "font size in points, shrunk to 6 where a line needs it (default 10)")
-      ->check(point_range(sheets::kSmallestSize, kLargestSize))
-      ->type_name("PT");
-  cmd->add_flag("--keep-blank-lines", a->keep_blank_lines, "keep the lines of empty fields");
-  cmd->add_option("--sort", a->sort, "order by name or zip, as the menu's sort does (MAILDAT is not changed)")
-      ->check(CLI::IsMember({"name", "zip"}))
-      ->type_name("name|zip");
-  cmd->add_option("--match", a->match, "only the records a search for KEY finds (Company and Name)")->type_name("KEY");
-  cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
-  cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
-  cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
-  cmd->callback([a, &context] { context.status = run_labels(*a, context); });
-}
-
 }  // namespace maillist
+
+// The module's entry point: the one symbol it exports.
+extern "C" __attribute__((visibility("default"))) int maillist_labels_main(const maillist::LabelsArgs* args,
+                                                                         maillist::CliContext* context) {
+  return maillist::run_labels(*args, *context);
+}

@@ -1,0 +1,44 @@
+// maillist labels, in two halves: the command line parses the options in
+// the executable, and the work (templates, drawing, writing the pages,
+// printing) runs in the label-sheet module, which is loaded only then, so
+// that every other start of the program does without cairo, Pango, libxml2,
+// libcups and their kin.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/context.h"
+#include "core/record.h"
+
+namespace maillist {
+
+// The options of `maillist labels`, as the command line gave them.
+struct LabelsArgs {
+  std::string output;
+  std::string format;
+  int dpi = 300;
+  std::string sheet;
+  bool list_templates = false;
+  int first = 1;
+  int copies = 1;
+  bool outline = false;
+  std::string font = "DejaVu Sans";
+  double size = 10;
+  bool keep_blank_lines = false;
+  std::string sort;
+  std::optional<std::string> match;
+  bool print = false;
+  std::string printer;
+  std::string data = kDataFileName;
+};
+
+// The module's file name, and the one function it exports: it does what
+// `args` ask with the streams of `context` and returns the exit status.
+inline constexpr const char* kSheetsModuleName = "maillist-sheets.so";
+inline constexpr const char* kLabelsEntryName = "maillist_labels_main";
+using LabelsEntry = int (*)(const LabelsArgs* args, CliContext* context);
+
+}  // namespace maillist
+
+extern "C" int maillist_labels_main(const maillist::LabelsArgs* args, maillist::CliContext* context);

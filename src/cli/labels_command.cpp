@@ -1,0 +1,123 @@
+// maillist labels on the command line: its options, parsed here in the
+// executable, so that --help and usage errors need no drawing libraries;
+// then the label-sheet module is loaded and does the work (labels.cpp).
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/context.h"
+#include "cli/labels.h"
+#include "sheets/sheet_writer.h"
+
+#ifndef MAILLIST_MODULE_DIR
+#define MAILLIST_MODULE_DIR "../lib/maillist"
+#endif
+
+namespace maillist {
+namespace {
+
+constexpr int kFailure = 1;
+
+// A size as a person writes it: "6", "6.5".
+std::string points(double pt) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", pt);
+  return buf;
+}
+
+constexpr double kLargestSize = 72.0;
+
+// --size from `least` to `most` points, the bounds said as a person says them.
+CLI::Validator point_range(double least, double most) {
+  const std::string range = points(least) + " to " + points(most);
+  return CLI::Validator(
+      [least, most, range](std::string& text) -> std::string {
+        double pt = 0;
+        if (!CLI::detail::lexical_cast(text, pt)) return "Value " + text + " is no number of points";
+        if (pt < least || pt > most) return "Value " + text + " not in range " + range;
+        return {};
+      },
+      "in [" + points(least) + " - " + points(most) + "]");
+}
+
+// The folder of the running executable, whatever name started it.
+std::string executable_dir() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0) return ".";
+  path.resize(static_cast<std::size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+// Loads the module and runs the labels in it.  It is looked for beside the
+// executable (the build tree), then in the program's library folder beside
+// the installed executable's (bin/../lib/maillist).
+int run_module(const LabelsArgs& a, CliContext& context) {
+  const std::string dir = executable_dir();
+  const std::array<std::string, 2> places = {dir + "/" + kSheetsModuleName,
+                                             dir + "/" MAILLIST_MODULE_DIR "/" + kSheetsModuleName};
+  const std::string* place = &places.back();
+  for (const std::string& p : places) {
+    if (access(p.c_str(), F_OK) == 0) {
+      place = &p;
+      break;
+    }
+  }
+  // It stays loaded until the process ends: the libraries under it keep
+  // caches and exit handlers of their own.
+  void* module = dlopen(place->c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* entry = module != nullptr ? dlsym(module, kLabelsEntryName) : nullptr;
+  if (entry == nullptr) {
+    const char* why = dlerror();
+    std::fprintf(context.err, "maillist labels: cannot load the label-sheet module: %s\n",
+                 why != nullptr ? why : place->c_str());
+    return kFailure;
+  }
+  return reinterpret_cast<LabelsEntry>(entry)(&a, &context);
+}
+
+}  // namespace
+
+void add_labels_command(CLI::App& app, CliContext& context) {
+  auto a = std::make_shared<LabelsArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "labels", "Print each record's label on sheets of labels (Avery 5160, L7160, ...): PDF, PNG, SVG or CUPS");
+  cmd->footer(
+      "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page\n"
+      "(-o sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of\n"
+      "the locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4.");
+  cmd->add_option("-o,--output", a->output, "the file to write (- for standard output, PDF only)")->type_name("FILE");
+  cmd->add_option("--format", a->format, "pdf, png or svg (default: from the -o name, else pdf)")
+      ->check(CLI::IsMember({"pdf", "png", "svg"}))
+      ->type_name("FORMAT");
+  cmd->add_option("--dpi", a->dpi, "pixels per inch of PNG pages (default 300)")->check(CLI::Range(10, 2400));
+  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")->type_name("NAME|FILE");
+  cmd->add_flag("--list-templates", a->list_templates, "list the built-in templates with their geometry");
+  cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
+      ->type_name("N");
+  cmd->add_option("--copies", a->copies, "labels of each record (default 1)")
+      ->check(CLI::Range(1, 1000))
+      ->type_name("N");
+  cmd->add_flag("--outline", a->outline, "draw the label borders, for a test print on plain paper");
+  cmd->add_option("--font", a->font, "font family (default DejaVu Sans)")->type_name("FAMILY");
+  cmd->add_option("--size", a->size, "font size in points, shrunk to 6 where a line needs it (default 10)")
+      ->check(point_range(sheets::kSmallestSize, kLargestSize))
+      ->type_name("PT");
+  cmd->add_flag("--keep-blank-lines", a->keep_blank_lines, "keep the lines of empty fields");
+  cmd->add_option("--sort", a->sort, "order by name or zip, as the menu's sort does (MAILDAT is not changed)")
+      ->check(CLI::IsMember({"name", "zip"}))
+      ->type_name("name|zip");
+  cmd->add_option("--match", a->match, "only the records a search for KEY finds (Company and Name)")->type_name("KEY");
+  cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
+  cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
+  cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
+  cmd->callback([a, &context] { context.status = run_module(*a, context); });
+}
+
+}  // namespace maillist
