@@ -4,11 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
+#include <new>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "core/city_state_zip.h"
+#include "core/parallel.h"
 #include "core/vcard.h"
 
 namespace maillist {
@@ -95,7 +102,7 @@ void apply_choice(ColumnMap& map, std::size_t field, int column) {
   }
 }
 
-std::string_view column(const std::vector<std::string>& row, int i) {
+std::string_view column(std::span<const std::string_view> row, int i) {
   return i >= 0 && static_cast<std::size_t>(i) < row.size() ? trim_end(row[static_cast<std::size_t>(i)])
                                                              : std::string_view();
 }
@@ -188,7 +195,7 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) 
   return {m, {}};
 }
 
-void row_texts(const ColumnMap& map, const std::vector<std::string>& row, bool raw, FieldTexts& t) {
+void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& t) {
   for (auto& text : t) text.clear();
   t[kCompany] = column(row, map.company);
   t[kName] = map.name >= 0 ? std::string(column(row, map.name))
@@ -314,32 +321,177 @@ void ImportBatch::add(long line, const FieldTexts& texts, bool raw) {
     return;
   }
   records_.push(o.record);
-  hashes_.push_back(exact_hash(o.record.data()));
 }
 
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
+  // The table is far larger than the caches: each slot is asked for some
+  // records ahead.
+  constexpr std::size_t kAhead = 8;
   ExactDuplicates seen([&](std::uint32_t n) {
     if (n >= count) return records_.at(n - count);
     RecordBytes r;
     std::memcpy(r.data(), existing + std::size_t{n} * kRecordSize, kRecordSize);
     return r;
   });
-  seen.reserve(count + records_.size());
-  for (std::size_t k = 0; k < count; ++k)
-    (void)seen.add(static_cast<std::uint32_t>(k), exact_hash(existing + k * kRecordSize));
+  // The hashes come first, shared out among the cores; the table is then
+  // filled in order, so that the first of equal records is the one kept.
+  std::vector<std::uint64_t> hashes(count + records_.size());
+  run_shares(worker_count(hashes.size() * kRecordSize), [&](int part, int parts) {
+    const Share share = share_of(hashes.size(), part, parts);
+    for (std::size_t n = share.first; n < share.last; ++n)
+      hashes[n] = n < count ? exact_hash(existing + n * kRecordSize) : exact_hash(records_.at(n - count).data());
+  });
+  seen.reserve(hashes.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) seen.prefetch(hashes[k + kAhead]);
+    (void)seen.add(static_cast<std::uint32_t>(k), hashes[k]);
+  }
   duplicate_.assign(records_.size(), false);
   duplicates_ = 0;
-  // The table is far larger than the caches: each slot is asked for some
-  // records ahead.
-  constexpr std::size_t kAhead = 8;
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (i + kAhead < records_.size()) seen.prefetch(hashes_[i + kAhead]);
-    if (!seen.add(static_cast<std::uint32_t>(count + i), hashes_[i])) {
+    if (count + i + kAhead < hashes.size()) seen.prefetch(hashes[count + i + kAhead]);
+    if (!seen.add(static_cast<std::uint32_t>(count + i), hashes[count + i])) {
       duplicate_[i] = true;
       ++duplicates_;
     }
   }
 }
+
+namespace {
+
+// A row of the file's records into the batch; `texts` is scratch.
+void take_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& texts,
+              ImportBatch& batch) {
+  row_texts(map, fields, raw, texts);
+  if (std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); }) &&
+      std::any_of(fields.begin(), fields.end(), [](std::string_view f) { return !trim(f).empty(); })) {
+    batch.skip_empty();
+    return;
+  }
+  batch.add(line, texts, raw);
+}
+
+}  // namespace
+
+// Rows handed from the parser to the thread that makes them records, in
+// chunks that go round: the parser fills one while the other thread empties
+// another, and waits when a few are full.  A chunk holds its rows' fields
+// back to back in one string, so that what goes from one core to the other
+// is only the text, densely, and the parser's own row stays in its cache.
+struct CsvImport::Pipeline {
+  static constexpr std::size_t kChunkRows = 1024;
+  static constexpr std::size_t kFullChunks = 4;
+  struct Chunk {
+    std::string bytes;                   // the fields, back to back
+    std::vector<std::size_t> field_ends;  // where each field ends in `bytes`
+    std::vector<std::size_t> row_ends;    // where each row's fields end in `field_ends`
+    std::vector<long> lines;              // the line each row starts on
+    void clear() {
+      bytes.clear();
+      field_ends.clear();
+      row_ends.clear();
+      lines.clear();
+    }
+  };
+
+  // The map, the batch and the scratch texts are the worker's own from
+  // here on; the parser's thread never touches them while it runs.
+  Pipeline(const ColumnMap& map, bool raw, ImportBatch& batch) : map_(map), raw_(raw), batch_(batch) {
+    worker_ = std::thread([this] { work(); });
+  }
+  ~Pipeline() {
+    filling_.clear();  // an import given up: the rows not handed on yet are dropped
+    (void)end();
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  void add(const CsvRow& row) {
+    for (const std::string& field : row.fields) {
+      filling_.bytes += field;
+      filling_.field_ends.push_back(filling_.bytes.size());
+    }
+    filling_.row_ends.push_back(filling_.field_ends.size());
+    filling_.lines.push_back(row.line);
+    if (filling_.lines.size() == kChunkRows) hand_on();
+  }
+
+  // Hands on the rows held and waits until every row is in the batch; false
+  // when the batch ran out of memory.
+  bool end() {
+    if (worker_.joinable()) {
+      if (!filling_.lines.empty()) hand_on();
+      {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+      }
+      changed_.notify_all();
+      worker_.join();
+    }
+    return !failed_;
+  }
+
+ private:
+  void hand_on() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return full_.size() < kFullChunks; });
+    full_.push_back(std::move(filling_));
+    if (spare_.empty()) {
+      filling_ = {};
+    } else {
+      filling_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    filling_.clear();
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+  void work() {
+    for (;;) {
+      Chunk chunk;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !full_.empty() || ended_; });
+        if (full_.empty()) return;
+        chunk = std::move(full_.front());
+        full_.pop_front();
+      }
+      changed_.notify_all();
+      try {
+        std::size_t field = 0;
+        for (std::size_t r = 0; r < chunk.lines.size() && !failed_; ++r) {
+          fields_.clear();
+          for (; field < chunk.row_ends[r]; ++field) {
+            const std::size_t begin = field == 0 ? 0 : chunk.field_ends[field - 1];
+            fields_.push_back(std::string_view(chunk.bytes).substr(begin, chunk.field_ends[field] - begin));
+          }
+          take_row(fields_, chunk.lines[r], map_, raw_, texts_, batch_);
+        }
+      } catch (const std::bad_alloc&) {
+        failed_ = true;  // read by the parser's thread only after the join
+      }
+      std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(chunk));
+    }
+  }
+
+  // Each thread's own state lies on cache lines of its own, so that the
+  // two threads do not take them from each other row after row.
+  alignas(64) const ColumnMap map_;
+  const bool raw_;
+  ImportBatch& batch_;
+  FieldTexts texts_;
+  std::vector<std::string_view> fields_;  // the row being taken
+  bool failed_ = false;  // read by the parser's thread only after the join
+  alignas(64) Chunk filling_;  // the parser's
+  alignas(64) std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk> full_;    // in the order of the file
+  std::vector<Chunk> spare_;  // emptied, to be filled again
+  bool ended_ = false;
+  std::thread worker_;
+};
 
 CsvImport::CsvImport(CsvImportOptions options, ImportBatch& batch) : options_(std::move(options)), batch_(batch) {}
 
@@ -458,17 +610,20 @@ void CsvImport::on_row(CsvRow& row) {
       return;
     }
     map_ = std::move(r.map);
+    try {
+      pipeline_ = std::make_unique<Pipeline>(*map_, raw_, batch_);
+    } catch (const std::system_error&) {
+      // No thread to be had: the rows become records here, as they come.
+    }
     if (options_.header) return;
   }
-  FieldTexts& texts = texts_;
-  row_texts(*map_, row.fields, raw_, texts);
-  if (std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); }) &&
-      std::any_of(row.fields.begin(), row.fields.end(), [](const std::string& f) { return !trim(f).empty(); })) {
-    batch_.skip_empty();
-    return;
+  if (pipeline_) pipeline_->add(row);
+  else {
+    const std::vector<std::string_view> fields(row.fields.begin(), row.fields.end());
+    take_row(fields, row.line, *map_, raw_, texts_, batch_);
   }
-  batch_.add(row.line, texts, raw_);
 }
+
 
 InputError CsvImport::finish() {
   if (!error_ && !started_) {
@@ -483,6 +638,7 @@ InputError CsvImport::finish() {
       fail(InputError::Kind::unterminated_quote,
            "line " + std::to_string(end.quote_line) + ": a quoted field that begins here is never closed");
   }
+  if (pipeline_ && !pipeline_->end()) fail(InputError::Kind::out_of_memory, "out of memory");
   if (!error_ && rows_ == 0) fail(InputError::Kind::empty, "the file is empty");
   return error_;
 }

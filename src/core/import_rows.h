@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,7 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices);
 // The five texts a row gives.  `raw` texts are code page 437 bytes, the
 // others UTF-8 (a length is then counted in characters).
 // The strings of `texts` are reused from row to row.
-void row_texts(const ColumnMap& map, const std::vector<std::string>& row, bool raw, FieldTexts& texts);
+void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& texts);
 
 struct RowOutcome {
   enum class Kind { ok, too_long, not_in_cp437, invalid_utf8 };
@@ -128,7 +129,6 @@ class ImportBatch {
 
  private:
   CompactRecords records_;
-  std::vector<std::uint64_t> hashes_;  // each new record's exact_hash
   std::vector<bool> duplicate_;
   std::size_t duplicates_ = 0;
   std::size_t empty_ = 0;
@@ -155,7 +155,9 @@ struct InputError {
 
 // A CSV or TSV file read piece by piece into a batch.  The input is never
 // held whole: each piece is checked (zero bytes, UTF-8), turned into UTF-8
-// when it is in a legacy encoding, and parsed.
+// when it is in a legacy encoding, and parsed.  The rows parsed become
+// records on a second thread, a few thousand rows at a time, while the
+// parser goes on: the batch is only to be looked at once finish() is done.
 class CsvImport {
  public:
   CsvImport(CsvImportOptions options, ImportBatch& batch);
@@ -171,6 +173,8 @@ class CsvImport {
   char delimiter() const { return delimiter_; }
 
  private:
+  struct Pipeline;
+
   [[nodiscard]] bool process(std::string_view block, bool last);
   [[nodiscard]] bool start(std::string_view first);
   void on_row(CsvRow& row);
@@ -193,6 +197,9 @@ class CsvImport {
   long rows_ = 0;
   std::string utf8_;  // scratch for recoded blocks
   FieldTexts texts_;  // the row in progress
+  // The rows go from the parser to the batch on a thread of their own; last,
+  // so that it ends before anything it uses.
+  std::unique_ptr<Pipeline> pipeline_;
 };
 
 // A whole vCard file into a batch.

@@ -194,6 +194,39 @@ TEST(ImportRows, DuplicatesOfTheFileAndOfEarlierRowsAreSkipped) {
   EXPECT_EQ(email_only.records, std::vector<std::string>{make_record("", "Bo")});
 }
 
+// A long file: its rows become records a few thousand at a time while the
+// parser goes on, and still come out in the file's order, every rejected
+// row named by its own line, the repeats of far earlier rows skipped, and
+// the last rows (no whole batch of them) kept.
+TEST(ImportRows, ManyRowsKeepTheirOrderLinesAndDuplicates) {
+  constexpr int kRows = 10007;
+  std::string text = "Name,Phone\n";
+  std::vector<std::string> expected;
+  std::vector<long> rejected_lines;
+  for (int k = 0; k < kRows; ++k) {
+    const long line = k + 2;
+    if (k % 3001 == 1000) {
+      text += std::string(25, 'x') + ",1\n";  // too long for the Name
+      rejected_lines.push_back(line);
+    } else if (k % 4000 == 3999) {
+      text += "ROW 0,0\n";  // the first row again
+    } else {
+      text += "Row " + std::to_string(k) + "," + std::to_string(k % 1000) + "\n";
+      expected.push_back(make_record("", "Row " + std::to_string(k), "", "", std::to_string(k % 1000)));
+    }
+  }
+  for (std::size_t piece : {std::size_t{7}, std::size_t{65536}}) {
+    Imported got = import_text(text, {}, "", piece);
+    EXPECT_FALSE(got.error) << got.error.message;
+    EXPECT_EQ(got.duplicates, 2u) << piece;
+    ASSERT_EQ(got.records.size(), expected.size()) << piece;
+    EXPECT_TRUE(got.records == expected) << piece;
+    std::vector<long> lines;
+    for (const RejectedRow& r : got.rejected) lines.push_back(r.line);
+    EXPECT_EQ(lines, rejected_lines) << piece;
+  }
+}
+
 TEST(ImportRows, ColumnChoicesAndFilesWithoutHeader) {
   auto choice = [](const char* text) {
     auto c = parse_column_choice(text);

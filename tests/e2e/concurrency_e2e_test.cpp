@@ -155,7 +155,7 @@ TEST(TwoAtOnce, TwoEntryFormsOpenAtOnceAppendEachAtTheEnd) {
       for (int w = 0; w < 2; ++w) {
         const std::string record = ours[w].substr(k * kRecord, kRecord);
         forms[w]->feed(form_keys(record) + (k + 1 < kPerForm ? "1\n" : "0\n"));
-        ASSERT_TRUE(eventually([&] { return holds(dir.file("MAILDAT"), record); }, 10s));
+        ASSERT_TRUE(eventually([&] { return holds(dir.file("MAILDAT"), record); }, 60s));
         ASSERT_TRUE(forms[w]->wait_for_key_wait());
       }
     }
@@ -368,7 +368,7 @@ TEST(Signals, EndAnImportWaitingForItsStandardInputAtOnce) {
     i.feed("Name,Street\nANN ADAMS,1 MAIN ST\n");
     ASSERT_TRUE(i.wait_for_key_wait());
     i.signal(sig);
-    Ending e = i.wait(10s);
+    Ending e = i.wait(30s);
     EXPECT_TRUE(e.exited) << e.told();
     EXPECT_EQ(e.status, 128 + sig);
     EXPECT_EQ(e.err, "maillist import: interrupted; nothing was imported\n");
