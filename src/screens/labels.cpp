@@ -28,9 +28,7 @@ bool print_label(Program& p, LabelDestination to, LabelRun run) {
     if (!p.aux_stream.flush()) return false;
     p.console.write("\n\tAnother Copy (Y/N)? ");
     p.console.read_line(p.reply, 1);
-    char answer = p.reply[0];
-    if (answer >= 'a' && answer <= 'z') answer = static_cast<char>(answer - 'a' + 'A');
-    if (answer != 'Y') return true;
+    if (upper_letter(p.reply[0]) != 'Y') return true;
   }
 }
 
@@ -38,7 +36,7 @@ void print_all_labels(Program& p) {
   Console& con = p.console;
   con.print("\n\n\t          Redirect output to file %s <Y/N>? ", kLabelFileName);
   con.read_line(p.reply, 1);
-  if (p.reply[0] >= 'a' && p.reply[0] <= 'z') p.reply[0] = static_cast<char>(p.reply[0] - 'a' + 'A');
+  p.reply[0] = upper_letter(p.reply[0]);
   const LabelDestination to = p.reply[0] == 'Y' ? LabelDestination::file : LabelDestination::printer;
 
   // A missing data file has shown its own screen and counts as no records:

@@ -1,6 +1,7 @@
 // The data-file screens: opening "MAILDAT" for an action with the
 // missing-file screen or the fatal "fdopen failed", the message shown when
-// a write to the data file fails, and the shared message-and-wait.
+// a write to the data file fails, the shared message-and-wait, and the
+// case of a letter answer.
 #pragma once
 
 #include "core/lock.h"
@@ -45,5 +46,8 @@ void show_file_message(Program& p, const char* message);
 // `message` at (row, col), "Press Return to continue " two rows below it,
 // the answer read into reply with a limit of 2.
 void show_message_and_wait(Program& p, const char* message, int row, int col);
+
+// A letter answer in upper case (a to z only), so that "y" counts as "Y".
+constexpr char upper_letter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace maillist

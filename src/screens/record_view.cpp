@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kBandTop = 16;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // The data file has been only read, or its last write was synced (or its
 // failure shown): a failed close cannot cost a byte, and the descriptor is
 // released anyway.
@@ -94,7 +92,7 @@ void action_loop(Program& p) {
     con.set_cursor(kBandTop, 4);
     con.write("You may (E)dit, (R)eplace, (P)rint, (C)ontinue, or (M)enu ");
     con.read_line(p.choice, 2);
-    p.action_letter = upper(p.choice[0]);
+    p.action_letter = upper_letter(p.choice[0]);
     switch (p.action_letter) {
       case 'E':
         if (!edit_field(p)) return leave_view(p, Leave::to_menu);

@@ -37,7 +37,7 @@ void sort_list(Program& p) {
   p.data_stream.close();
   con.write("Sort on (N)ame or (Z)ip?  ");
   con.read_line(p.reply, 1);
-  if (p.reply[0] >= 'a' && p.reply[0] <= 'z') p.reply[0] = static_cast<char>(p.reply[0] - 'a' + 'A');
+  p.reply[0] = upper_letter(p.reply[0]);
   const SortField field = p.reply[0] == 'Z' ? SortField::zip : SortField::name;
 
   // From the reading of the records to the rename of the sorted copy the
