@@ -32,6 +32,12 @@ int open_file(Io& io, const char* path, int flags, bool& created) {
   }
 }
 
+void close_keeping_errno(Io& io, int fd) {
+  int saved = errno;
+  io.close(fd);
+  errno = saved;
+}
+
 // Whether `path` still names the file open on `fd` (st): a rename over it
 // since the open means the lock guards a file nobody will read again.
 // 0: it does; 1: it does not; -1: it could not be told (errno set).
@@ -40,20 +46,12 @@ int names_other_file(Io& io, const char* path, const struct stat& st) {
   if (probe < 0) return errno == ENOENT ? 1 : -1;
   struct stat now;
   int r = io.fstat(probe, &now);
-  int saved = errno;
-  io.close(probe);
-  errno = saved;
+  close_keeping_errno(io, probe);
   if (r != 0) return -1;
   return now.st_dev == st.st_dev && now.st_ino == st.st_ino ? 0 : 1;
 }
 
-void close_keeping_errno(Io& io, int fd) {
-  int saved = errno;
-  io.close(fd);
-  errno = saved;
-}
-
-// Waits out another holder of the lock on `fd`; `tell` carries whether the
+// Waits out another holder of the lock on `fd`; `told` carries whether the
 // operator has been told across the retries of one lock_file call.
 LockOutcome take(Io& io, int fd, int operation, const LockWaiting& waiting, Clock::time_point start, bool& told) {
   for (;;) {
