@@ -69,12 +69,16 @@ bool is_the_data_file(const std::string& output, const std::string& data) {
          out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
 
-// The records from the data file ("-": standard input), as the menu reads them.
-// A data file that is no plain file (a FIFO, /dev/null) is read as a stream too.
-RecordList read_input(const LabelsArgs& a, CliContext& context) {
+// Whether the data is read as a stream: standard input ("-"), or a data
+// file that is no plain file (a FIFO, /dev/null).
+bool data_is_stream(const LabelsArgs& a, CliContext& context) {
   struct stat st {};
-  const bool stream = a.data == "-" || (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                                        !S_ISDIR(st.st_mode));
+  return a.data == "-" ||
+         (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
+// The records from the data file, as the menu reads them.
+RecordList read_input(const LabelsArgs& a, CliContext& context, bool stream) {
   if (!stream) return read_records(context.io, a.data);
   RecordList list;
   std::FILE* in = a.data == "-" ? context.in : std::fopen(a.data.c_str(), "rb");
@@ -153,10 +157,8 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // The records: streamed from the data file one by one when they are all
   // taken in file order, so that memory does not grow with the list; read
   // whole to be chosen and ordered otherwise.
-  struct stat data_st {};
-  const bool streamed = a.sort.empty() && !a.match && a.data != "-" &&
-                        !(context.io.stat(a.data.c_str(), &data_st) == 0 && !S_ISREG(data_st.st_mode) &&
-                          !S_ISDIR(data_st.st_mode));
+  const bool from_stream = data_is_stream(a, context);
+  const bool streamed = a.sort.empty() && !a.match && !from_stream;
   DataFile file;
   RecordList records;
   std::vector<std::size_t> chosen;
@@ -168,7 +170,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     }
     count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
   } else {
-    records = read_input(a, context);
+    records = read_input(a, context, from_stream);
     if (records.outcome != ReadOutcome::ok) {
       say(err, data_problem(a.data, records.outcome));
       return kFailure;
@@ -235,7 +237,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     // Rendering a label costs far more than asking for a held signal.
     if ((signal = writer.interrupted()) != 0) break;
     const std::size_t index = streamed ? k : chosen[k];
-    const std::uint8_t* bytes = records.bytes.empty() ? record.data() : records.record(index);
+    const std::uint8_t* bytes = streamed ? record.data() : records.record(index);
     if (streamed && !file.read_at(static_cast<std::int64_t>(index) * kRecordSize, record.data(), record.size())) {
       read_failed = true;
       break;
