@@ -22,6 +22,7 @@
 #include "cli/cli.h"
 #include "cli/context.h"
 #include "cli/labels.h"
+#include "cli/transfer.h"
 #include "core/data_file.h"
 #include "core/records.h"
 #include "core/selection.h"
@@ -32,10 +33,6 @@
 
 namespace maillist {
 namespace {
-
-constexpr int kUsageError = 2;
-constexpr int kFailure = 1;
-constexpr int kSignalStatus = 128;  // plus the number of the signal that ended the run
 
 void say(std::FILE* f, const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); }
 
@@ -121,37 +118,37 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     const sheets::TemplateFileResult r = sheets::load_template_file(a.sheet);
     if (r.outcome != sheets::TemplateFileOutcome::loaded) {
       say(err, "maillist labels: " + r.message);
-      return kFailure;
+      return kStatusFailed;
     }
     sheet = r.sheet;
   } else {
     say(err, "maillist labels: --template " + a.sheet + ": no such template or file; the templates are:");
     std::fputs(template_list().c_str(), err);
-    return kUsageError;
+    return kStatusUsage;
   }
   const int per_sheet = static_cast<int>(sheets::positions(sheet).size());
   if (a.first < 1 || a.first > per_sheet) {
     say(err, "maillist labels: --first " + std::to_string(a.first) + ": " + sheet.name + " has " +
                  std::to_string(per_sheet) + " labels a sheet, so 1 to " + std::to_string(per_sheet));
-    return kUsageError;
+    return kStatusUsage;
   }
   const sheets::Format format = format_of(a);
   const bool print = a.print || !a.printer.empty();
   if (print && format != sheets::Format::pdf) {
     say(err, "maillist labels: --print sends a PDF; PNG and SVG pages cannot be printed");
-    return kUsageError;
+    return kStatusUsage;
   }
   if (a.output == "-" && print) {
     say(err, "maillist labels: -o -: a PDF sent to standard output cannot be printed too; give a file name");
-    return kUsageError;
+    return kStatusUsage;
   }
   if (a.output == "-" && format != sheets::Format::pdf) {
     say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
-    return kUsageError;
+    return kStatusUsage;
   }
   if (format == sheets::Format::pdf && is_the_data_file(a.output, a.data)) {
     say(err, "maillist labels: -o " + a.output + ": that is the data file; the labels need a file of their own");
-    return kFailure;
+    return kStatusFailed;
   }
 
   // The records: streamed from the data file one by one when they are all
@@ -166,14 +163,14 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   if (streamed) {
     if (!file.open(context.io, a.data.c_str(), O_RDONLY | O_NONBLOCK)) {
       say(err, data_problem(a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
-      return kFailure;
+      return kStatusFailed;
     }
     count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
   } else {
     records = read_input(a, context, from_stream);
     if (records.outcome != ReadOutcome::ok) {
       say(err, data_problem(a.data, records.outcome));
-      return kFailure;
+      return kStatusFailed;
     }
     std::optional<SortField> sort;
     if (a.sort == "name") sort = SortField::name;
@@ -196,7 +193,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     const int fd = mkstemps(path.data(), 4);
     if (fd < 0) {
       say(err, "maillist labels: cannot make a temporary file in " + path.substr(0, path.rfind('/')));
-      return kFailure;
+      return kStatusFailed;
     }
     close(fd);
     output = path;
@@ -255,10 +252,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     if (signal != 0) {
       say(err, "maillist labels: interrupted; " + (output == "-" ? std::string("standard output") : output) +
                    " is as it was");
-      return kSignalStatus + take_ending_signal();
+      return kStatusSignal + take_ending_signal();
     }
     say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
-    return kFailure;
+    return kStatusFailed;
   }
   const std::size_t labels = count * static_cast<std::size_t>(a.copies);
   std::string where = output == "-" ? "standard output" : output;
@@ -276,12 +273,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
       say(context.out, job.destination + "-" + std::to_string(job.job_id));
     } else {
       say(err, "maillist labels: " + job.message);
-      status = kFailure;
+      status = kStatusFailed;
     }
   }
   if (temporary) std::remove(output.c_str());
   // The labels are written; a signal that came meanwhile ends the run now.
-  if (int sig = take_ending_signal()) return kSignalStatus + sig;
+  if (int sig = take_ending_signal()) return kStatusSignal + sig;
   return status;
 }
 
