@@ -22,6 +22,7 @@
 #include "cli/cli.h"
 #include "cli/context.h"
 #include "cli/labels.h"
+#include "cli/transfer.h"
 #include "core/data_file.h"
 #include "core/records.h"
 #include "core/selection.h"
@@ -32,10 +33,6 @@
 
 namespace maillist {
 namespace {
-
-constexpr int kUsageError = 2;
-constexpr int kFailure = 1;
-constexpr int kSignalStatus = 128;  // plus the number of the signal that ended the run
 
 void say(std::FILE* f, const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); }
 
@@ -69,12 +66,16 @@ bool is_the_data_file(const std::string& output, const std::string& data) {
          out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
 
-// The records from the data file ("-": standard input), as the menu reads them.
-// A data file that is no plain file (a FIFO, /dev/null) is read as a stream too.
-RecordList read_input(const LabelsArgs& a, CliContext& context) {
+// Whether the data is read as a stream: standard input ("-"), or a data
+// file that is no plain file (a FIFO, /dev/null).
+bool data_is_stream(const LabelsArgs& a, CliContext& context) {
   struct stat st {};
-  const bool stream = a.data == "-" || (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-                                        !S_ISDIR(st.st_mode));
+  return a.data == "-" ||
+         (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+}
+
+// The records from the data file, as the menu reads them.
+RecordList read_input(const LabelsArgs& a, CliContext& context, bool stream) {
   if (!stream) return read_records(context.io, a.data);
   RecordList list;
   std::FILE* in = a.data == "-" ? context.in : std::fopen(a.data.c_str(), "rb");
@@ -117,46 +118,44 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     const sheets::TemplateFileResult r = sheets::load_template_file(a.sheet);
     if (r.outcome != sheets::TemplateFileOutcome::loaded) {
       say(err, "maillist labels: " + r.message);
-      return kFailure;
+      return kStatusFailed;
     }
     sheet = r.sheet;
   } else {
     say(err, "maillist labels: --template " + a.sheet + ": no such template or file; the templates are:");
     std::fputs(template_list().c_str(), err);
-    return kUsageError;
+    return kStatusUsage;
   }
   const int per_sheet = static_cast<int>(sheets::positions(sheet).size());
   if (a.first < 1 || a.first > per_sheet) {
     say(err, "maillist labels: --first " + std::to_string(a.first) + ": " + sheet.name + " has " +
                  std::to_string(per_sheet) + " labels a sheet, so 1 to " + std::to_string(per_sheet));
-    return kUsageError;
+    return kStatusUsage;
   }
   const sheets::Format format = format_of(a);
   const bool print = a.print || !a.printer.empty();
   if (print && format != sheets::Format::pdf) {
     say(err, "maillist labels: --print sends a PDF; PNG and SVG pages cannot be printed");
-    return kUsageError;
+    return kStatusUsage;
   }
   if (a.output == "-" && print) {
     say(err, "maillist labels: -o -: a PDF sent to standard output cannot be printed too; give a file name");
-    return kUsageError;
+    return kStatusUsage;
   }
   if (a.output == "-" && format != sheets::Format::pdf) {
     say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
-    return kUsageError;
+    return kStatusUsage;
   }
   if (format == sheets::Format::pdf && is_the_data_file(a.output, a.data)) {
     say(err, "maillist labels: -o " + a.output + ": that is the data file; the labels need a file of their own");
-    return kFailure;
+    return kStatusFailed;
   }
 
   // The records: streamed from the data file one by one when they are all
   // taken in file order, so that memory does not grow with the list; read
   // whole to be chosen and ordered otherwise.
-  struct stat data_st {};
-  const bool streamed = a.sort.empty() && !a.match && a.data != "-" &&
-                        !(context.io.stat(a.data.c_str(), &data_st) == 0 && !S_ISREG(data_st.st_mode) &&
-                          !S_ISDIR(data_st.st_mode));
+  const bool from_stream = data_is_stream(a, context);
+  const bool streamed = a.sort.empty() && !a.match && !from_stream;
   DataFile file;
   RecordList records;
   std::vector<std::size_t> chosen;
@@ -164,14 +163,14 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   if (streamed) {
     if (!file.open(context.io, a.data.c_str(), O_RDONLY | O_NONBLOCK)) {
       say(err, data_problem(a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
-      return kFailure;
+      return kStatusFailed;
     }
     count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
   } else {
-    records = read_input(a, context);
+    records = read_input(a, context, from_stream);
     if (records.outcome != ReadOutcome::ok) {
       say(err, data_problem(a.data, records.outcome));
-      return kFailure;
+      return kStatusFailed;
     }
     std::optional<SortField> sort;
     if (a.sort == "name") sort = SortField::name;
@@ -194,7 +193,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     const int fd = mkstemps(path.data(), 4);
     if (fd < 0) {
       say(err, "maillist labels: cannot make a temporary file in " + path.substr(0, path.rfind('/')));
-      return kFailure;
+      return kStatusFailed;
     }
     close(fd);
     output = path;
@@ -235,7 +234,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     // Rendering a label costs far more than asking for a held signal.
     if ((signal = writer.interrupted()) != 0) break;
     const std::size_t index = streamed ? k : chosen[k];
-    const std::uint8_t* bytes = records.bytes.empty() ? record.data() : records.record(index);
+    const std::uint8_t* bytes = streamed ? record.data() : records.record(index);
     if (streamed && !file.read_at(static_cast<std::int64_t>(index) * kRecordSize, record.data(), record.size())) {
       read_failed = true;
       break;
@@ -253,10 +252,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     if (signal != 0) {
       say(err, "maillist labels: interrupted; " + (output == "-" ? std::string("standard output") : output) +
                    " is as it was");
-      return kSignalStatus + take_ending_signal();
+      return kStatusSignal + take_ending_signal();
     }
     say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
-    return kFailure;
+    return kStatusFailed;
   }
   const std::size_t labels = count * static_cast<std::size_t>(a.copies);
   std::string where = output == "-" ? "standard output" : output;
@@ -274,12 +273,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
       say(context.out, job.destination + "-" + std::to_string(job.job_id));
     } else {
       say(err, "maillist labels: " + job.message);
-      status = kFailure;
+      status = kStatusFailed;
     }
   }
   if (temporary) std::remove(output.c_str());
   // The labels are written; a signal that came meanwhile ends the run now.
-  if (int sig = take_ending_signal()) return kSignalStatus + sig;
+  if (int sig = take_ending_signal()) return kStatusSignal + sig;
   return status;
 }
 

@@ -13,6 +13,7 @@
 
 #include "cli/context.h"
 #include "cli/labels.h"
+#include "cli/transfer.h"
 #include "sheets/sheet_writer.h"
 
 #ifndef MAILLIST_MODULE_DIR
@@ -21,8 +22,6 @@
 
 namespace maillist {
 namespace {
-
-constexpr int kFailure = 1;
 
 // A size as a person writes it: "6", "6.5".
 std::string points(double pt) {
@@ -77,7 +76,7 @@ int run_module(const LabelsArgs& a, CliContext& context) {
     const char* why = dlerror();
     std::fprintf(context.err, "maillist labels: cannot load the label-sheet module: %s\n",
                  why != nullptr ? why : place->c_str());
-    return kFailure;
+    return kStatusFailed;
   }
   return reinterpret_cast<LabelsEntry>(entry)(&a, &context);
 }

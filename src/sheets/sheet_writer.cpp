@@ -16,6 +16,14 @@
 #include <vector>
 
 namespace maillist::sheets {
+namespace {
+
+double to_points(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
+
+// Whether a glyph is drawn: one the font lacks, or an empty one, is not.
+bool drawn(PangoGlyph glyph) { return (glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && glyph != PANGO_GLYPH_EMPTY; }
+
+}  // namespace
 
 // One font map, context and layout for the whole run.  Hinting is off, so
 // widths scale exactly with the size: a label measured once at the chosen
@@ -115,7 +123,7 @@ struct SheetWriter::Graphics {
       if (std::find(fonts.begin(), fonts.end(), font) == fonts.end()) fonts.push_back(PANGO_FONT(g_object_ref(font)));
       for (int i = 0; i < gs->num_glyphs; ++i) {
         const PangoGlyphInfo& g = gs->glyphs[i];
-        if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && g.glyph != PANGO_GLYPH_EMPTY) {
+        if (drawn(g.glyph)) {
           w.glyphs.push_back({font, g.glyph, w.width + g.geometry.x_offset, g.geometry.y_offset});
         }
         w.width += g.geometry.width;
@@ -156,8 +164,7 @@ struct SheetWriter::Graphics {
     int advance = 0;
     for (const Word* w : line) {
       for (const Glyph& g : w->glyphs) {
-        add_glyph(g.font, g.id, x + static_cast<double>(advance + g.x) / PANGO_SCALE,
-                  baseline + static_cast<double>(g.y) / PANGO_SCALE);
+        add_glyph(g.font, g.id, x + to_points(advance + g.x), baseline + to_points(g.y));
       }
       advance += w->width;
     }
@@ -169,17 +176,16 @@ struct SheetWriter::Graphics {
     do {
       PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
       if (run == nullptr) continue;
-      const double baseline = y + static_cast<double>(pango_layout_iter_get_baseline(iter)) / PANGO_SCALE;
+      const double baseline = y + to_points(pango_layout_iter_get_baseline(iter));
       PangoRectangle logical;
       pango_layout_iter_get_run_extents(iter, nullptr, &logical);
       int advance = logical.x;
       const PangoGlyphString* gs = run->glyphs;
       for (int i = 0; i < gs->num_glyphs; ++i) {
         const PangoGlyphInfo& g = gs->glyphs[i];
-        if ((g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 && g.glyph != PANGO_GLYPH_EMPTY) {
-          add_glyph(run->item->analysis.font, g.glyph,
-                    x + static_cast<double>(advance + g.geometry.x_offset) / PANGO_SCALE,
-                    baseline + static_cast<double>(g.geometry.y_offset) / PANGO_SCALE);
+        if (drawn(g.glyph)) {
+          add_glyph(run->item->analysis.font, g.glyph, x + to_points(advance + g.geometry.x_offset),
+                    baseline + to_points(g.geometry.y_offset));
         }
         advance += g.geometry.width;
       }
@@ -231,8 +237,6 @@ const char* extension(Format format) {
   }
   return "pdf";
 }
-
-double to_points(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
 
 void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
   r = std::min({r, w / 2, h / 2});

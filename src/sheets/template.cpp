@@ -16,9 +16,6 @@ namespace {
 constexpr double in(double inches) { return inches * kPointsPerInch; }
 constexpr double mm(double millimetres) { return millimetres * kPointsPerMm; }
 
-// Text stands 0.1 in from the label's left edge on every built-in template.
-constexpr double kBuiltinMargin = in(0.1);
-
 }  // namespace
 
 std::vector<SheetTemplate> builtin_templates() {
@@ -30,7 +27,7 @@ std::vector<SheetTemplate> builtin_templates() {
        in(2.625),
        in(1),
        0,
-       kBuiltinMargin,
+       kDefaultMargin,
        {{3, 10, in(0.1875), in(0.5), in(2.75), in(1)}}},
       {"avery-5163",
        "Letter",
@@ -39,7 +36,7 @@ std::vector<SheetTemplate> builtin_templates() {
        in(4),
        in(2),
        0,
-       kBuiltinMargin,
+       kDefaultMargin,
        {{2, 5, in(0.15625), in(0.5), in(4.1875), in(2)}}},
       {"avery-l7160",
        "A4",
@@ -48,7 +45,7 @@ std::vector<SheetTemplate> builtin_templates() {
        mm(63.5),
        mm(38.1),
        0,
-       kBuiltinMargin,
+       kDefaultMargin,
        {{3, 7, mm(7.2), mm(15.15), mm(66.04), mm(38.1)}}},
       {"avery-l7163",
        "A4",
@@ -57,7 +54,7 @@ std::vector<SheetTemplate> builtin_templates() {
        mm(99.1),
        mm(38.1),
        0,
-       kBuiltinMargin,
+       kDefaultMargin,
        {{2, 7, mm(4.65), mm(15.15), mm(101.6), mm(38.1)}}},
   };
 }

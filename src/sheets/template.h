@@ -13,6 +13,10 @@ namespace maillist::sheets {
 inline constexpr double kPointsPerInch = 72.0;
 inline constexpr double kPointsPerMm = 72.0 / 25.4;
 
+// Text stands 0.1 in from the label's left and right edges on every built-in
+// template, and on a template file that gives no margin.
+inline constexpr double kDefaultMargin = 0.1 * kPointsPerInch;
+
 // One grid of labels: nx across, ny down, the first at (x0, y0), the next
 // one dx to the right and dy further down.
 struct Layout {

@@ -163,8 +163,7 @@ SheetTemplate read_template(const xmlNode* node) {
   t.round = length(label, "round", 0.0);
   if (t.label_width <= 0 || t.label_height <= 0) throw fault(label, "the label has no area");
 
-  // Without a Markup-margin, text keeps 0.1 in from the edges as on the built-ins.
-  t.margin = 0.1 * kPointsPerInch;
+  t.margin = kDefaultMargin;
   if (const xmlNode* m = first_child(label, "Markup-margin")) t.margin = length(m, "size");
   if (2 * t.margin >= t.label_width) throw fault(first_child(label, "Markup-margin"), "the margins leave no room");
 
