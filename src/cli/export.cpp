@@ -58,8 +58,6 @@ int run_export(CliContext& context, const ExportArgs& args) {
   Exporter exporter(options);
   Output out(context, args.output);
   bool ok = out.open() && out.write(exporter.begin());
-  // A held signal is asked for every few thousand records: asking is a system call.
-  constexpr std::size_t kSignalEvery = 4096;
   for (std::size_t i = 0; ok && i < chosen.size(); ++i) {
     ok = out.write(exporter.add(records.record(chosen[i])));
     if (ok && i % kSignalEvery == kSignalEvery - 1 && out.interrupted() != 0) break;

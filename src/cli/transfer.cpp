@@ -180,8 +180,6 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
   if (!change.prepare(records)) return {Outcome::unchanged, {}};
   DataFileRewrite rewrite(context.io);
   if (!rewrite.begin(file)) return {Outcome::cannot_create, system_error()};
-  // A held signal is asked for every few thousand records: asking is a system call.
-  constexpr std::size_t kSignalEvery = 4096;
   std::size_t written = 0;
   change.write(records, [&](const std::uint8_t* record) {
     if (++written % kSignalEvery == 0 && pending_ending_signal()) return false;

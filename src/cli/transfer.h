@@ -27,6 +27,9 @@ inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusDataError = 65;  // rows or an input refused
 inline constexpr int kStatusSignal = 128;    // plus the number of the signal that ended the work
 
+// A held signal is asked for every so many records: asking is a system call.
+inline constexpr std::size_t kSignalEvery = 4096;
+
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
 
