@@ -74,7 +74,7 @@ int run_export(CliContext& context, const ExportArgs& args) {
   }
   if (exporter.unparsed() > 0)
     report(context, kCommand,
-           std::to_string(exporter.unparsed()) + " City-State-Zip line" + (exporter.unparsed() == 1 ? "" : "s") +
+           count_of(exporter.unparsed(), "City-State-Zip line", "City-State-Zip lines") +
                " could not be taken apart and went whole into " +
                (options.format == ExportFormat::vcard ? "LABEL" : "City"));
   return 0;

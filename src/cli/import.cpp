@@ -42,10 +42,6 @@ InputEncoding input_encoding(const std::string& name) {
   return InputEncoding::automatic;
 }
 
-std::string count(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Reads the whole input into the batch; false, with the report made, when
 // the input cannot be read or is refused.
 bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch, int& status) {
@@ -104,12 +100,12 @@ void write_report(CliContext& context, const ImportArgs& args, const ImportBatch
     report(context, kCommand,
            (args.file == "-" ? std::string("standard input") : args.file) + ", line " + std::to_string(row.line) +
                ": " + row.reason);
-  std::string summary = count(written ? batch.imported() : 0, "record imported", "records imported");
+  std::string summary = count_of(written ? batch.imported() : 0, "record imported", "records imported");
   if (!written && batch.imported() > 0)
     summary += " (" + std::to_string(batch.imported()) + (args.dry_run ? " would be)" : " accepted)");
-  summary += ", " + count(batch.duplicates(), "skipped as a duplicate", "skipped as duplicates");
-  summary += ", " + count(batch.rejected().size(), "rejected", "rejected");
-  if (batch.empty() > 0) summary += ", " + count(batch.empty(), "without any of the five fields, skipped",
+  summary += ", " + count_of(batch.duplicates(), "skipped as a duplicate", "skipped as duplicates");
+  summary += ", " + count_of(batch.rejected().size(), "rejected", "rejected");
+  if (batch.empty() > 0) summary += ", " + count_of(batch.empty(), "without any of the five fields, skipped",
                                                  "without any of the five fields, skipped");
   report(context, kCommand, summary);
   if (args.dry_run) report(context, kCommand, "dry run: " + args.data + " was not changed");

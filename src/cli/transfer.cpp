@@ -33,6 +33,10 @@ void report(CliContext& context, const char* command, const std::string& message
   std::fprintf(context.err, "maillist %s: %s\n", command, message.c_str());
 }
 
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 Output::Output(CliContext& context, std::string path)
     : context_(context),
       path_(std::move(path)),

@@ -33,6 +33,9 @@ inline constexpr std::size_t kSignalEvery = 4096;
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
 
+// "1 record", "3 records": the number and the word that goes with it.
+std::string count_of(std::size_t n, const char* one, const char* many);
+
 // The data, written to standard output ("-") or to a file, which gets all
 // of it or keeps what it held (see core/whole_output.h).
 class Output {
