@@ -97,9 +97,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
 
 void write_report(CliContext& context, const ImportArgs& args, const ImportBatch& batch, bool written) {
   for (const RejectedRow& row : batch.rejected())
-    report(context, kCommand,
-           (args.file == "-" ? std::string("standard input") : args.file) + ", line " + std::to_string(row.line) +
-               ": " + row.reason);
+    report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
   std::string summary = count_of(written ? batch.imported() : 0, "record imported", "records imported");
   if (!written && batch.imported() > 0)
     summary += " (" + std::to_string(batch.imported()) + (args.dry_run ? " would be)" : " accepted)");

@@ -90,8 +90,10 @@ bool Output::close() {
   return file_.commit() || fail("cannot write to");
 }
 
+std::string input_name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 Input::Input(CliContext& context, std::string path)
-    : context_(context), path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_) {}
+    : context_(context), path_(std::move(path)), name_(input_name(path_)) {}
 
 Input::~Input() {
   if (own_) context_.io.close(fd_);

@@ -70,6 +70,9 @@ class Output {
   bool done_ = false;
 };
 
+// The input's name as the report gives it: the path, or "standard input" for "-".
+std::string input_name(const std::string& path);
+
 // The input, from a file or from standard input ("-"), piece by piece.
 class Input {
  public:
