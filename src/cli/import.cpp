@@ -54,6 +54,15 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
   }
   const InputEncoding encoding = input_encoding(args.encoding);
   bool vcard = args.format == "vcard" || (args.format == "auto" && looks_like_vcard(piece));
+  // The input read to its end: false when a held signal or a read error
+  // (reported) cut it short.
+  auto read_to_end = [&] {
+    if (pending_ending_signal()) return false;
+    if (input.error().empty()) return true;
+    report(context, kCommand, input.error());
+    status = kStatusFailed;
+    return false;
+  };
   InputError error;
   if (vcard) {
     // vCard files are small: the cards are read whole.
@@ -62,12 +71,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
       if (!input.read(piece)) break;
       text += piece;
     }
-    if (pending_ending_signal()) return false;
-    if (!input.error().empty()) {
-      report(context, kCommand, input.error());
-      status = kStatusFailed;
-      return false;
-    }
+    if (!read_to_end()) return false;
     error = import_vcards(text, encoding, batch);
   } else {
     CsvImportOptions options;
@@ -78,12 +82,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     CsvImport csv(options, batch);
     while (!piece.empty() && !pending_ending_signal() && csv.feed(piece) && input.read(piece)) {
     }
-    if (pending_ending_signal()) return false;
-    if (!input.error().empty()) {
-      report(context, kCommand, input.error());
-      status = kStatusFailed;
-      return false;
-    }
+    if (!read_to_end()) return false;
     error = csv.finish();
   }
   if (error) {
