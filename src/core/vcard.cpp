@@ -15,8 +15,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string upper(std::string_view s) {
   std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : u) c = ascii_upper(c);
   return u;
 }
 
