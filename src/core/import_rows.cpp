@@ -573,9 +573,7 @@ bool CsvImport::process(std::string_view block, bool last) {
     }
     Utf8Check c = check_utf8(text);
     if (c.outcome == Utf8Check::Outcome::invalid || (c.outcome == Utf8Check::Outcome::incomplete && last)) {
-      if (!reader_) reader_ = std::make_unique<CsvReader>(options_.delimiter ? options_.delimiter
-                                                                             : sniff_delimiter(text.substr(0, c.valid)),
-                                                          [this](CsvRow& row) { on_row(row); });
+      if (!reader_) start_reader(text.substr(0, c.valid));
       (void)reader_->feed(text.substr(0, c.valid));
       long line = reader_->row_line() ? reader_->row_line() : reader_->line();
       fail(InputError::Kind::invalid_utf8,
@@ -589,12 +587,14 @@ bool CsvImport::process(std::string_view block, bool last) {
     }
   }
   offset_ += block.size();
-  if (!reader_) {
-    delimiter_ = options_.delimiter ? options_.delimiter : sniff_delimiter(text);
-    reader_ = std::make_unique<CsvReader>(delimiter_, [this](CsvRow& row) { on_row(row); });
-  }
+  if (!reader_) start_reader(text);
   if (!reader_->feed(text)) fail(InputError::Kind::out_of_memory, "out of memory");
   return !error_;
+}
+
+void CsvImport::start_reader(std::string_view start) {
+  const char delimiter = options_.delimiter ? options_.delimiter : sniff_delimiter(start);
+  reader_ = std::make_unique<CsvReader>(delimiter, [this](CsvRow& row) { on_row(row); });
 }
 
 void CsvImport::on_row(CsvRow& row) {
