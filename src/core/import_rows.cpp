@@ -112,6 +112,11 @@ std::size_t text_length(std::string_view s, bool raw) {
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// Why an input with a zero byte at `offset` is refused.
+std::string zero_byte_message(std::size_t offset) {
+  return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
+}
+
 std::string join_blank(std::initializer_list<std::string_view> parts) {
   std::string s;
   for (auto p : parts) {
@@ -544,8 +549,7 @@ bool CsvImport::process(std::string_view block, bool last) {
   if (!utf16_ && !block.empty()) {
     if (const void* z = std::memchr(block.data(), '\0', block.size())) {
       std::size_t at = offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - block.data());
-      fail(InputError::Kind::binary, "this is a binary file, not text (a zero byte at byte offset " +
-                                         std::to_string(at) + ")");
+      fail(InputError::Kind::binary, zero_byte_message(at));
       return false;
     }
   }
@@ -644,8 +648,8 @@ InputError CsvImport::finish() {
 
 InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch) {
   if (const void* z = std::memchr(text.data(), '\0', text.size()))
-    return {InputError::Kind::binary, "this is a binary file, not text (a zero byte at byte offset " +
-                                          std::to_string(static_cast<const char*>(z) - text.data()) + ")"};
+    return {InputError::Kind::binary,
+            zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
   std::string charset = encoding == InputEncoding::cp1252   ? "CP1252"
                         : encoding == InputEncoding::latin1 ? "ISO-8859-1"
                         : encoding == InputEncoding::cp437  ? "IBM437"
