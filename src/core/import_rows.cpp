@@ -112,6 +112,18 @@ std::size_t text_length(std::string_view s, bool raw) {
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+// The encoding as iconv names it; UTF-8 when none is given.
+const char* charset_name(InputEncoding encoding) {
+  switch (encoding) {
+    case InputEncoding::cp1252: return "CP1252";
+    case InputEncoding::latin1: return "ISO-8859-1";
+    case InputEncoding::cp437: return "IBM437";
+    case InputEncoding::automatic:
+    case InputEncoding::utf8: break;
+  }
+  return "UTF-8";
+}
+
 // Why an input with a zero byte at `offset` is refused.
 std::string zero_byte_message(std::size_t offset) {
   return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
@@ -533,8 +545,8 @@ bool CsvImport::start(std::string_view first) {
       }
       check_utf8_ = !utf16;
       break;
-    case InputEncoding::cp1252: recode_ = std::make_unique<ToUtf8>("CP1252"); break;
-    case InputEncoding::latin1: recode_ = std::make_unique<ToUtf8>("ISO-8859-1"); break;
+    case InputEncoding::cp1252:
+    case InputEncoding::latin1: recode_ = std::make_unique<ToUtf8>(charset_name(options_.encoding)); break;
     case InputEncoding::cp437: raw_ = true; break;
   }
   if (recode_ && !recode_->usable()) {
@@ -650,11 +662,7 @@ InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBa
   if (const void* z = std::memchr(text.data(), '\0', text.size()))
     return {InputError::Kind::binary,
             zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
-  std::string charset = encoding == InputEncoding::cp1252   ? "CP1252"
-                        : encoding == InputEncoding::latin1 ? "ISO-8859-1"
-                        : encoding == InputEncoding::cp437  ? "IBM437"
-                                                            : "UTF-8";
-  VcardFile file = read_vcards(text, charset);
+  VcardFile file = read_vcards(text, charset_name(encoding));
   if (!file.ok)
     return {InputError::Kind::unterminated_card,
             "line " + std::to_string(file.unterminated_line) + ": a BEGIN:VCARD without its END:VCARD"};
