@@ -135,7 +135,7 @@ void add_duplicates_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--dry-run", args->dry_run, "with --remove: list the records it would drop, write nothing")
       ->needs(remove);
   add_wait_option(*cmd, args->wait);
-  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
+  add_data_option(*cmd, args->data);
   cmd->callback([&context, args] { context.status = run_duplicates(context, *args); });
 }
 

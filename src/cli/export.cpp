@@ -104,7 +104,7 @@ void add_export_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--sort", args->sort, "order as the menu's sort does: name or zip")
       ->check(CLI::IsMember({"name", "zip"}));
   cmd->add_option("--match", args->match, "only the records a search for KEY shows")->type_name("KEY");
-  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
+  add_data_option(*cmd, args->data);
   cmd->callback([&context, args] { context.status = run_export(context, *args); });
 }
 

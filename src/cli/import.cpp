@@ -195,7 +195,7 @@ void add_import_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
   cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
   add_wait_option(*cmd, args->wait);
-  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
+  add_data_option(*cmd, args->data);
   cmd->callback([&context, args] { context.status = run_import(context, *args); });
 }
 

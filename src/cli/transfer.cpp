@@ -215,6 +215,10 @@ void add_wait_option(CLI::App& cmd, double& seconds) {
       ->capture_default_str();
 }
 
+void add_data_option(CLI::App& cmd, std::string& data) {
+  cmd.add_option("--data", data, "the data file")->type_name("FILE")->capture_default_str();
+}
+
 ReplaceResult replace_data(CliContext& context, const std::string& data, bool create, double wait_seconds,
                            const DataChange& change) {
   using Outcome = ReplaceResult::Outcome;

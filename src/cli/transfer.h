@@ -134,6 +134,9 @@ struct ReplaceResult {
 // of seconds, 0 or more, with `seconds` as its default.
 void add_wait_option(CLI::App& cmd, double& seconds);
 
+// Adds --data FILE to `cmd`: the data file to work on, `data` its default.
+void add_data_option(CLI::App& cmd, std::string& data);
+
 // The report's sentence for a replacement that failed.
 std::string describe(const ReplaceResult& result, const std::string& data);
 
