@@ -60,8 +60,6 @@ int list_groups(CliContext& context, const DuplicatesArgs& args, const RecordLis
   return 0;
 }
 
-std::string records_word(std::size_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
-
 int remove_repeats(CliContext& context, const DuplicatesArgs& args) {
   std::vector<std::size_t> repeats;
   auto list = [&](const RecordList& records) {
@@ -76,8 +74,9 @@ int remove_repeats(CliContext& context, const DuplicatesArgs& args) {
     if (!read_data(context, kCommand, args.data, false, records)) return kStatusFailed;
     repeats = exact_repeats(records.bytes.data(), records.count());
     list(records);
-    report(context, kCommand, records_word(repeats.size()) + " would be dropped; dry run: " + args.data +
-                                  " was not changed");
+    report(context, kCommand,
+           count_of(repeats.size(), "record", "records") + " would be dropped; dry run: " + args.data +
+               " was not changed");
     return 0;
   }
   DataChange change;
@@ -105,8 +104,8 @@ int remove_repeats(CliContext& context, const DuplicatesArgs& args) {
     report(context, kCommand, describe(r, args.data));
     return kStatusFailed;
   }
-  report(context, kCommand, "dropped " + records_word(r.outcome == ReplaceResult::Outcome::done ? repeats.size() : 0) +
-                                " that repeated an earlier one");
+  const std::size_t dropped = r.outcome == ReplaceResult::Outcome::done ? repeats.size() : 0;
+  report(context, kCommand, "dropped " + count_of(dropped, "record", "records") + " that repeated an earlier one");
   if (int sig = hold.take()) return kStatusSignal + sig;
   return 0;
 }
@@ -136,7 +135,7 @@ void add_duplicates_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--dry-run", args->dry_run, "with --remove: list the records it would drop, write nothing")
       ->needs(remove);
   add_wait_option(*cmd, args->wait);
-  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
+  add_data_option(*cmd, args->data);
   cmd->callback([&context, args] { context.status = run_duplicates(context, *args); });
 }
 

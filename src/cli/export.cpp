@@ -58,8 +58,6 @@ int run_export(CliContext& context, const ExportArgs& args) {
   Exporter exporter(options);
   Output out(context, args.output);
   bool ok = out.open() && out.write(exporter.begin());
-  // A held signal is asked for every few thousand records: asking is a system call.
-  constexpr std::size_t kSignalEvery = 4096;
   for (std::size_t i = 0; ok && i < chosen.size(); ++i) {
     ok = out.write(exporter.add(records.record(chosen[i])));
     if (ok && i % kSignalEvery == kSignalEvery - 1 && out.interrupted() != 0) break;
@@ -76,7 +74,7 @@ int run_export(CliContext& context, const ExportArgs& args) {
   }
   if (exporter.unparsed() > 0)
     report(context, kCommand,
-           std::to_string(exporter.unparsed()) + " City-State-Zip line" + (exporter.unparsed() == 1 ? "" : "s") +
+           count_of(exporter.unparsed(), "City-State-Zip line", "City-State-Zip lines") +
                " could not be taken apart and went whole into " +
                (options.format == ExportFormat::vcard ? "LABEL" : "City"));
   return 0;
@@ -106,7 +104,7 @@ void add_export_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--sort", args->sort, "order as the menu's sort does: name or zip")
       ->check(CLI::IsMember({"name", "zip"}));
   cmd->add_option("--match", args->match, "only the records a search for KEY shows")->type_name("KEY");
-  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
+  add_data_option(*cmd, args->data);
   cmd->callback([&context, args] { context.status = run_export(context, *args); });
 }
 

@@ -42,10 +42,6 @@ InputEncoding input_encoding(const std::string& name) {
   return InputEncoding::automatic;
 }
 
-std::string count(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Reads the whole input into the batch; false, with the report made, when
 // the input cannot be read or is refused.
 bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch, int& status) {
@@ -58,6 +54,15 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
   }
   const InputEncoding encoding = input_encoding(args.encoding);
   bool vcard = args.format == "vcard" || (args.format == "auto" && looks_like_vcard(piece));
+  // The input read to its end: false when a held signal or a read error
+  // (reported) cut it short.
+  auto read_to_end = [&] {
+    if (pending_ending_signal()) return false;
+    if (input.error().empty()) return true;
+    report(context, kCommand, input.error());
+    status = kStatusFailed;
+    return false;
+  };
   InputError error;
   if (vcard) {
     // vCard files are small: the cards are read whole.
@@ -66,12 +71,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
       if (!input.read(piece)) break;
       text += piece;
     }
-    if (pending_ending_signal()) return false;
-    if (!input.error().empty()) {
-      report(context, kCommand, input.error());
-      status = kStatusFailed;
-      return false;
-    }
+    if (!read_to_end()) return false;
     error = import_vcards(text, encoding, batch);
   } else {
     CsvImportOptions options;
@@ -82,12 +82,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     CsvImport csv(options, batch);
     while (!piece.empty() && !pending_ending_signal() && csv.feed(piece) && input.read(piece)) {
     }
-    if (pending_ending_signal()) return false;
-    if (!input.error().empty()) {
-      report(context, kCommand, input.error());
-      status = kStatusFailed;
-      return false;
-    }
+    if (!read_to_end()) return false;
     error = csv.finish();
   }
   if (error) {
@@ -101,15 +96,13 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
 
 void write_report(CliContext& context, const ImportArgs& args, const ImportBatch& batch, bool written) {
   for (const RejectedRow& row : batch.rejected())
-    report(context, kCommand,
-           (args.file == "-" ? std::string("standard input") : args.file) + ", line " + std::to_string(row.line) +
-               ": " + row.reason);
-  std::string summary = count(written ? batch.imported() : 0, "record imported", "records imported");
+    report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
+  std::string summary = count_of(written ? batch.imported() : 0, "record imported", "records imported");
   if (!written && batch.imported() > 0)
     summary += " (" + std::to_string(batch.imported()) + (args.dry_run ? " would be)" : " accepted)");
-  summary += ", " + count(batch.duplicates(), "skipped as a duplicate", "skipped as duplicates");
-  summary += ", " + count(batch.rejected().size(), "rejected", "rejected");
-  if (batch.empty() > 0) summary += ", " + count(batch.empty(), "without any of the five fields, skipped",
+  summary += ", " + count_of(batch.duplicates(), "skipped as a duplicate", "skipped as duplicates");
+  summary += ", " + count_of(batch.rejected().size(), "rejected", "rejected");
+  if (batch.empty() > 0) summary += ", " + count_of(batch.empty(), "without any of the five fields, skipped",
                                                  "without any of the five fields, skipped");
   report(context, kCommand, summary);
   if (args.dry_run) report(context, kCommand, "dry run: " + args.data + " was not changed");
@@ -202,7 +195,7 @@ void add_import_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
   cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
   add_wait_option(*cmd, args->wait);
-  cmd->add_option("--data", args->data, "the data file")->type_name("FILE")->capture_default_str();
+  add_data_option(*cmd, args->data);
   cmd->callback([&context, args] { context.status = run_import(context, *args); });
 }
 

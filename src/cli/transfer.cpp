@@ -33,6 +33,10 @@ void report(CliContext& context, const char* command, const std::string& message
   std::fprintf(context.err, "maillist %s: %s\n", command, message.c_str());
 }
 
+std::string count_of(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 Output::Output(CliContext& context, std::string path)
     : context_(context),
       path_(std::move(path)),
@@ -86,8 +90,10 @@ bool Output::close() {
   return file_.commit() || fail("cannot write to");
 }
 
+std::string input_name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
 Input::Input(CliContext& context, std::string path)
-    : context_(context), path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_) {}
+    : context_(context), path_(std::move(path)), name_(input_name(path_)) {}
 
 Input::~Input() {
   if (own_) context_.io.close(fd_);
@@ -180,8 +186,6 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
   if (!change.prepare(records)) return {Outcome::unchanged, {}};
   DataFileRewrite rewrite(context.io);
   if (!rewrite.begin(file)) return {Outcome::cannot_create, system_error()};
-  // A held signal is asked for every few thousand records: asking is a system call.
-  constexpr std::size_t kSignalEvery = 4096;
   std::size_t written = 0;
   change.write(records, [&](const std::uint8_t* record) {
     if (++written % kSignalEvery == 0 && pending_ending_signal()) return false;
@@ -209,6 +213,10 @@ void add_wait_option(CLI::App& cmd, double& seconds) {
       ->type_name("SECONDS")
       ->check(seconds_zero_or_more)
       ->capture_default_str();
+}
+
+void add_data_option(CLI::App& cmd, std::string& data) {
+  cmd.add_option("--data", data, "the data file")->type_name("FILE")->capture_default_str();
 }
 
 ReplaceResult replace_data(CliContext& context, const std::string& data, bool create, double wait_seconds,

@@ -27,8 +27,14 @@ inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusDataError = 65;  // rows or an input refused
 inline constexpr int kStatusSignal = 128;    // plus the number of the signal that ended the work
 
+// A held signal is asked for every so many records: asking is a system call.
+inline constexpr std::size_t kSignalEvery = 4096;
+
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
+
+// "1 record", "3 records": the number and the word that goes with it.
+std::string count_of(std::size_t n, const char* one, const char* many);
 
 // The data, written to standard output ("-") or to a file, which gets all
 // of it or keeps what it held (see core/whole_output.h).
@@ -63,6 +69,9 @@ class Output {
   std::string error_;
   bool done_ = false;
 };
+
+// The input's name as the report gives it: the path, or "standard input" for "-".
+std::string input_name(const std::string& path);
 
 // The input, from a file or from standard input ("-"), piece by piece.
 class Input {
@@ -124,6 +133,9 @@ struct ReplaceResult {
 // Adds --wait SECONDS to `cmd`, the bound given to replace_data: a number
 // of seconds, 0 or more, with `seconds` as its default.
 void add_wait_option(CLI::App& cmd, double& seconds);
+
+// Adds --data FILE to `cmd`: the data file to work on, `data` its default.
+void add_data_option(CLI::App& cmd, std::string& data);
 
 // The report's sentence for a replacement that failed.
 std::string describe(const ReplaceResult& result, const std::string& data);

@@ -7,12 +7,12 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "core/text_encoding.h"
+
 namespace maillist {
 namespace {
 
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-
-constexpr char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool alnum_or_high(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -48,7 +48,7 @@ struct ExactBytes {
   const char* end;
   int next() {
     while (p < end && (*p == ' ' || *p == '\0')) ++p;
-    return p < end ? static_cast<unsigned char>(fold(*p++)) : -1;
+    return p < end ? static_cast<unsigned char>(ascii_lower(*p++)) : -1;
   }
 };
 
@@ -66,7 +66,7 @@ namespace {
 constexpr std::array<std::uint8_t, 256> make_exact_bytes() {
   std::array<std::uint8_t, 256> t{};
   for (int b = 0; b < 256; ++b)
-    t[b] = b == ' ' ? 0 : static_cast<std::uint8_t>(fold(static_cast<char>(b)));
+    t[b] = b == ' ' ? 0 : static_cast<std::uint8_t>(ascii_lower(static_cast<char>(b)));
   return t;
 }
 constexpr auto kExactBytes = make_exact_bytes();
@@ -130,7 +130,7 @@ std::string exact_form(std::string_view bytes) {
   std::string s;
   s.reserve(bytes.size());
   for (char c : bytes)
-    if (c != ' ' && c != '\0') s += fold(c);
+    if (c != ' ' && c != '\0') s += ascii_lower(c);
   return s;
 }
 
@@ -138,7 +138,7 @@ std::string normalised_form(std::string_view bytes, bool street_words) {
   std::string cleaned;
   for (char c : bytes) {
     if (c == '.' || c == '\'') continue;
-    cleaned += alnum_or_high(c) ? fold(c) : ' ';
+    cleaned += alnum_or_high(c) ? ascii_lower(c) : ' ';
   }
   std::string out;
   std::size_t i = 0;

@@ -45,13 +45,15 @@ char* Exporter::put_field(char* p, std::string_view bytes, char delimiter) const
     quote = c == '"' || (c == delimiter && (delimiter != '\t' || !options_.utf8)) ||
             (!options_.utf8 && (c == '\r' || c == '\n'));
   }
+  // A quoted field is written aside first, then copied with its quotes doubled.
   char text[3 * kLongestField];
+  char* const to = quote ? text : p;
   std::size_t n;
   if (options_.utf8) {
-    n = decoder_.put(quote ? text : p, bytes);
+    n = decoder_.put(to, bytes);
   } else {
-    std::memcpy(quote ? text : p, bytes.data(), bytes.size());
-    std::replace(quote ? text : p, (quote ? text : p) + bytes.size(), '\0', ' ');
+    std::memcpy(to, bytes.data(), bytes.size());
+    std::replace(to, to + bytes.size(), '\0', ' ');
     n = bytes.size();
   }
   if (!quote) return p + n;

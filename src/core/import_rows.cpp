@@ -54,8 +54,7 @@ std::string lower_trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   std::string l(s);
-  for (char& c : l)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : l) c = ascii_lower(c);
   return l;
 }
 
@@ -111,6 +110,23 @@ std::size_t text_length(std::string_view s, bool raw) {
   if (raw) return s.size();
   return static_cast<std::size_t>(
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The encoding as iconv names it; UTF-8 when none is given.
+const char* charset_name(InputEncoding encoding) {
+  switch (encoding) {
+    case InputEncoding::cp1252: return "CP1252";
+    case InputEncoding::latin1: return "ISO-8859-1";
+    case InputEncoding::cp437: return "IBM437";
+    case InputEncoding::automatic:
+    case InputEncoding::utf8: break;
+  }
+  return "UTF-8";
+}
+
+// Why an input with a zero byte at `offset` is refused.
+std::string zero_byte_message(std::size_t offset) {
+  return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
 }
 
 std::string join_blank(std::initializer_list<std::string_view> parts) {
@@ -529,8 +545,8 @@ bool CsvImport::start(std::string_view first) {
       }
       check_utf8_ = !utf16;
       break;
-    case InputEncoding::cp1252: recode_ = std::make_unique<ToUtf8>("CP1252"); break;
-    case InputEncoding::latin1: recode_ = std::make_unique<ToUtf8>("ISO-8859-1"); break;
+    case InputEncoding::cp1252:
+    case InputEncoding::latin1: recode_ = std::make_unique<ToUtf8>(charset_name(options_.encoding)); break;
     case InputEncoding::cp437: raw_ = true; break;
   }
   if (recode_ && !recode_->usable()) {
@@ -545,8 +561,7 @@ bool CsvImport::process(std::string_view block, bool last) {
   if (!utf16_ && !block.empty()) {
     if (const void* z = std::memchr(block.data(), '\0', block.size())) {
       std::size_t at = offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - block.data());
-      fail(InputError::Kind::binary, "this is a binary file, not text (a zero byte at byte offset " +
-                                         std::to_string(at) + ")");
+      fail(InputError::Kind::binary, zero_byte_message(at));
       return false;
     }
   }
@@ -574,9 +589,7 @@ bool CsvImport::process(std::string_view block, bool last) {
     }
     Utf8Check c = check_utf8(text);
     if (c.outcome == Utf8Check::Outcome::invalid || (c.outcome == Utf8Check::Outcome::incomplete && last)) {
-      if (!reader_) reader_ = std::make_unique<CsvReader>(options_.delimiter ? options_.delimiter
-                                                                             : sniff_delimiter(text.substr(0, c.valid)),
-                                                          [this](CsvRow& row) { on_row(row); });
+      if (!reader_) start_reader(text.substr(0, c.valid));
       (void)reader_->feed(text.substr(0, c.valid));
       long line = reader_->row_line() ? reader_->row_line() : reader_->line();
       fail(InputError::Kind::invalid_utf8,
@@ -590,12 +603,14 @@ bool CsvImport::process(std::string_view block, bool last) {
     }
   }
   offset_ += block.size();
-  if (!reader_) {
-    delimiter_ = options_.delimiter ? options_.delimiter : sniff_delimiter(text);
-    reader_ = std::make_unique<CsvReader>(delimiter_, [this](CsvRow& row) { on_row(row); });
-  }
+  if (!reader_) start_reader(text);
   if (!reader_->feed(text)) fail(InputError::Kind::out_of_memory, "out of memory");
   return !error_;
+}
+
+void CsvImport::start_reader(std::string_view start) {
+  const char delimiter = options_.delimiter ? options_.delimiter : sniff_delimiter(start);
+  reader_ = std::make_unique<CsvReader>(delimiter, [this](CsvRow& row) { on_row(row); });
 }
 
 void CsvImport::on_row(CsvRow& row) {
@@ -645,13 +660,9 @@ InputError CsvImport::finish() {
 
 InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch) {
   if (const void* z = std::memchr(text.data(), '\0', text.size()))
-    return {InputError::Kind::binary, "this is a binary file, not text (a zero byte at byte offset " +
-                                          std::to_string(static_cast<const char*>(z) - text.data()) + ")"};
-  std::string charset = encoding == InputEncoding::cp1252   ? "CP1252"
-                        : encoding == InputEncoding::latin1 ? "ISO-8859-1"
-                        : encoding == InputEncoding::cp437  ? "IBM437"
-                                                            : "UTF-8";
-  VcardFile file = read_vcards(text, charset);
+    return {InputError::Kind::binary,
+            zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
+  VcardFile file = read_vcards(text, charset_name(encoding));
   if (!file.ok)
     return {InputError::Kind::unterminated_card,
             "line " + std::to_string(file.unterminated_line) + ": a BEGIN:VCARD without its END:VCARD"};

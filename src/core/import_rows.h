@@ -170,13 +170,13 @@ class CsvImport {
   // The end of the input.
   [[nodiscard]] InputError finish();
 
-  char delimiter() const { return delimiter_; }
-
  private:
   struct Pipeline;
 
   [[nodiscard]] bool process(std::string_view block, bool last);
   [[nodiscard]] bool start(std::string_view first);
+  // The parser, with the delimiter given or the one `start` shows.
+  void start_reader(std::string_view start);
   void on_row(CsvRow& row);
   void fail(InputError::Kind kind, std::string message);
 
@@ -188,7 +188,6 @@ class CsvImport {
   bool raw_ = false;
   bool check_utf8_ = false;
   bool utf16_ = false;
-  char delimiter_ = ',';
   std::unique_ptr<ToUtf8> recode_;
   std::string carry_;  // an unfinished UTF-8 character from the previous block
   std::size_t offset_ = 0;  // file offset of the next byte processed

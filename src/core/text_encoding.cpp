@@ -8,12 +8,10 @@
 namespace maillist {
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string normalise_name(std::string_view name) {
   std::string s;
   for (char c : name)
-    if (c != '-' && c != '_') s += lower_ascii(c);
+    if (c != '-' && c != '_') s += ascii_lower(c);
   return s;
 }
 

@@ -18,6 +18,10 @@
 
 namespace maillist {
 
+// An ASCII letter in the other case; every other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 enum class Encoding { utf8, cp1252, latin1, cp437 };
 
 // "utf-8", "cp1252", "latin1" or "cp437" (and their common spellings).

@@ -15,8 +15,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string upper(std::string_view s) {
   std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : u) c = ascii_upper(c);
   return u;
 }
 
@@ -230,7 +229,7 @@ int hex(char c) {
 std::string decode_quoted_printable(std::string_view v) {
   std::string out;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '=' && i + 2 < v.size() + 0 && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
+    if (v[i] == '=' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
       out += static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2]));
       i += 2;
     } else {
