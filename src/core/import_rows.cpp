@@ -129,16 +129,6 @@ std::string zero_byte_message(std::size_t offset) {
   return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
 }
 
-std::string join_blank(std::initializer_list<std::string_view> parts) {
-  std::string s;
-  for (auto p : parts) {
-    if (p.empty()) continue;
-    if (!s.empty()) s += ' ';
-    s.append(p);
-  }
-  return s;
-}
-
 }  // namespace
 
 std::optional<ColumnChoice> parse_column_choice(std::string_view text) {
@@ -215,7 +205,7 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
   for (auto& text : t) text.clear();
   t[kCompany] = column(row, map.company);
   t[kName] = map.name >= 0 ? std::string(column(row, map.name))
-                           : join_blank({column(row, map.first), column(row, map.middle), column(row, map.last)});
+                           : join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
   for (const auto& a : map.addresses) {
     std::string_view parts[6] = {column(row, a.street), column(row, a.street2), column(row, a.whole),
                                  column(row, a.city),   column(row, a.state),   column(row, a.zip)};
@@ -224,7 +214,7 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     // The second address line goes after a blank when both fit the field.
     if (!parts[1].empty() &&
         text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(kFields[kStreet].limit))
-      t[kStreet] = join_blank({parts[0], parts[1]});
+      t[kStreet] = join_words({parts[0], parts[1]});
     t[kCityStateZip] = !parts[2].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)
                            ? std::string(parts[2])
                            : join_city_state_zip(parts[3], parts[4], parts[5]);

@@ -10,4 +10,14 @@ std::string_view field_bytes(const std::uint8_t* record, std::size_t i) {
   return {p, n};
 }
 
+std::string join_words(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) {
+    if (p.empty()) continue;
+    if (!s.empty()) s += ' ';
+    s.append(p);
+  }
+  return s;
+}
+
 }  // namespace maillist

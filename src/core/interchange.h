@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ using RecordBytes = std::array<std::uint8_t, kRecordSize>;
 // The bytes of field `i` of a 128-byte record, without its trailing blanks
 // and NUL padding.
 std::string_view field_bytes(const std::uint8_t* record, std::size_t i);
+
+// The non-empty parts joined by single blanks ("ANN", "", "ADAMS": "ANN ADAMS").
+std::string join_words(std::initializer_list<std::string_view> parts);
 
 // The fields' names as the export's header and the import's report write them.
 inline constexpr std::array<std::string_view, kFieldCount> kFieldTitles = {"Company", "Name", "Street",

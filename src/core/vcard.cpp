@@ -264,16 +264,6 @@ std::string part(const std::vector<std::string>& parts, std::size_t i) {
   return i < parts.size() ? parts[i] : std::string();
 }
 
-std::string join_words(std::initializer_list<std::string> ws) {
-  std::string s;
-  for (const auto& w : ws) {
-    if (w.empty()) continue;
-    if (!s.empty()) s += ' ';
-    s += w;
-  }
-  return s;
-}
-
 struct CardState {
   VcardEntry entry;
   std::optional<std::vector<std::string>> n, adr;
