@@ -135,13 +135,8 @@ int run_import(CliContext& context, const ImportArgs& args) {
       return batch.imported() > 0;
     };
     change.write = [&](const RecordList& records, const DataChange::Put& put) {
-      for (std::size_t i = 0; i < records.count(); ++i)
-        if (!put(records.record(i))) return;
-      for (std::size_t i = 0; i < batch.records().size(); ++i) {
-        if (batch.is_duplicate(i)) continue;
-        RecordBytes r = batch.records().at(i);
-        if (!put(r.data())) return;
-      }
+      if (records.count() > 0 && !put(records.record(0), records.count())) return;
+      batch.write_new_records([&](const std::uint8_t* block, std::size_t count) { return put(block, count); });
     };
     ReplaceResult r = replace_data(context, args.data, true, args.wait, change);
     if (r.outcome == ReplaceResult::Outcome::interrupted) return interrupted();

@@ -2,18 +2,19 @@
 // vCard inputs.
 #include "core/import_rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <numeric>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
-#include <mutex>
 #include <new>
 #include <span>
 #include <system_error>
 #include <thread>
 
+#include "core/bytes.h"
 #include "core/city_state_zip.h"
 #include "core/parallel.h"
 #include "core/vcard.h"
@@ -124,6 +125,11 @@ const char* charset_name(InputEncoding encoding) {
   return "UTF-8";
 }
 
+// Why an input whose quoted field opened on `line` is refused.
+std::string quote_message(long line) {
+  return "line " + std::to_string(line) + ": a quoted field that begins here is never closed";
+}
+
 // Why an input with a zero byte at `offset` is refused.
 std::string zero_byte_message(std::size_t offset) {
   return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
@@ -201,11 +207,16 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) 
   return {m, {}};
 }
 
-void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& t) {
-  for (auto& text : t) text.clear();
+void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& joined,
+               FieldViews& t) {
+  t = {};
   t[kCompany] = column(row, map.company);
-  t[kName] = map.name >= 0 ? std::string(column(row, map.name))
-                           : join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
+  if (map.name >= 0) {
+    t[kName] = column(row, map.name);
+  } else {
+    joined[kName] = join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
+    t[kName] = joined[kName];
+  }
   for (const auto& a : map.addresses) {
     std::string_view parts[6] = {column(row, a.street), column(row, a.street2), column(row, a.whole),
                                  column(row, a.city),   column(row, a.state),   column(row, a.zip)};
@@ -213,11 +224,16 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     t[kStreet] = parts[0];
     // The second address line goes after a blank when both fit the field.
     if (!parts[1].empty() &&
-        text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(kFields[kStreet].limit))
-      t[kStreet] = join_words({parts[0], parts[1]});
-    t[kCityStateZip] = !parts[2].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)
-                           ? std::string(parts[2])
-                           : join_city_state_zip(parts[3], parts[4], parts[5]);
+        text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(kFields[kStreet].limit)) {
+      joined[kStreet] = join_words({parts[0], parts[1]});
+      t[kStreet] = joined[kStreet];
+    }
+    if (!parts[2].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
+      t[kCityStateZip] = parts[2];
+    } else {
+      joined[kCityStateZip] = join_city_state_zip(parts[3], parts[4], parts[5]);
+      t[kCityStateZip] = joined[kCityStateZip];
+    }
     break;
   }
   for (int p : map.phones) {
@@ -228,17 +244,23 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
   }
 }
 
-RowOutcome fit_record(const FieldTexts& texts, bool raw) {
+RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, FieldViews& fields) {
   RowOutcome out;
-  out.record.fill(' ');
-  std::string bytes;
+  // Code page 437 is never longer than the text it comes from.
+  std::size_t room = 0;
+  for (std::string_view text : texts) room += text.size();
+  if (bytes.size() < room) bytes.resize(std::max(room, 2 * bytes.size()));
+  char* const start = bytes.data();
+  char* p = start;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    bytes.clear();
+    char* const field = p;
     std::string_view text = trim_end(texts[i]);
     if (raw) {
-      bytes = text;
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
     } else {
-      Cp437Result r = utf8_to_cp437(text, bytes);
+      std::size_t written = 0;
+      Cp437Result r = utf8_to_cp437(text, p, written);
       if (r.outcome == Cp437Result::Outcome::invalid_utf8) {
         out.kind = RowOutcome::Kind::invalid_utf8, out.field = i, out.length = r.offset;
         return out;
@@ -247,20 +269,26 @@ RowOutcome fit_record(const FieldTexts& texts, bool raw) {
         out.kind = RowOutcome::Kind::not_in_cp437, out.field = i, out.ch = r.ch;
         return out;
       }
+      p += written;
     }
     auto limit = static_cast<std::size_t>(kFields[i].limit);
-    if (bytes.size() > limit && i == kPhone) {
+    auto size = static_cast<std::size_t>(p - field);
+    if (size > limit && i == kPhone) {
       // "(555) 123-4567" is kept as 5551234567.
-      std::string digits;
-      for (char c : bytes)
-        if (c >= '0' && c <= '9') digits += c;
-      if (!digits.empty() && digits.size() <= limit) bytes = digits;
+      char* digit = field;
+      for (const char* c = field; c < p; ++c)
+        if (*c >= '0' && *c <= '9') *digit++ = *c;
+      const auto digits = static_cast<std::size_t>(digit - field);
+      if (digits > 0 && digits <= limit) {
+        p = digit;
+        size = digits;
+      }
     }
-    if (bytes.size() > limit) {
-      out.kind = RowOutcome::Kind::too_long, out.field = i, out.length = bytes.size();
+    if (size > limit) {
+      out.kind = RowOutcome::Kind::too_long, out.field = i, out.length = size;
       return out;
     }
-    std::memcpy(out.record.data() + kFields[i].offset, bytes.data(), bytes.size());
+    fields[i] = std::string_view(field, size);
   }
   return out;
 }
@@ -280,224 +308,198 @@ std::string describe(const RowOutcome& o) {
   return {};
 }
 
-void CompactRecords::push(const RecordBytes& record) {
-  std::array<std::string_view, kFieldCount> texts;
+void CompactRecords::BlockDelete::operator()(char* block) const { ::munmap(block, kBlockSize); }
+
+void CompactRecords::push(const FieldViews& fields, std::uint64_t hash) {
   std::size_t need = kFieldCount;
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    std::string_view t(reinterpret_cast<const char*>(record.data()) + kFields[i].offset,
-                       static_cast<std::size_t>(kFields[i].width));
-    texts[i] = trim_end(t);
-    need += texts[i].size();
+  for (std::string_view f : fields) need += f.size();
+  if (segments_.empty()) {
+    segments_.emplace_back();
+    firsts_.push_back(0);
   }
+  Segment& segment = segments_.back();
   if (used_ + need > kBlockSize) {
-    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
+    // Blocks of their own mapping: only what is written takes memory, and
+    // all of it goes back when the records go.
+    void* block = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    segment.blocks.emplace_back(static_cast<char*>(block));
     used_ = 0;
   }
-  starts_.push_back((std::uint64_t{blocks_.size() - 1} << 32) | used_);
-  char* p = blocks_.back().get() + used_;
-  for (const auto& t : texts) {
-    *p++ = static_cast<char>(t.size());
-    std::memcpy(p, t.data(), t.size());
-    p += t.size();
+  char* p = segment.blocks.back().get() + used_;
+  segment.starts.push_back(p);
+  segment.hashes.push_back(hash);
+  for (std::string_view f : fields) {
+    *p++ = static_cast<char>(f.size());
+    std::memcpy(p, f.data(), f.size());
+    p += f.size();
   }
-  used_ = static_cast<std::size_t>(p - blocks_.back().get());
+  used_ = static_cast<std::size_t>(p - segment.blocks.back().get());
+  ++size_;
 }
 
-void CompactRecords::pop() {
-  used_ = static_cast<std::size_t>(starts_.back() & 0xFFFFFFFFu);
-  starts_.pop_back();
+void CompactRecords::expand(const char* p, std::uint8_t* out) {
+  std::memset(out, ' ', kRecordSize);
+  for (const Field& f : kFields) {
+    auto n = static_cast<unsigned char>(*p++);
+    std::memcpy(out + f.offset, p, n);
+    p += n;
+  }
+}
+
+std::pair<std::size_t, std::size_t> CompactRecords::locate(std::size_t i) const {
+  const auto segment = static_cast<std::size_t>(std::upper_bound(firsts_.begin(), firsts_.end(), i) - firsts_.begin()) - 1;
+  return {segment, i - firsts_[segment]};
 }
 
 RecordBytes CompactRecords::at(std::size_t i) const {
   RecordBytes r;
-  r.fill(' ');
-  const char* p = blocks_[starts_[i] >> 32].get() + (starts_[i] & 0xFFFFFFFFu);
-  for (const Field& f : kFields) {
-    auto n = static_cast<unsigned char>(*p++);
-    std::memcpy(r.data() + f.offset, p, n);
-    p += n;
-  }
+  const auto [segment, k] = locate(i);
+  expand(segments_[segment].starts[k], r.data());
   return r;
 }
 
-void ImportBatch::add(long line, const FieldTexts& texts, bool raw) {
-  RowOutcome o = fit_record(texts, raw);
+void CompactRecords::append(CompactRecords&& more) {
+  for (Segment& segment : more.segments_) {
+    if (segment.starts.empty()) continue;
+    firsts_.push_back(size_);
+    size_ += segment.starts.size();
+    segments_.push_back(std::move(segment));
+    used_ = kBlockSize;  // the next record starts a block of its own
+  }
+  more = CompactRecords{};
+}
+
+void ImportPart::add(long line, const FieldViews& texts, bool raw) {
+  FieldViews fields;
+  RowOutcome o = fit_fields(texts, raw, fitted_, fields);
   if (o.kind != RowOutcome::Kind::ok) {
-    reject(line, describe(o));
+    rejected.push_back({line, describe(o)});
     return;
   }
-  records_.push(o.record);
+  records.push(fields, exact_hash(fields));
+}
+
+void ImportBatch::append(ImportPart&& part, long first_line) {
+  rows_.records.append(std::move(part.records));
+  for (RejectedRow& row : part.rejected) rows_.rejected.push_back({row.line + first_line, std::move(row.reason)});
+  rows_.empty += part.empty;
+  part = ImportPart{};
 }
 
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
-  // The table is far larger than the caches: each slot is asked for some
-  // records ahead.
-  constexpr std::size_t kAhead = 8;
-  ExactDuplicates seen([&](std::uint32_t n) {
-    if (n >= count) return records_.at(n - count);
+  const CompactRecords& records = rows_.records;
+  const std::size_t total = count + records.size();
+  // The new records' hashes came with them; the file's are shared out
+  // among the cores.
+  std::vector<std::uint64_t> hashes(count);
+  run_shares(worker_count(count * kRecordSize), [&](int part, int parts) {
+    const Share share = share_of(count, part, parts);
+    for (std::size_t n = share.first; n < share.last; ++n) hashes[n] = exact_hash(existing + n * kRecordSize);
+  });
+  auto record_at = [&](std::uint32_t n) {
+    if (n >= count) return records.at(n - count);
     RecordBytes r;
     std::memcpy(r.data(), existing + std::size_t{n} * kRecordSize, kRecordSize);
     return r;
-  });
-  // The hashes come first, shared out among the cores; the table is then
-  // filled in order, so that the first of equal records is the one kept.
-  std::vector<std::uint64_t> hashes(count + records_.size());
-  run_shares(worker_count(hashes.size() * kRecordSize), [&](int part, int parts) {
-    const Share share = share_of(hashes.size(), part, parts);
-    for (std::size_t n = share.first; n < share.last; ++n)
-      hashes[n] = n < count ? exact_hash(existing + n * kRecordSize) : exact_hash(records_.at(n - count).data());
-  });
-  seen.reserve(hashes.size());
-  for (std::size_t k = 0; k < count; ++k) {
-    if (k + kAhead < count) seen.prefetch(hashes[k + kAhead]);
-    (void)seen.add(static_cast<std::uint32_t>(k), hashes[k]);
-  }
-  duplicate_.assign(records_.size(), false);
-  duplicates_ = 0;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (count + i + kAhead < hashes.size()) seen.prefetch(hashes[count + i + kAhead]);
-    if (!seen.add(static_cast<std::uint32_t>(count + i), hashes[count + i])) {
-      duplicate_[i] = true;
-      ++duplicates_;
+  };
+  // Equal records have equal hashes: each thread keeps the table of the
+  // hashes whose top bits are its own, and goes through all the records in
+  // order, so that the first of equal records is the one kept.
+  duplicate_.assign(records.size(), 0);
+  std::vector<std::size_t> found(static_cast<std::size_t>(worker_count(total * kRecordSize)), 0);
+  run_shares(static_cast<int>(found.size()), [&](int part, int parts) {
+    auto mine = [&](std::uint64_t h) { return static_cast<int>(((h >> 48) * static_cast<std::uint64_t>(parts)) >> 16) == part; };
+    // This thread's records first, so that each slot can be asked for some
+    // records ahead: the table is larger than the caches.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> own;
+    own.reserve(total / static_cast<std::size_t>(parts) + total / 64);
+    for (std::size_t n = 0; n < count; ++n)
+      if (mine(hashes[n])) own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
+    records.visit(0, records.size(), [&](std::size_t i, std::uint64_t h, const char*) {
+      if (mine(h)) own.emplace_back(static_cast<std::uint32_t>(count + i), h);
+    });
+    constexpr std::size_t kAhead = 8;
+    ExactDuplicates seen(record_at);
+    seen.reserve(own.size());
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      if (k + kAhead < own.size()) seen.prefetch(own[k + kAhead].second);
+      const auto [n, h] = own[k];
+      if (seen.add(n, h) || n < count) continue;
+      duplicate_[n - count] = 1;
+      ++found[static_cast<std::size_t>(part)];
     }
+  });
+  duplicates_ = std::accumulate(found.begin(), found.end(), std::size_t{0});
+}
+
+void ImportBatch::write_new_records(const std::function<bool(const std::uint8_t*, std::size_t)>& put) const {
+  const CompactRecords& records = rows_.records;
+  // The records are laid out whole a block at a time, on all the cores:
+  // each takes a share of the block's rows, and knows from the duplicates
+  // before its share where its records go.  The next block is laid out
+  // while one is written.
+  constexpr std::size_t kBlockRows = kParallelFromBytes / kRecordSize;
+  using Block = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+  auto lay_out = [&](std::size_t first, Block& block) {
+    const std::size_t last = std::min(first + kBlockRows, records.size());
+    block.resize((last - first) * kRecordSize);
+    const int parts = worker_count((last - first) * kRecordSize);
+    std::vector<std::size_t> placed(static_cast<std::size_t>(parts) + 1, 0);
+    for (int part = 0; part < parts; ++part) {
+      const Share share = share_of(last - first, part, parts);
+      std::size_t kept = 0;
+      for (std::size_t i = first + share.first; i < first + share.last; ++i) kept += !is_duplicate(i);
+      placed[static_cast<std::size_t>(part) + 1] = placed[static_cast<std::size_t>(part)] + kept;
+    }
+    run_shares(parts, [&](int part, int) {
+      const Share share = share_of(last - first, part, parts);
+      std::uint8_t* out = block.data() + placed[static_cast<std::size_t>(part)] * kRecordSize;
+      records.visit(first + share.first, first + share.last, [&](std::size_t i, std::uint64_t, const char* record) {
+        if (is_duplicate(i)) return;
+        CompactRecords::expand(record, out);
+        out += kRecordSize;
+      });
+    });
+    return placed.back();
+  };
+  std::array<Block, 2> blocks;
+  std::size_t count = records.size() > 0 ? lay_out(0, blocks[0]) : 0;
+  for (std::size_t first = 0, turn = 0; first < records.size(); first += kBlockRows, turn ^= 1) {
+    const std::size_t next = first + kBlockRows;
+    std::size_t next_count = 0;
+    std::thread ahead;
+    if (next < records.size()) {
+      try {
+        ahead = std::thread([&] { next_count = lay_out(next, blocks[turn ^ 1]); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the next block is laid out after this one is written.
+      }
+    }
+    const bool written = count == 0 || put(blocks[turn].data(), count);
+    if (ahead.joinable()) ahead.join();
+    else if (next < records.size() && written) next_count = lay_out(next, blocks[turn ^ 1]);
+    if (!written) return;
+    count = next_count;
   }
 }
 
 namespace {
 
-// A row of the file's records into the batch; `texts` is scratch.
-void take_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& texts,
-              ImportBatch& batch) {
-  row_texts(map, fields, raw, texts);
-  if (std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); }) &&
+// A row of the file's records into a part; `joined` is scratch.
+void take_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
+              ImportPart& part) {
+  FieldViews texts;
+  row_texts(map, fields, raw, joined, texts);
+  if (std::all_of(texts.begin(), texts.end(), [](std::string_view t) { return t.empty(); }) &&
       std::any_of(fields.begin(), fields.end(), [](std::string_view f) { return !trim(f).empty(); })) {
-    batch.skip_empty();
+    ++part.empty;
     return;
   }
-  batch.add(line, texts, raw);
+  part.add(line, texts, raw);
 }
 
 }  // namespace
-
-// Rows handed from the parser to the thread that makes them records, in
-// chunks that go round: the parser fills one while the other thread empties
-// another, and waits when a few are full.  A chunk holds its rows' fields
-// back to back in one string, so that what goes from one core to the other
-// is only the text, densely, and the parser's own row stays in its cache.
-struct CsvImport::Pipeline {
-  static constexpr std::size_t kChunkRows = 1024;
-  static constexpr std::size_t kFullChunks = 4;
-  struct Chunk {
-    std::string bytes;                   // the fields, back to back
-    std::vector<std::size_t> field_ends;  // where each field ends in `bytes`
-    std::vector<std::size_t> row_ends;    // where each row's fields end in `field_ends`
-    std::vector<long> lines;              // the line each row starts on
-    void clear() {
-      bytes.clear();
-      field_ends.clear();
-      row_ends.clear();
-      lines.clear();
-    }
-  };
-
-  // The map, the batch and the scratch texts are the worker's own from
-  // here on; the parser's thread never touches them while it runs.
-  Pipeline(const ColumnMap& map, bool raw, ImportBatch& batch) : map_(map), raw_(raw), batch_(batch) {
-    worker_ = std::thread([this] { work(); });
-  }
-  ~Pipeline() {
-    filling_.clear();  // an import given up: the rows not handed on yet are dropped
-    (void)end();
-  }
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
-
-  void add(const CsvRow& row) {
-    for (const std::string& field : row.fields) {
-      filling_.bytes += field;
-      filling_.field_ends.push_back(filling_.bytes.size());
-    }
-    filling_.row_ends.push_back(filling_.field_ends.size());
-    filling_.lines.push_back(row.line);
-    if (filling_.lines.size() == kChunkRows) hand_on();
-  }
-
-  // Hands on the rows held and waits until every row is in the batch; false
-  // when the batch ran out of memory.
-  bool end() {
-    if (worker_.joinable()) {
-      if (!filling_.lines.empty()) hand_on();
-      {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-      }
-      changed_.notify_all();
-      worker_.join();
-    }
-    return !failed_;
-  }
-
- private:
-  void hand_on() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return full_.size() < kFullChunks; });
-    full_.push_back(std::move(filling_));
-    if (spare_.empty()) {
-      filling_ = {};
-    } else {
-      filling_ = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    filling_.clear();
-    lock.unlock();
-    changed_.notify_all();
-  }
-
-  void work() {
-    for (;;) {
-      Chunk chunk;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !full_.empty() || ended_; });
-        if (full_.empty()) return;
-        chunk = std::move(full_.front());
-        full_.pop_front();
-      }
-      changed_.notify_all();
-      try {
-        std::size_t field = 0;
-        for (std::size_t r = 0; r < chunk.lines.size() && !failed_; ++r) {
-          fields_.clear();
-          for (; field < chunk.row_ends[r]; ++field) {
-            const std::size_t begin = field == 0 ? 0 : chunk.field_ends[field - 1];
-            fields_.push_back(std::string_view(chunk.bytes).substr(begin, chunk.field_ends[field] - begin));
-          }
-          take_row(fields_, chunk.lines[r], map_, raw_, texts_, batch_);
-        }
-      } catch (const std::bad_alloc&) {
-        failed_ = true;  // read by the parser's thread only after the join
-      }
-      std::lock_guard lock(mutex_);
-      spare_.push_back(std::move(chunk));
-    }
-  }
-
-  // Each thread's own state lies on cache lines of its own, so that the
-  // two threads do not take them from each other row after row.
-  alignas(64) const ColumnMap map_;
-  const bool raw_;
-  ImportBatch& batch_;
-  FieldTexts texts_;
-  std::vector<std::string_view> fields_;  // the row being taken
-  bool failed_ = false;  // read by the parser's thread only after the join
-  alignas(64) Chunk filling_;  // the parser's
-  alignas(64) std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Chunk> full_;    // in the order of the file
-  std::vector<Chunk> spare_;  // emptied, to be filled again
-  bool ended_ = false;
-  std::thread worker_;
-};
 
 CsvImport::CsvImport(CsvImportOptions options, ImportBatch& batch) : options_(std::move(options)), batch_(batch) {}
 
@@ -548,16 +550,20 @@ bool CsvImport::start(std::string_view first) {
 }
 
 bool CsvImport::process(std::string_view block, bool last) {
-  if (!utf16_ && !block.empty()) {
-    if (const void* z = std::memchr(block.data(), '\0', block.size())) {
-      std::size_t at = offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - block.data());
-      fail(InputError::Kind::binary, zero_byte_message(at));
-      return false;
+  if (!recode_) {
+    // Text as it comes: checked for zero bytes and UTF-8 in the window, on
+    // all the cores.
+    if (window_.empty()) window_offset_ = offset_;
+    offset_ += block.size();
+    take_text(block);
+  } else {
+    if (!utf16_ && !block.empty()) {
+      if (const void* z = std::memchr(block.data(), '\0', block.size())) {
+        std::size_t at = offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - block.data());
+        fail(InputError::Kind::binary, zero_byte_message(at));
+        return false;
+      }
     }
-  }
-  std::string_view text = block;
-  std::string joined;
-  if (recode_) {
     utf8_.clear();
     ToUtf8::Result r = recode_->feed(block, utf8_, last);
     if (!r.ok) {
@@ -565,70 +571,201 @@ bool CsvImport::process(std::string_view block, bool last) {
                                                " holds a byte that is no character of the encoding given");
       return false;
     }
-    text = utf8_;
-    if (utf16_ && std::memchr(text.data(), '\0', text.size())) {
+    if (utf16_ && std::memchr(utf8_.data(), '\0', utf8_.size())) {
       fail(InputError::Kind::binary, "this is a binary file, not text (a zero character)");
       return false;
     }
-  } else if (check_utf8_) {
-    std::size_t start_offset = offset_ - carry_.size();
-    if (!carry_.empty()) {
-      joined = carry_ + std::string(block);
-      carry_.clear();
-      text = joined;
-    }
-    Utf8Check c = check_utf8(text);
-    if (c.outcome == Utf8Check::Outcome::invalid || (c.outcome == Utf8Check::Outcome::incomplete && last)) {
-      if (!reader_) start_reader(text.substr(0, c.valid));
-      (void)reader_->feed(text.substr(0, c.valid));
-      long line = reader_->row_line() ? reader_->row_line() : reader_->line();
-      fail(InputError::Kind::invalid_utf8,
-           "line " + std::to_string(line) + ": invalid UTF-8 at byte offset " + std::to_string(start_offset + c.valid) +
-               " (is the file in another encoding? try --encoding cp1252)");
-      return false;
-    }
-    if (c.outcome == Utf8Check::Outcome::incomplete) {
-      carry_.assign(text.substr(c.valid));
-      text = text.substr(0, c.valid);
-    }
+    offset_ += block.size();
+    take_text(utf8_);
   }
-  offset_ += block.size();
-  if (!reader_) start_reader(text);
-  if (!reader_->feed(text)) fail(InputError::Kind::out_of_memory, "out of memory");
+  if (window_.size() >= options_.window) parse_window(false);
   return !error_;
 }
 
-void CsvImport::start_reader(std::string_view start) {
-  const char delimiter = options_.delimiter ? options_.delimiter : sniff_delimiter(start);
-  reader_ = std::make_unique<CsvReader>(delimiter, [this](CsvRow& row) { on_row(row); });
+std::size_t CsvImport::check_window(bool last, std::size_t parts) {
+  if (recode_) return window_.size();  // the encoder's own text
+  const std::string_view text = window_;
+  const std::size_t begin = checked_, end = text.size();
+  // The shares begin on the first byte of a character.
+  std::vector<std::size_t> bounds(parts + 1, end);
+  bounds[0] = begin;
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::size_t b = std::max(begin + (end - begin) * i / parts, bounds[i - 1]);
+    while (b < end && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) ++b;
+    bounds[i] = b;
+  }
+  constexpr std::size_t kNone = std::string_view::npos;
+  struct Found {
+    std::size_t zero = kNone, invalid = kNone, unfinished = kNone;
+  };
+  std::vector<Found> found(parts);
+  run_shares(static_cast<int>(parts), [&](int part, int) {
+    const auto i = static_cast<std::size_t>(part);
+    const std::string_view share = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    Found& f = found[i];
+    if (const void* z = std::memchr(share.data(), '\0', share.size()))
+      f.zero = bounds[i] + static_cast<std::size_t>(static_cast<const char*>(z) - share.data());
+    if (!check_utf8_) return;
+    const Utf8Check c = check_utf8(share);
+    // A character cut by the end of a share that is not the window's last
+    // is cut for good: the next share begins with a character of its own.
+    if (c.outcome == Utf8Check::Outcome::invalid ||
+        (c.outcome == Utf8Check::Outcome::incomplete && (last || i + 1 < parts)))
+      f.invalid = bounds[i] + c.valid;
+    else if (c.outcome == Utf8Check::Outcome::incomplete)
+      f.unfinished = bounds[i] + c.valid;
+  });
+  auto first = [&](std::size_t Found::*which) {
+    std::size_t at = kNone;
+    for (const Found& f : found) at = std::min(at, f.*which);
+    return at;
+  };
+  if (const std::size_t zero = first(&Found::zero); zero != kNone) {
+    fail(InputError::Kind::binary, zero_byte_message(window_offset_ + zero));
+    return 0;
+  }
+  if (const std::size_t invalid = first(&Found::invalid); invalid != kNone) {
+    fail(InputError::Kind::invalid_utf8, "line " + std::to_string(unfinished_line(invalid)) +
+                                             ": invalid UTF-8 at byte offset " +
+                                             std::to_string(window_offset_ + invalid) +
+                                             " (is the file in another encoding? try --encoding cp1252)");
+    return 0;
+  }
+  checked_ = std::min(first(&Found::unfinished), end);
+  return checked_;
 }
 
-void CsvImport::on_row(CsvRow& row) {
+void CsvImport::take_text(std::string_view text) {
+  if (!delimiter_) delimiter_ = options_.delimiter ? options_.delimiter : sniff_delimiter(text);
+  // Room for a whole window and the piece that fills it, taken once.
+  if (window_.capacity() < options_.window) window_.reserve(options_.window + (options_.window >> 3));
+  window_.append(text);
+}
+
+struct CsvImport::Stretch {
+  ImportPart part;
+  CsvStop stop;
+  long rows = 0;
+  bool failed = false;  // out of memory
+};
+
+void CsvImport::parse_stretch(std::string_view text, std::size_t from, std::size_t stop_at, bool last,
+                              Stretch& out) const {
+  try {
+    CsvParser parser(delimiter_);
+    FieldTexts texts;
+    out.stop = parser.rows(text, from, stop_at, last, [&](const CsvRowView& row) {
+      ++out.rows;
+      take_row(row.fields, row.breaks, *map_, raw_, texts, out.part);
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    out.failed = true;
+  }
+}
+
+bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from, long& breaks) {
+  ColumnMapResult r;
+  if (options_.header) {
+    CsvParser parser(delimiter_);
+    std::vector<std::string> header;
+    const CsvStop stop = parser.rows(text, 0, std::string_view::npos, last, [&](const CsvRowView& row) {
+      header.assign(row.fields.begin(), row.fields.end());
+      return false;
+    });
+    if (stop.kind == CsvStop::Kind::open_quote) {
+      fail(InputError::Kind::unterminated_quote, quote_message(line_ + stop.breaks));
+      return false;
+    }
+    // Not whole yet, or nothing but blank lines.
+    if (stop.kind != CsvStop::Kind::stopped) return false;
+    any_row_ = true;
+    from = stop.at;
+    breaks = stop.breaks;
+    r = map_columns(header, options_.choices);
+  } else {
+    if (text.find_first_not_of("\r\n") == std::string_view::npos) return false;
+    r = map_columns_by_number(options_.choices);
+  }
+  if (!r.map) {
+    bool choice = !options_.choices.empty() && r.error.rfind("--map", 0) == 0;
+    fail(choice ? InputError::Kind::bad_choice : InputError::Kind::no_columns, r.error);
+    return false;
+  }
+  map_ = std::move(r.map);
+  return true;
+}
+
+void CsvImport::parse_window(bool last) {
+  // Stretches of at least kLeastStretch bytes, each beginning after a line
+  // end: where a row or blank lines begin, unless that line end was inside
+  // a quoted field.
+  constexpr std::size_t kLeastStretch = std::size_t{64} << 10;
+  auto parts_for = [&](std::size_t bytes) {
+    const std::size_t parts = options_.workers > 0
+                                  ? static_cast<std::size_t>(options_.workers)
+                                  : std::min(static_cast<std::size_t>(worker_count(offset_)), bytes / kLeastStretch);
+    return std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(bytes, 1));
+  };
+  const std::size_t checked = check_window(last, parts_for(window_.size() - checked_));
   if (error_) return;
-  ++rows_;
-  if (!map_) {
-    ColumnMapResult r = options_.header ? map_columns(row.fields, options_.choices)
-                                        : map_columns_by_number(options_.choices);
-    if (!r.map) {
-      bool choice = !options_.choices.empty() && r.error.rfind("--map", 0) == 0;
-      fail(choice ? InputError::Kind::bad_choice : InputError::Kind::no_columns, r.error);
+  const std::string_view text = std::string_view(window_).substr(0, checked);
+  std::size_t from = 0;
+  long breaks = 0;
+  if (!map_ && !take_header(text, last, from, breaks)) {
+    if (last) window_.clear();
+    return;
+  }
+  const std::size_t n = text.size();
+  const std::size_t parts = parts_for(n - from);
+  std::vector<std::size_t> starts(parts + 1, n);
+  starts[0] = from;
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::size_t at = text.find_first_of("\r\n", std::max(from + (n - from) * i / parts, starts[i - 1]));
+    if (at != std::string_view::npos) at = text.find_first_not_of("\r\n", at);
+    starts[i] = at == std::string_view::npos ? n : at;
+  }
+  std::vector<Stretch> stretches(parts);
+  run_shares(static_cast<int>(parts), [&](int part, int) {
+    const auto i = static_cast<std::size_t>(part);
+    parse_stretch(text, starts[i], starts[i + 1], last, stretches[i]);
+  });
+  // The stretches are taken in order from where the rows truly are: one
+  // that began elsewhere (inside a quoted field) is read again from there.
+  CsvStop at{CsvStop::Kind::row_start, from, 0};
+  long line = line_ + breaks;  // the line `at` is on
+  for (std::size_t i = 0; i < parts && at.kind == CsvStop::Kind::row_start; ++i) {
+    Stretch& stretch = stretches[i];
+    if (at.at != starts[i]) {
+      stretch = Stretch{};
+      parse_stretch(text, at.at, starts[i + 1], last, stretch);
+    }
+    if (stretch.failed) {
+      fail(InputError::Kind::out_of_memory, "out of memory");
       return;
     }
-    map_ = std::move(r.map);
-    try {
-      pipeline_ = std::make_unique<Pipeline>(*map_, raw_, batch_);
-    } catch (const std::system_error&) {
-      // No thread to be had: the rows become records here, as they come.
+    any_row_ = any_row_ || stretch.rows > 0;
+    batch_.append(std::move(stretch.part), line);
+    at = stretch.stop;
+    if (at.kind == CsvStop::Kind::open_quote) {
+      fail(InputError::Kind::unterminated_quote, quote_message(line + at.breaks));
+      return;
     }
-    if (options_.header) return;
+    line += at.breaks;
   }
-  if (pipeline_) pipeline_->add(row);
-  else {
-    const std::vector<std::string_view> fields(row.fields.begin(), row.fields.end());
-    take_row(fields, row.line, *map_, raw_, texts_, batch_);
-  }
+  // What is left is the start of a row that the text to come ends.
+  const std::size_t done = at.kind == CsvStop::Kind::more ? at.at : window_.size();
+  window_.erase(0, done);
+  window_offset_ += done;
+  checked_ -= std::min(checked_, done);
+  line_ = line;
 }
 
+long CsvImport::unfinished_line(std::size_t end) {
+  CsvParser parser(delimiter_ ? delimiter_ : ',');
+  const CsvStop stop = parser.rows(std::string_view(window_).substr(0, end), 0, std::string_view::npos, false, [](const CsvRowView&) { return true; });
+  return line_ + stop.breaks;
+}
 
 InputError CsvImport::finish() {
   if (!error_ && !started_) {
@@ -637,14 +774,8 @@ InputError CsvImport::finish() {
     (void)start(head);
   }
   if (!error_) (void)process({}, true);
-  if (!error_ && reader_) {
-    CsvEnd end = reader_->finish();
-    if (!end.ok)
-      fail(InputError::Kind::unterminated_quote,
-           "line " + std::to_string(end.quote_line) + ": a quoted field that begins here is never closed");
-  }
-  if (pipeline_ && !pipeline_->end()) fail(InputError::Kind::out_of_memory, "out of memory");
-  if (!error_ && rows_ == 0) fail(InputError::Kind::empty, "the file is empty");
+  if (!error_) parse_window(true);
+  if (!error_ && !any_row_) fail(InputError::Kind::empty, "the file is empty");
   return error_;
 }
 
@@ -662,7 +793,9 @@ InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBa
       batch.reject(card.line, std::string(kFieldTitles[card.bad_field]) + " is not valid " + card.bad_charset);
       continue;
     }
-    batch.add(card.line, card.fields, false);
+    FieldViews texts;
+    std::copy(card.fields.begin(), card.fields.end(), texts.begin());
+    batch.add(card.line, texts, false);
   }
   return {};
 }
