@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/huge_pages.h"
 #include "core/text_encoding.h"
 
 namespace maillist {
@@ -220,8 +221,14 @@ void ExactDuplicates::reserve(std::size_t count) {
 }
 
 void ExactDuplicates::grow(std::size_t size) {
-  std::vector<std::uint64_t> hashes(size);
-  std::vector<std::uint32_t> numbers(size, kEmpty);
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> numbers;
+  hashes.reserve(size);
+  numbers.reserve(size);
+  advise_huge_pages(hashes.data(), size * sizeof(std::uint64_t));
+  advise_huge_pages(numbers.data(), size * sizeof(std::uint32_t));
+  hashes.resize(size);
+  numbers.resize(size, kEmpty);
   for (std::size_t k = 0; k < numbers_.size(); ++k) {
     if (numbers_[k] == kEmpty) continue;
     for (std::size_t i = hashes_[k] & (size - 1);; i = (i + 1) & (size - 1)) {

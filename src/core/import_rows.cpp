@@ -16,6 +16,7 @@
 
 #include "core/bytes.h"
 #include "core/city_state_zip.h"
+#include "core/huge_pages.h"
 #include "core/parallel.h"
 #include "core/vcard.h"
 
@@ -308,25 +309,40 @@ std::string describe(const RowOutcome& o) {
   return {};
 }
 
-void CompactRecords::BlockDelete::operator()(char* block) const { ::munmap(block, kBlockSize); }
+char* RecordStore::room(std::size_t n) {
+  if (used_ + n <= kBlockSize) return blocks_.back() + used_;
+  // A block on a huge page's bounds: twice the room mapped, the rest given back.
+  void* mapped = ::mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* base = static_cast<char*>(mapped);
+  const std::size_t lead = (kBlockSize - reinterpret_cast<std::uintptr_t>(base) % kBlockSize) % kBlockSize;
+  if (lead > 0) ::munmap(base, lead);
+  ::munmap(base + lead + kBlockSize, kBlockSize - lead);
+  char* block = base + lead;
+  advise_huge_pages(block, kBlockSize);
+  blocks_.push_back(block);
+  used_ = 0;
+  return block;
+}
 
-void CompactRecords::push(const FieldViews& fields, std::uint64_t hash) {
+void RecordStore::rewind(Mark to) {
+  while (blocks_.size() > to.blocks) {
+    ::munmap(blocks_.back(), kBlockSize);
+    blocks_.pop_back();
+  }
+  used_ = to.used;
+}
+
+void CompactRecords::push(const FieldViews& fields, std::uint64_t hash, const std::shared_ptr<RecordStore>& store) {
   std::size_t need = kFieldCount;
   for (std::string_view f : fields) need += f.size();
-  if (segments_.empty()) {
-    segments_.emplace_back();
-    firsts_.push_back(0);
+  if (segments_.empty() || segments_.back().store != store) {
+    segments_.push_back({store, {}, {}});
+    firsts_.push_back(size_);
   }
   Segment& segment = segments_.back();
-  if (used_ + need > kBlockSize) {
-    // Blocks of their own mapping: only what is written takes memory, and
-    // all of it goes back when the records go.
-    void* block = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-    segment.blocks.emplace_back(static_cast<char*>(block));
-    used_ = 0;
-  }
-  char* p = segment.blocks.back().get() + used_;
+  char* const start = store->room(need);
+  char* p = start;
   segment.starts.push_back(p);
   segment.hashes.push_back(hash);
   for (std::string_view f : fields) {
@@ -334,7 +350,7 @@ void CompactRecords::push(const FieldViews& fields, std::uint64_t hash) {
     std::memcpy(p, f.data(), f.size());
     p += f.size();
   }
-  used_ = static_cast<std::size_t>(p - segment.blocks.back().get());
+  store->take(static_cast<std::size_t>(p - start));
   ++size_;
 }
 
@@ -365,7 +381,6 @@ void CompactRecords::append(CompactRecords&& more) {
     firsts_.push_back(size_);
     size_ += segment.starts.size();
     segments_.push_back(std::move(segment));
-    used_ = kBlockSize;  // the next record starts a block of its own
   }
   more = CompactRecords{};
 }
@@ -377,7 +392,8 @@ void ImportPart::add(long line, const FieldViews& texts, bool raw) {
     rejected.push_back({line, describe(o)});
     return;
   }
-  records.push(fields, exact_hash(fields));
+  if (!store) store = std::make_shared<RecordStore>();
+  records.push(fields, exact_hash(fields), store);
 }
 
 void ImportBatch::append(ImportPart&& part, long first_line) {
@@ -414,6 +430,7 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
     // records ahead: the table is larger than the caches.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> own;
     own.reserve(total / static_cast<std::size_t>(parts) + total / 64);
+    advise_huge_pages(own.data(), own.capacity() * sizeof own[0]);
     for (std::size_t n = 0; n < count; ++n)
       if (mine(hashes[n])) own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
     records.visit(0, records.size(), [&](std::size_t i, std::uint64_t h, const char*) {
@@ -439,12 +456,16 @@ void ImportBatch::write_new_records(const std::function<bool(const std::uint8_t*
   // each takes a share of the block's rows, and knows from the duplicates
   // before its share where its records go.  The next block is laid out
   // while one is written.
-  constexpr std::size_t kBlockRows = kParallelFromBytes / kRecordSize;
+  constexpr std::size_t kBlockRows = (std::size_t{4} << 20) / kRecordSize;
   using Block = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+  const int parts = worker_count(records.size() * kRecordSize);
   auto lay_out = [&](std::size_t first, Block& block) {
     const std::size_t last = std::min(first + kBlockRows, records.size());
+    if (block.capacity() == 0) {
+      block.reserve(kBlockRows * kRecordSize);
+      advise_huge_pages(block.data(), block.capacity());
+    }
     block.resize((last - first) * kRecordSize);
-    const int parts = worker_count((last - first) * kRecordSize);
     std::vector<std::size_t> placed(static_cast<std::size_t>(parts) + 1, 0);
     for (int part = 0; part < parts; ++part) {
       const Share share = share_of(last - first, part, parts);
@@ -638,7 +659,10 @@ std::size_t CsvImport::check_window(bool last, std::size_t parts) {
 void CsvImport::take_text(std::string_view text) {
   if (!delimiter_) delimiter_ = options_.delimiter ? options_.delimiter : sniff_delimiter(text);
   // Room for a whole window and the piece that fills it, taken once.
-  if (window_.capacity() < options_.window) window_.reserve(options_.window + (options_.window >> 3));
+  if (window_.capacity() < options_.window) {
+    window_.reserve(options_.window + (options_.window >> 3));
+    advise_huge_pages(window_.data(), window_.capacity());
+  }
   window_.append(text);
 }
 
@@ -725,19 +749,35 @@ void CsvImport::parse_window(bool last) {
     if (at != std::string_view::npos) at = text.find_first_not_of("\r\n", at);
     starts[i] = at == std::string_view::npos ? n : at;
   }
+  // Each share keeps its records in a store of its own from window to
+  // window; what a share found in vain is given back.
+  while (stores_.size() < parts) stores_.push_back(std::make_shared<RecordStore>());
   std::vector<Stretch> stretches(parts);
+  std::vector<RecordStore::Mark> marks(parts);
+  auto begin_stretch = [&](std::size_t i) {
+    stretches[i].part.store = stores_[i];
+    marks[i] = stores_[i]->mark();
+  };
+  for (std::size_t i = 0; i < parts; ++i) begin_stretch(i);
   run_shares(static_cast<int>(parts), [&](int part, int) {
     const auto i = static_cast<std::size_t>(part);
     parse_stretch(text, starts[i], starts[i + 1], last, stretches[i]);
   });
+  auto give_back = [&](std::size_t i) {
+    stretches[i] = Stretch{};
+    stores_[i]->rewind(marks[i]);
+  };
   // The stretches are taken in order from where the rows truly are: one
   // that began elsewhere (inside a quoted field) is read again from there.
   CsvStop at{CsvStop::Kind::row_start, from, 0};
   long line = line_ + breaks;  // the line `at` is on
-  for (std::size_t i = 0; i < parts && at.kind == CsvStop::Kind::row_start; ++i) {
+  std::size_t taken = 0;
+  for (; taken < parts && at.kind == CsvStop::Kind::row_start; ++taken) {
+    const std::size_t i = taken;
     Stretch& stretch = stretches[i];
     if (at.at != starts[i]) {
-      stretch = Stretch{};
+      give_back(i);
+      begin_stretch(i);
       parse_stretch(text, at.at, starts[i + 1], last, stretch);
     }
     if (stretch.failed) {
@@ -753,6 +793,7 @@ void CsvImport::parse_window(bool last) {
     }
     line += at.breaks;
   }
+  for (std::size_t i = taken; i < parts; ++i) give_back(i);
   // What is left is the start of a row that the text to come ends.
   const std::size_t done = at.kind == CsvStop::Kind::more ? at.at : window_.size();
   window_.erase(0, done);

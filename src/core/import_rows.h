@@ -87,14 +87,44 @@ struct RejectedRow {
   std::string reason;
 };
 
-// Records held as their field texts without the padding, in blocks that
+// The memory compact records are kept in: blocks of 2 MiB that never move,
+// each backed by one huge page where the system gives one (a million
+// records then take a few dozen page faults, not tens of thousands), filled
+// in turn.  One thread fills a store at a time.
+class RecordStore {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{2} << 20;
+  RecordStore() = default;
+  ~RecordStore() { rewind({}); }
+  RecordStore(const RecordStore&) = delete;
+  RecordStore& operator=(const RecordStore&) = delete;
+
+  // Room for n bytes (n at most kBlockSize); `take` then says how many were used.
+  [[nodiscard]] char* room(std::size_t n);
+  void take(std::size_t n) { used_ += n; }
+
+  // Where the store stands, and a return there, giving back what was filled since.
+  struct Mark {
+    std::size_t blocks = 0;
+    std::size_t used = kBlockSize;
+  };
+  Mark mark() const { return {blocks_.size(), used_}; }
+  void rewind(Mark to);
+
+ private:
+  std::vector<char*> blocks_;
+  std::size_t used_ = kBlockSize;  // bytes used in the last block
+};
+
+// Records held as their field texts without the padding, in stores that
 // never move: a million new records take about what their CSV took, not
 // 128 bytes each, and growing never copies them.  Records gathered on
 // several threads are joined as segments, so that joining copies nothing.
 class CompactRecords {
  public:
-  // Adds a record, its fields without their padding, with its exact_hash.
-  void push(const FieldViews& fields, std::uint64_t hash);
+  // Adds a record, its fields without their padding, with its exact_hash,
+  // kept in `store`, which lives as long as the records do.
+  void push(const FieldViews& fields, std::uint64_t hash, const std::shared_ptr<RecordStore>& store);
   std::size_t size() const { return size_; }
   RecordBytes at(std::size_t i) const;
   // Takes the records of `more` after these.
@@ -108,23 +138,17 @@ class CompactRecords {
   static void expand(const char* record, std::uint8_t* out);
 
  private:
-  struct BlockDelete {
-    void operator()(char* block) const;
-  };
-  using Block = std::unique_ptr<char[], BlockDelete>;
   struct Segment {
-    std::vector<Block> blocks;
+    std::shared_ptr<RecordStore> store;
     std::vector<const char*> starts;
     std::vector<std::uint64_t> hashes;
   };
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
   // The segment that holds record i, and i's place in it.
   std::pair<std::size_t, std::size_t> locate(std::size_t i) const;
 
   std::vector<Segment> segments_;
   std::vector<std::size_t> firsts_;  // the number of each segment's first record
   std::size_t size_ = 0;
-  std::size_t used_ = kBlockSize;  // bytes used in the last block
 };
 
 template <class Visit>
@@ -144,6 +168,7 @@ struct ImportPart {
   CompactRecords records;
   std::vector<RejectedRow> rejected;
   std::size_t empty = 0;
+  std::shared_ptr<RecordStore> store;  // where the records go; one of its own when none is given
 
   // Takes one row: stored, or rejected with its reason.
   void add(long line, const FieldViews& texts, bool raw);
@@ -269,6 +294,7 @@ class CsvImport {
   std::optional<ColumnMap> map_;
   bool any_row_ = false;
   std::string utf8_;  // scratch for recoded blocks
+  std::vector<std::shared_ptr<RecordStore>> stores_;  // one for each thread's share
   std::string window_;  // text not parsed yet, from a row start
   std::size_t window_offset_ = 0;  // the file offset of its first byte (text not recoded)
   std::size_t checked_ = 0;  // how much of it is checked
