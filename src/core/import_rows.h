@@ -225,7 +225,7 @@ struct CsvImportOptions {
   // The text is parsed a window at a time, shared out over `workers`
   // threads (0: as many as the window's size is worth).  Tests make both
   // small, so that rows are cut by windows and by the threads' shares.
-  std::size_t window = std::size_t{16} << 20;
+  std::size_t window = std::size_t{8} << 20;
   int workers = 0;
 };
 
