@@ -375,6 +375,19 @@ RecordBytes CompactRecords::at(std::size_t i) const {
   return r;
 }
 
+std::vector<CompactRecords::Run> CompactRecords::runs(std::size_t first, std::size_t last) const {
+  std::vector<Run> runs;
+  if (first >= last) return runs;
+  auto [segment, k] = locate(first);
+  for (std::size_t i = first; i < last; ++segment, k = 0) {
+    const Segment& s = segments_[segment];
+    const std::size_t n = std::min(s.starts.size() - k, last - i);
+    runs.push_back({s.starts.data() + k, s.hashes.data() + k, n});
+    i += n;
+  }
+  return runs;
+}
+
 void CompactRecords::append(CompactRecords&& more) {
   for (Segment& segment : more.segments_) {
     if (segment.starts.empty()) continue;
@@ -403,13 +416,131 @@ void ImportBatch::append(ImportPart&& part, long first_line) {
   part = ImportPart{};
 }
 
+namespace {
+
+using Entry = std::pair<std::uint32_t, std::uint64_t>;  // a record's number and hash
+
+// Which of `tables` tables keeps a hash: by its top bits, while a table's
+// slots go by its low ones.
+std::size_t table_of(std::uint64_t h, std::size_t tables) {
+  return static_cast<std::size_t>(((h >> 48) * static_cast<std::uint64_t>(tables)) >> 16);
+}
+
+// Adds the entries to a table in their order, asking for each slot some
+// entries ahead (a table is larger than the caches); marks those that repeat
+// a record there and returns how many it marked.  `first_new`: the first
+// number that stands for a new record (those below are the file's).
+std::size_t add_in_order(ExactDuplicates& seen, const std::vector<Entry>& entries, std::size_t first_new,
+                         std::vector<std::uint8_t>& duplicate) {
+  constexpr std::size_t kAhead = 8;
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (k + kAhead < entries.size()) seen.prefetch(entries[k + kAhead].second);
+    const auto [n, h] = entries[k];
+    if (seen.add(n, h) || n < first_new) continue;
+    duplicate[n - first_new] = 1;
+    ++found;
+  }
+  return found;
+}
+
+}  // namespace
+
+// The new records that repeat earlier new ones, found range by range as
+// the rows come in.  Equal records have equal hashes: each of a few tables
+// keeps the hashes whose top bits are its own and takes its records in
+// their order, so that the first of equal records is the one kept.
+class ImportBatch::RepeatFilter {
+ public:
+  explicit RepeatFilter(bool threaded) : tables_(threaded ? kThreadedTables : 1) {
+    for (std::size_t i = 0; i < tables_; ++i) seen_.emplace_back([this](std::uint32_t n) { return record_at(n); });
+    if (threaded) pool_ = std::make_unique<WorkerPool>(static_cast<int>(tables_));
+  }
+
+  // Marks the repeats among the records [marked, records.size()); the
+  // records before them stay where they are meanwhile.
+  void mark(const CompactRecords& records, std::vector<std::uint8_t>& duplicate, bool threaded) {
+    wait();
+    const std::size_t first = marked_, last = records.size();
+    if (first >= last) return;
+    duplicate.resize(last, 0);
+    const std::size_t first_run = runs_.size();
+    for (const CompactRecords::Run& run : records.runs(first, last)) {
+      firsts_.push_back(marked_);
+      runs_.push_back(run);
+      marked_ += run.count;
+    }
+    auto job = [this, first_run, &duplicate](int part, int) {
+      const auto table = static_cast<std::size_t>(part);
+      std::vector<Entry> own;
+      for (std::size_t r = first_run; r < runs_.size(); ++r)
+        for (std::size_t k = 0; k < runs_[r].count; ++k)
+          if (table_of(runs_[r].hashes[k], tables_) == table)
+            own.emplace_back(static_cast<std::uint32_t>(firsts_[r] + k), runs_[r].hashes[k]);
+      found_[table] += add_in_order(seen_[table], own, 0, duplicate);
+    };
+    if (threaded && pool_) {
+      pool_->start(static_cast<int>(tables_), job);
+      running_ = true;
+    } else {
+      for (std::size_t t = 0; t < tables_; ++t) job(static_cast<int>(t), static_cast<int>(tables_));
+    }
+  }
+
+  // Waits for the marking under way; how many repeats were marked in all.
+  std::size_t wait() {
+    if (running_) pool_->wait();
+    running_ = false;
+    return std::accumulate(found_.begin(), found_.end(), std::size_t{0});
+  }
+
+ private:
+  static constexpr std::size_t kThreadedTables = 4;
+
+  std::size_t run_of(std::size_t i) const {
+    return static_cast<std::size_t>(std::upper_bound(firsts_.begin(), firsts_.end(), i) - firsts_.begin()) - 1;
+  }
+  RecordBytes record_at(std::uint32_t n) const {
+    const std::size_t r = run_of(n);
+    RecordBytes bytes;
+    CompactRecords::expand(runs_[r].records[n - firsts_[r]], bytes.data());
+    return bytes;
+  }
+
+  const std::size_t tables_;
+  std::vector<ExactDuplicates> seen_;
+  std::array<std::size_t, kThreadedTables> found_{};
+  std::vector<CompactRecords::Run> runs_;  // the records marked, run by run
+  std::vector<std::size_t> firsts_;        // the number of each run's first record
+  std::size_t marked_ = 0;
+  bool running_ = false;
+  std::unique_ptr<WorkerPool> pool_;  // last, so that its threads end first
+};
+
+ImportBatch::ImportBatch() = default;
+
+ImportBatch::~ImportBatch() = default;
+
+void ImportBatch::mark_repeats(bool threaded) {
+  if (!repeats_) repeats_ = std::make_unique<RepeatFilter>(threaded);
+  repeats_->mark(rows_.records, duplicate_, threaded);
+}
+
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
   const CompactRecords& records = rows_.records;
-  const std::size_t total = count + records.size();
-  // The new records' hashes came with them; the file's are shared out
-  // among the cores.
+  // The repeats among the new records first (most were marked while the
+  // rows came in), then the new records equal to one of the file's.
+  mark_repeats(false);
+  duplicates_ = repeats_->wait();
+  repeats_.reset();
+  duplicate_.resize(records.size(), 0);
+  if (count == 0) return;
+  const int parts = worker_count((count + records.size()) * kRecordSize);
+  const auto tables = static_cast<std::size_t>(parts);
+  WorkerPool pool(parts - 1);
+  // The file's hashes are shared out among the cores.
   std::vector<std::uint64_t> hashes(count);
-  run_shares(worker_count(count * kRecordSize), [&](int part, int parts) {
+  pool.run(parts, [&](int part, int parts) {
     const Share share = share_of(count, part, parts);
     for (std::size_t n = share.first; n < share.last; ++n) hashes[n] = exact_hash(existing + n * kRecordSize);
   });
@@ -419,39 +550,27 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
     std::memcpy(r.data(), existing + std::size_t{n} * kRecordSize, kRecordSize);
     return r;
   };
-  // Equal records have equal hashes: each thread keeps the table of the
-  // hashes whose top bits are its own, and goes through all the records in
-  // order, so that the first of equal records is the one kept.
-  duplicate_.assign(records.size(), 0);
-  std::vector<std::size_t> found(static_cast<std::size_t>(worker_count(total * kRecordSize)), 0);
-  run_shares(static_cast<int>(found.size()), [&](int part, int parts) {
-    auto mine = [&](std::uint64_t h) { return static_cast<int>(((h >> 48) * static_cast<std::uint64_t>(parts)) >> 16) == part; };
-    // This thread's records first, so that each slot can be asked for some
-    // records ahead: the table is larger than the caches.
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> own;
-    own.reserve(total / static_cast<std::size_t>(parts) + total / 64);
-    advise_huge_pages(own.data(), own.capacity() * sizeof own[0]);
+  // Each table takes the file's records and then the new ones that are
+  // no repeats, all of them its own.
+  std::vector<std::size_t> found(tables, 0);
+  pool.run(parts, [&](int part, int) {
+    const auto table = static_cast<std::size_t>(part);
+    std::vector<Entry> own;
     for (std::size_t n = 0; n < count; ++n)
-      if (mine(hashes[n])) own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
+      if (table_of(hashes[n], tables) == table) own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
     records.visit(0, records.size(), [&](std::size_t i, std::uint64_t h, const char*) {
-      if (mine(h)) own.emplace_back(static_cast<std::uint32_t>(count + i), h);
+      if (duplicate_[i] == 0 && table_of(h, tables) == table) own.emplace_back(static_cast<std::uint32_t>(count + i), h);
     });
-    constexpr std::size_t kAhead = 8;
     ExactDuplicates seen(record_at);
     seen.reserve(own.size());
-    for (std::size_t k = 0; k < own.size(); ++k) {
-      if (k + kAhead < own.size()) seen.prefetch(own[k + kAhead].second);
-      const auto [n, h] = own[k];
-      if (seen.add(n, h) || n < count) continue;
-      duplicate_[n - count] = 1;
-      ++found[static_cast<std::size_t>(part)];
-    }
+    found[table] = add_in_order(seen, own, count, duplicate_);
   });
-  duplicates_ = std::accumulate(found.begin(), found.end(), std::size_t{0});
+  duplicates_ += std::accumulate(found.begin(), found.end(), std::size_t{0});
 }
 
 void ImportBatch::write_new_records(const std::function<bool(const std::uint8_t*, std::size_t)>& put) const {
   const CompactRecords& records = rows_.records;
+  if (records.size() == 0) return;
   // The records are laid out whole a block at a time, on all the cores:
   // each takes a share of the block's rows, and knows from the duplicates
   // before its share where its records go.  The next block is laid out
@@ -459,49 +578,54 @@ void ImportBatch::write_new_records(const std::function<bool(const std::uint8_t*
   constexpr std::size_t kBlockRows = (std::size_t{4} << 20) / kRecordSize;
   using Block = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
   const int parts = worker_count(records.size() * kRecordSize);
-  auto lay_out = [&](std::size_t first, Block& block) {
-    const std::size_t last = std::min(first + kBlockRows, records.size());
-    if (block.capacity() == 0) {
-      block.reserve(kBlockRows * kRecordSize);
-      advise_huge_pages(block.data(), block.capacity());
+  WorkerPool pool(parts);
+  struct Turn {
+    Block block;
+    std::size_t first = 0, last = 0;
+    std::vector<std::size_t> placed;  // where each share's records begin in the block
+  };
+  std::array<Turn, 2> turns;
+  // Where the records of the block from `first` go.
+  auto plan = [&](Turn& t, std::size_t first) {
+    t.first = first;
+    t.last = std::min(first + kBlockRows, records.size());
+    if (t.block.capacity() == 0) {
+      t.block.reserve(kBlockRows * kRecordSize);
+      advise_huge_pages(t.block.data(), t.block.capacity());
     }
-    block.resize((last - first) * kRecordSize);
-    std::vector<std::size_t> placed(static_cast<std::size_t>(parts) + 1, 0);
+    t.placed.assign(static_cast<std::size_t>(parts) + 1, 0);
     for (int part = 0; part < parts; ++part) {
-      const Share share = share_of(last - first, part, parts);
+      const Share share = share_of(t.last - t.first, part, parts);
       std::size_t kept = 0;
-      for (std::size_t i = first + share.first; i < first + share.last; ++i) kept += !is_duplicate(i);
-      placed[static_cast<std::size_t>(part) + 1] = placed[static_cast<std::size_t>(part)] + kept;
+      for (std::size_t i = t.first + share.first; i < t.first + share.last; ++i) kept += !is_duplicate(i);
+      t.placed[static_cast<std::size_t>(part) + 1] = t.placed[static_cast<std::size_t>(part)] + kept;
     }
-    run_shares(parts, [&](int part, int) {
-      const Share share = share_of(last - first, part, parts);
-      std::uint8_t* out = block.data() + placed[static_cast<std::size_t>(part)] * kRecordSize;
-      records.visit(first + share.first, first + share.last, [&](std::size_t i, std::uint64_t, const char* record) {
+    t.block.resize(t.placed.back() * kRecordSize);
+  };
+  auto lay_out = [&](Turn& t) {
+    return [&t, &records, this](int part, int parts) {
+      const Share share = share_of(t.last - t.first, part, parts);
+      std::uint8_t* out = t.block.data() + t.placed[static_cast<std::size_t>(part)] * kRecordSize;
+      records.visit(t.first + share.first, t.first + share.last, [&](std::size_t i, std::uint64_t, const char* record) {
         if (is_duplicate(i)) return;
         CompactRecords::expand(record, out);
         out += kRecordSize;
       });
-    });
-    return placed.back();
+    };
   };
-  std::array<Block, 2> blocks;
-  std::size_t count = records.size() > 0 ? lay_out(0, blocks[0]) : 0;
-  for (std::size_t first = 0, turn = 0; first < records.size(); first += kBlockRows, turn ^= 1) {
-    const std::size_t next = first + kBlockRows;
-    std::size_t next_count = 0;
-    std::thread ahead;
-    if (next < records.size()) {
-      try {
-        ahead = std::thread([&] { next_count = lay_out(next, blocks[turn ^ 1]); });
-      } catch (const std::system_error&) {
-        // No thread to be had: the next block is laid out after this one is written.
-      }
+  plan(turns[0], 0);
+  pool.run(parts, lay_out(turns[0]));
+  for (std::size_t turn = 0;; turn ^= 1) {
+    Turn& now = turns[turn];
+    Turn& next = turns[turn ^ 1];
+    const bool more = now.last < records.size();
+    if (more) {
+      plan(next, now.last);
+      pool.start(parts, lay_out(next));
     }
-    const bool written = count == 0 || put(blocks[turn].data(), count);
-    if (ahead.joinable()) ahead.join();
-    else if (next < records.size() && written) next_count = lay_out(next, blocks[turn ^ 1]);
-    if (!written) return;
-    count = next_count;
+    const bool written = now.placed.back() == 0 || put(now.block.data(), now.placed.back());
+    pool.wait();
+    if (!written || !more) return;
   }
 }
 
@@ -525,6 +649,16 @@ void take_row(std::span<const std::string_view> fields, long line, const ColumnM
 CsvImport::CsvImport(CsvImportOptions options, ImportBatch& batch) : options_(std::move(options)), batch_(batch) {}
 
 CsvImport::~CsvImport() = default;
+
+void CsvImport::share_out(std::size_t parts, const WorkerPool::Work& work) {
+  if (parts <= 1) {
+    work(0, 1);
+    return;
+  }
+  // The threads are started once, for the first window that needs them.
+  if (!pool_) pool_ = std::make_unique<WorkerPool>(static_cast<int>(parts) - 1);
+  pool_->run(static_cast<int>(parts), work);
+}
 
 void CsvImport::fail(InputError::Kind kind, std::string message) {
   if (!error_) error_ = {kind, std::move(message)};
@@ -620,7 +754,7 @@ std::size_t CsvImport::check_window(bool last, std::size_t parts) {
     std::size_t zero = kNone, invalid = kNone, unfinished = kNone;
   };
   std::vector<Found> found(parts);
-  run_shares(static_cast<int>(parts), [&](int part, int) {
+  share_out(parts, [&](int part, int) {
     const auto i = static_cast<std::size_t>(part);
     const std::string_view share = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
     Found& f = found[i];
@@ -759,7 +893,7 @@ void CsvImport::parse_window(bool last) {
     marks[i] = stores_[i]->mark();
   };
   for (std::size_t i = 0; i < parts; ++i) begin_stretch(i);
-  run_shares(static_cast<int>(parts), [&](int part, int) {
+  share_out(parts, [&](int part, int) {
     const auto i = static_cast<std::size_t>(part);
     parse_stretch(text, starts[i], starts[i + 1], last, stretches[i]);
   });
@@ -794,6 +928,9 @@ void CsvImport::parse_window(bool last) {
     line += at.breaks;
   }
   for (std::size_t i = taken; i < parts; ++i) give_back(i);
+  // The repeats among this window's records are looked for while the next
+  // window is read.
+  batch_.mark_repeats(parts > 1);
   // What is left is the start of a row that the text to come ends.
   const std::size_t done = at.kind == CsvStop::Kind::more ? at.at : window_.size();
   window_.erase(0, done);

@@ -20,6 +20,7 @@
 #include "core/csv.h"
 #include "core/duplicates.h"
 #include "core/interchange.h"
+#include "core/parallel.h"
 #include "core/text_encoding.h"
 
 namespace maillist {
@@ -134,6 +135,14 @@ class CompactRecords {
   // `record` is to be laid out by expand().
   template <class Visit>
   void visit(std::size_t first, std::size_t last, Visit visit) const;
+  // The records [first, last) as runs of records and their hashes back to
+  // back; they stay where they are while more records are appended.
+  struct Run {
+    const char* const* records;
+    const std::uint64_t* hashes;
+    std::size_t count;
+  };
+  std::vector<Run> runs(std::size_t first, std::size_t last) const;
   // Writes the 128 bytes of a record visit() handed on at `out`.
   static void expand(const char* record, std::uint8_t* out);
 
@@ -182,7 +191,8 @@ struct ImportPart {
 // file need only be read (and held still) once the input is in.
 class ImportBatch {
  public:
-  ImportBatch() = default;
+  ImportBatch();
+  ~ImportBatch();
   ImportBatch(const ImportBatch&) = delete;
   ImportBatch& operator=(const ImportBatch&) = delete;
 
@@ -192,6 +202,11 @@ class ImportBatch {
   // Takes the rows of a part after those taken so far; the lines its
   // rejected rows name are counted from `first_line`.
   void append(ImportPart&& part, long first_line);
+
+  // Marks the new records taken since the last call that repeat an earlier
+  // new one: with `threaded`, on threads of their own while the caller goes
+  // on (reading the next rows), else before it returns.
+  void mark_repeats(bool threaded);
 
   // Marks each new record that equals a record of `existing` (`count`
   // records back to back) or an earlier new one as a duplicate.
@@ -210,9 +225,12 @@ class ImportBatch {
   const std::vector<RejectedRow>& rejected() const { return rows_.rejected; }
 
  private:
+  class RepeatFilter;
   ImportPart rows_;
   std::vector<std::uint8_t> duplicate_;
   std::size_t duplicates_ = 0;
+  // Last, so that its threads end before what they mark.
+  std::unique_ptr<RepeatFilter> repeats_;
 };
 
 enum class InputEncoding { automatic, utf8, cp1252, latin1, cp437 };
@@ -279,6 +297,8 @@ class CsvImport {
   // The line on which the row in progress at window_[end] began.
   long unfinished_line(std::size_t end);
   void fail(InputError::Kind kind, std::string message);
+  // Runs work(part, parts) for each of `parts` parts, on the pool's threads.
+  void share_out(std::size_t parts, const WorkerPool::Work& work);
 
   CsvImportOptions options_;
   ImportBatch& batch_;
@@ -295,6 +315,7 @@ class CsvImport {
   bool any_row_ = false;
   std::string utf8_;  // scratch for recoded blocks
   std::vector<std::shared_ptr<RecordStore>> stores_;  // one for each thread's share
+  std::unique_ptr<WorkerPool> pool_;
   std::string window_;  // text not parsed yet, from a row start
   std::size_t window_offset_ = 0;  // the file offset of its first byte (text not recoded)
   std::size_t checked_ = 0;  // how much of it is checked
