@@ -248,16 +248,16 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
 RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, FieldViews& fields) {
   RowOutcome out;
   // Code page 437 is never longer than the text it comes from.
-  std::size_t room = 0;
+  std::size_t room = kFieldCount;
   for (std::string_view text : texts) room += text.size();
   if (bytes.size() < room) bytes.resize(std::max(room, 2 * bytes.size()));
-  char* const start = bytes.data();
-  char* p = start;
+  char* p = bytes.data();
   for (std::size_t i = 0; i < kFieldCount; ++i) {
+    char* const length = p++;
     char* const field = p;
     std::string_view text = trim_end(texts[i]);
     if (raw) {
-      std::memcpy(p, text.data(), text.size());
+      if (!text.empty()) std::memcpy(p, text.data(), text.size());
       p += text.size();
     } else {
       std::size_t written = 0;
@@ -289,8 +289,10 @@ RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, Fie
       out.kind = RowOutcome::Kind::too_long, out.field = i, out.length = size;
       return out;
     }
+    *length = static_cast<char>(size);
     fields[i] = std::string_view(field, size);
   }
+  out.length = static_cast<std::size_t>(p - bytes.data());
   return out;
 }
 
@@ -333,24 +335,17 @@ void RecordStore::rewind(Mark to) {
   used_ = to.used;
 }
 
-void CompactRecords::push(const FieldViews& fields, std::uint64_t hash, const std::shared_ptr<RecordStore>& store) {
-  std::size_t need = kFieldCount;
-  for (std::string_view f : fields) need += f.size();
+void CompactRecords::push(std::string_view record, std::uint64_t hash, const std::shared_ptr<RecordStore>& store) {
   if (segments_.empty() || segments_.back().store != store) {
     segments_.push_back({store, {}, {}});
     firsts_.push_back(size_);
   }
   Segment& segment = segments_.back();
-  char* const start = store->room(need);
-  char* p = start;
-  segment.starts.push_back(p);
+  char* const start = store->room(record.size());
+  std::memcpy(start, record.data(), record.size());
+  segment.starts.push_back(start);
   segment.hashes.push_back(hash);
-  for (std::string_view f : fields) {
-    *p++ = static_cast<char>(f.size());
-    std::memcpy(p, f.data(), f.size());
-    p += f.size();
-  }
-  store->take(static_cast<std::size_t>(p - start));
+  store->take(record.size());
   ++size_;
 }
 
@@ -406,7 +401,7 @@ void ImportPart::add(long line, const FieldViews& texts, bool raw) {
     return;
   }
   if (!store) store = std::make_shared<RecordStore>();
-  records.push(fields, exact_hash(fields), store);
+  records.push(std::string_view(fitted_.data(), o.length), exact_hash(fields), store);
 }
 
 void ImportBatch::append(ImportPart&& part, long first_line) {

@@ -70,13 +70,16 @@ struct RowOutcome {
   enum class Kind { ok, too_long, not_in_cp437, invalid_utf8 };
   Kind kind = Kind::ok;
   std::size_t field = 0;
-  std::size_t length = 0;  // too_long: characters; invalid_utf8: byte offset in the field
+  // too_long: characters; invalid_utf8: byte offset in the field; ok: the
+  // bytes of the record as fit_fields laid it out
+  std::size_t length = 0;
   char32_t ch = 0;
 };
 
 // Fits the texts to their fields: the code page 437 bytes of each go into
 // `bytes`, which `fields` then views; stored blank padded, they are the
-// record as the entry form writes it.
+// record as the entry form writes it.  `bytes` then begins with the record
+// as compact records keep it: each field's length in a byte, then its bytes.
 [[nodiscard]] RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, FieldViews& fields);
 
 // What is wrong with a row, for the report ("Name is 31 characters long,
@@ -123,9 +126,9 @@ class RecordStore {
 // several threads are joined as segments, so that joining copies nothing.
 class CompactRecords {
  public:
-  // Adds a record, its fields without their padding, with its exact_hash,
+  // Adds a record laid out as fit_fields lays it out, with its exact_hash,
   // kept in `store`, which lives as long as the records do.
-  void push(const FieldViews& fields, std::uint64_t hash, const std::shared_ptr<RecordStore>& store);
+  void push(std::string_view record, std::uint64_t hash, const std::shared_ptr<RecordStore>& store);
   std::size_t size() const { return size_; }
   RecordBytes at(std::size_t i) const;
   // Takes the records of `more` after these.
