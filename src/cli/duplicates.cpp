@@ -88,10 +88,11 @@ int remove_repeats(CliContext& context, const DuplicatesArgs& args) {
     // The records between two repeats go in one put.
     std::size_t from = 0;
     for (std::size_t k : repeats) {
-      if (k > from && !put(records.record(from), k - from)) return;
+      if (k > from && !put(records.record(from), k - from)) return true;
       from = k + 1;
     }
     if (from < records.count()) (void)put(records.record(from), records.count() - from);
+    return true;
   };
   SignalHold hold;
   ReplaceResult r = replace_data(context, args.data, false, args.wait, change);

@@ -187,7 +187,7 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
   DataFileRewrite rewrite(context.io);
   if (!rewrite.begin(file)) return {Outcome::cannot_create, system_error()};
   std::size_t written = 0;
-  change.write(records, [&](const std::uint8_t* put, std::size_t count) {
+  const bool wanted = change.write(records, [&](const std::uint8_t* put, std::size_t count) {
     const bool ask = (written + count) / kSignalEvery != written / kSignalEvery;
     written += count;
     if (ask && pending_ending_signal()) return false;
@@ -195,6 +195,7 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
   });
   // Abandoned unfinished, the rewrite removes its copy.
   if (pending_ending_signal()) return {Outcome::interrupted, {}};
+  if (!wanted) return {Outcome::unchanged, {}};
   if (rewrite.finish() != RewriteResult::done) return {Outcome::cannot_write, system_error()};
   return {Outcome::done, {}};
 }

@@ -106,11 +106,12 @@ class Input {
 // A change of the data file: told its records as they are now, `prepare`
 // says whether there is anything to write; `write` then puts the new
 // file's records, in order, through `put` (`count` records back to back a
-// call), and stops when a put fails.
+// call), and stops when a put fails.  Should `write` find that there is
+// nothing to change after all, it returns false and the copy is given up.
 struct DataChange {
   using Put = std::function<bool(const std::uint8_t* records, std::size_t count)>;
   std::function<bool(const RecordList& records)> prepare;
-  std::function<void(const RecordList& records, const Put& put)> write;
+  std::function<bool(const RecordList& records, const Put& put)> write;
 };
 
 struct ReplaceResult {

@@ -192,8 +192,17 @@ std::string normalised_form(std::string_view bytes, bool street_words) {
 
 bool ExactDuplicates::add(std::uint32_t n) { return add(n, exact_hash(record_(n).data())); }
 
-bool ExactDuplicates::add(std::uint32_t n, std::uint64_t h) {
+namespace {
+
+// A slot keeps 32 bits of a hash, the low and the high half folded: its
+// low bits choose the slot, the rest tell most other hashes apart.
+std::uint32_t folded(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+
+}  // namespace
+
+bool ExactDuplicates::add(std::uint32_t n, std::uint64_t hash) {
   if (2 * (used_ + 1) > numbers_.size()) grow(numbers_.empty() ? 1024 : 2 * numbers_.size());
+  const std::uint32_t h = folded(hash);
   std::size_t mask = numbers_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     if (numbers_[i] == kEmpty) {
@@ -207,9 +216,19 @@ bool ExactDuplicates::add(std::uint32_t n, std::uint64_t h) {
   }
 }
 
-void ExactDuplicates::prefetch(std::uint64_t h) const {
+bool ExactDuplicates::contains(std::uint64_t hash, const std::uint8_t* record) const {
+  if (numbers_.empty()) return false;
+  const std::uint32_t h = folded(hash);
+  const std::size_t mask = numbers_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    if (numbers_[i] == kEmpty) return false;
+    if (hashes_[i] == h && exact_equal(record_(numbers_[i]).data(), record)) return true;
+  }
+}
+
+void ExactDuplicates::prefetch(std::uint64_t hash) const {
   if (numbers_.empty()) return;
-  std::size_t i = h & (numbers_.size() - 1);
+  std::size_t i = folded(hash) & (numbers_.size() - 1);
   __builtin_prefetch(&numbers_[i]);
   __builtin_prefetch(&hashes_[i]);
 }
@@ -221,11 +240,11 @@ void ExactDuplicates::reserve(std::size_t count) {
 }
 
 void ExactDuplicates::grow(std::size_t size) {
-  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> hashes;
   std::vector<std::uint32_t> numbers;
   hashes.reserve(size);
   numbers.reserve(size);
-  advise_huge_pages(hashes.data(), size * sizeof(std::uint64_t));
+  advise_huge_pages(hashes.data(), size * sizeof(std::uint32_t));
   advise_huge_pages(numbers.data(), size * sizeof(std::uint32_t));
   hashes.resize(size);
   numbers.resize(size, kEmpty);

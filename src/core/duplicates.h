@@ -41,6 +41,9 @@ class ExactDuplicates {
   // when it was added.  `hash` is its exact_hash when already known.
   bool add(std::uint32_t n);
   bool add(std::uint32_t n, std::uint64_t hash);
+  // Whether an exact duplicate of `record` (whose exact_hash is `hash`) is
+  // in the set; nothing is added.
+  bool contains(std::uint64_t hash, const std::uint8_t* record) const;
   // Readies the slot of a record about to be added, so that the memory it
   // lies in is on its way.
   void prefetch(std::uint64_t hash) const;
@@ -50,7 +53,7 @@ class ExactDuplicates {
  private:
   void grow(std::size_t size);
   RecordAt record_;
-  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> hashes_;  // folded to 32 bits
   std::vector<std::uint32_t> numbers_;  // kEmpty for a free slot
   std::size_t used_ = 0;
 };

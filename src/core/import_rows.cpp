@@ -8,6 +8,7 @@
 #include <array>
 #include <numeric>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <new>
 #include <span>
@@ -441,6 +442,73 @@ std::size_t add_in_order(ExactDuplicates& seen, const std::vector<Entry>& entrie
 
 }  // namespace
 
+// A stretch of new records marked together: their runs, and for each a
+// flag set when it is a duplicate.
+struct ImportBatch::Range {
+  std::size_t first = 0;
+  std::vector<CompactRecords::Run> runs;
+  std::vector<std::uint8_t> duplicate;
+};
+
+namespace {
+
+using Put = std::function<bool(const std::uint8_t* records, std::size_t count)>;
+
+// Puts the records of `runs` that are no duplicates (`duplicate` flags them
+// in the same order), a block at a time: the kept records of a block are
+// laid out whole on the pool's threads, the next block while one is
+// written.  False when a put failed.
+bool put_records(const std::vector<CompactRecords::Run>& runs, const std::uint8_t* duplicate, WorkerPool& pool,
+                 const Put& put) {
+  constexpr std::size_t kBlockRows = (std::size_t{4} << 20) / kRecordSize;
+  using Block = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+  struct Turn {
+    Block block;
+    std::vector<const char*> kept;
+  };
+  std::array<Turn, 2> turns;
+  std::size_t run = 0, k = 0, index = 0;  // where the gathering stands
+  auto gather = [&](Turn& t) {
+    t.kept.clear();
+    while (run < runs.size() && t.kept.size() < kBlockRows) {
+      if (k == runs[run].count) {
+        ++run, k = 0;
+        continue;
+      }
+      if (!duplicate[index]) t.kept.push_back(runs[run].records[k]);
+      ++k, ++index;
+    }
+    if (t.block.capacity() == 0 && !t.kept.empty()) {
+      t.block.reserve(kBlockRows * kRecordSize);
+      advise_huge_pages(t.block.data(), t.block.capacity());
+    }
+    t.block.resize(t.kept.size() * kRecordSize);
+    return !t.kept.empty();
+  };
+  const int parts = std::max(pool.threads(), 1);
+  auto lay_out = [](Turn& t) {
+    return [&t](int part, int parts) {
+      const Share share = share_of(t.kept.size(), part, parts);
+      for (std::size_t i = share.first; i < share.last; ++i)
+        CompactRecords::expand(t.kept[i], t.block.data() + i * kRecordSize);
+    };
+  };
+  if (!gather(turns[0])) return true;
+  pool.run(parts, lay_out(turns[0]));
+  for (std::size_t turn = 0;; turn ^= 1) {
+    Turn& now = turns[turn];
+    Turn& next = turns[turn ^ 1];
+    const bool more = gather(next);
+    if (more) pool.start(parts, lay_out(next));
+    const bool written = put(now.block.data(), now.kept.size());
+    pool.wait();
+    if (!written) return false;
+    if (!more) return true;
+  }
+}
+
+}  // namespace
+
 // The new records that repeat earlier new ones, found range by range as
 // the rows come in.  Equal records have equal hashes: each of a few tables
 // keeps the hashes whose top bits are its own and takes its records in
@@ -452,46 +520,56 @@ class ImportBatch::RepeatFilter {
     if (threaded) pool_ = std::make_unique<WorkerPool>(static_cast<int>(tables_));
   }
 
-  // Marks the repeats among the records [marked, records.size()); the
-  // records before them stay where they are meanwhile.
-  void mark(const CompactRecords& records, std::vector<std::uint8_t>& duplicate, bool threaded) {
+  // Marks the repeats among the records [marked, records.size()), while
+  // the caller goes on when `threaded`; the records stay where they are
+  // meanwhile.  Hands on the ranges whose marking is done, in order.
+  std::vector<Range> mark(const CompactRecords& records, bool threaded) {
+    std::vector<Range> done;
     wait();
+    if (pending_) done.push_back(std::move(*pending_));
+    pending_.reset();
     const std::size_t first = marked_, last = records.size();
-    if (first >= last) return;
-    duplicate.resize(last, 0);
-    const std::size_t first_run = runs_.size();
-    for (const CompactRecords::Run& run : records.runs(first, last)) {
+    if (first >= last) return done;
+    pending_.emplace();
+    Range& range = *pending_;
+    range.first = first;
+    range.runs = records.runs(first, last);
+    range.duplicate.assign(last - first, 0);
+    for (const CompactRecords::Run& run : range.runs) {
       firsts_.push_back(marked_);
       runs_.push_back(run);
       marked_ += run.count;
     }
-    auto job = [this, first_run, &duplicate](int part, int) {
+    auto job = [this, &range](int part, int) {
       const auto table = static_cast<std::size_t>(part);
       std::vector<Entry> own;
-      for (std::size_t r = first_run; r < runs_.size(); ++r)
-        for (std::size_t k = 0; k < runs_[r].count; ++k)
-          if (table_of(runs_[r].hashes[k], tables_) == table)
-            own.emplace_back(static_cast<std::uint32_t>(firsts_[r] + k), runs_[r].hashes[k]);
-      found_[table] += add_in_order(seen_[table], own, 0, duplicate);
+      std::size_t n = range.first;
+      for (const CompactRecords::Run& run : range.runs)
+        for (std::size_t k = 0; k < run.count; ++k, ++n)
+          if (table_of(run.hashes[k], tables_) == table) own.emplace_back(static_cast<std::uint32_t>(n), run.hashes[k]);
+      found_[table] += add_in_order(seen_[table], own, range.first, range.duplicate);
     };
     if (threaded && pool_) {
       pool_->start(static_cast<int>(tables_), job);
       running_ = true;
     } else {
       for (std::size_t t = 0; t < tables_; ++t) job(static_cast<int>(t), static_cast<int>(tables_));
+      done.push_back(std::move(range));
+      pending_.reset();
     }
+    return done;
   }
 
-  // Waits for the marking under way; how many repeats were marked in all.
-  std::size_t wait() {
-    if (running_) pool_->wait();
-    running_ = false;
-    return std::accumulate(found_.begin(), found_.end(), std::size_t{0});
-  }
+  // How many repeats were marked in all (with nothing under way).
+  std::size_t found() const { return std::accumulate(found_.begin(), found_.end(), std::size_t{0}); }
 
  private:
   static constexpr std::size_t kThreadedTables = 4;
 
+  void wait() {
+    if (running_) pool_->wait();
+    running_ = false;
+  }
   std::size_t run_of(std::size_t i) const {
     return static_cast<std::size_t>(std::upper_bound(firsts_.begin(), firsts_.end(), i) - firsts_.begin()) - 1;
   }
@@ -508,8 +586,136 @@ class ImportBatch::RepeatFilter {
   std::vector<CompactRecords::Run> runs_;  // the records marked, run by run
   std::vector<std::size_t> firsts_;        // the number of each run's first record
   std::size_t marked_ = 0;
+  std::optional<Range> pending_;  // being marked
   bool running_ = false;
   std::unique_ptr<WorkerPool> pool_;  // last, so that its threads end first
+};
+
+// The new records written while the input is still read: each range whose
+// repeats are marked is checked against the file's records and put, on a
+// thread of its own (whose helpers lay the records out).
+class ImportBatch::Stream {
+ public:
+  Stream(const std::uint8_t* existing, std::size_t count, bool skip, Put put)
+      : existing_(existing),
+        count_(count),
+        skip_(skip),
+        check_(skip && count > 0),
+        put_(std::move(put)),
+        layout_(kLayoutThreads) {
+    if (check_) {
+      // The file's records in tables by their hashes' top bits, filled side by side.
+      const int parts = worker_count(count * kRecordSize);
+      WorkerPool pool(parts - 1);
+      std::vector<std::uint64_t> hashes(count);
+      pool.run(parts, [&](int part, int parts) {
+        const Share share = share_of(count, part, parts);
+        for (std::size_t n = share.first; n < share.last; ++n) hashes[n] = exact_hash(existing + n * kRecordSize);
+      });
+      for (int part = 0; part < parts; ++part) tables_.emplace_back([this](std::uint32_t n) { return file_record(n); });
+      std::vector<std::uint8_t> unused(count);
+      pool.run(parts, [&](int part, int) {
+        std::vector<Entry> own;
+        for (std::size_t n = 0; n < count; ++n)
+          if (table_of(hashes[n], tables_.size()) == static_cast<std::size_t>(part))
+            own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
+        ExactDuplicates& seen = tables_[static_cast<std::size_t>(part)];
+        seen.reserve(own.size());
+        (void)add_in_order(seen, own, count, unused);
+      });
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Stream() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // A range whose repeats are marked, to be written.
+  void take(Range range) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(range));
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every range is written; hands them back (their duplicates
+  // marked) with the number of records equal to one of the file's.  False
+  // when a put failed.
+  bool finish(std::vector<Range>& ranges, std::size_t& found) {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    ranges = std::move(written_);
+    found = found_;
+    return ok_;
+  }
+
+ private:
+  static constexpr int kLayoutThreads = 3;
+
+  RecordBytes file_record(std::uint32_t n) const {
+    RecordBytes r;
+    std::memcpy(r.data(), existing_ + std::size_t{n} * kRecordSize, kRecordSize);
+    return r;
+  }
+
+  void run() {
+    for (;;) {
+      Range range;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty() || ended_; });
+        if (stopping_ || queue_.empty()) return;
+        range = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      // Duplicates allowed, every record goes in.
+      if (!skip_) std::fill(range.duplicate.begin(), range.duplicate.end(), 0);
+      if (check_) {
+        std::size_t index = 0;
+        RecordBytes bytes;
+        for (const CompactRecords::Run& run : range.runs)
+          for (std::size_t k = 0; k < run.count; ++k, ++index) {
+            if (range.duplicate[index]) continue;
+            CompactRecords::expand(run.records[k], bytes.data());
+            if (!tables_[table_of(run.hashes[k], tables_.size())].contains(run.hashes[k], bytes.data())) continue;
+            range.duplicate[index] = 1;
+            ++found_;
+          }
+      }
+      if (ok_) ok_ = put_records(range.runs, range.duplicate.data(), layout_, put_);
+      written_.push_back(std::move(range));
+    }
+  }
+
+  const std::uint8_t* existing_;
+  std::size_t count_;
+  bool skip_;   // duplicates are left out
+  bool check_;  // and the file has records they may equal
+  Put put_;
+  std::vector<ExactDuplicates> tables_;
+  // The writing thread's own from here on:
+  bool ok_ = true;
+  std::size_t found_ = 0;
+  std::vector<Range> written_;
+  WorkerPool layout_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Range> queue_;
+  bool ended_ = false, stopping_ = false;
+  std::thread thread_;  // last: it ends before what it uses
 };
 
 ImportBatch::ImportBatch() = default;
@@ -518,7 +724,38 @@ ImportBatch::~ImportBatch() = default;
 
 void ImportBatch::mark_repeats(bool threaded) {
   if (!repeats_) repeats_ = std::make_unique<RepeatFilter>(threaded);
-  repeats_->mark(rows_.records, duplicate_, threaded);
+  for (Range& range : repeats_->mark(rows_.records, threaded)) {
+    if (stream_) {
+      stream_->take(std::move(range));
+    } else {
+      repeat_.resize(range.first);
+      repeat_.insert(repeat_.end(), range.duplicate.begin(), range.duplicate.end());
+    }
+  }
+}
+
+void ImportBatch::start_writing(const std::uint8_t* existing, std::size_t count, bool skip_duplicates,
+                                std::function<bool(const std::uint8_t* records, std::size_t count)> put) {
+  check_ = skip_duplicates;
+  stream_ = std::make_unique<Stream>(existing, count, skip_duplicates, std::move(put));
+}
+
+bool ImportBatch::finish_writing() {
+  // The rest of the repeats, and every range written.
+  mark_repeats(false);
+  std::vector<Range> ranges;
+  std::size_t found = 0;
+  const bool ok = stream_->finish(ranges, found);
+  stream_.reset();
+  duplicate_.clear();
+  duplicates_ = 0;
+  if (check_) {
+    for (const Range& range : ranges) duplicate_.insert(duplicate_.end(), range.duplicate.begin(), range.duplicate.end());
+    duplicate_.resize(rows_.records.size(), 0);
+    duplicates_ = repeats_->found() + found;
+  }
+  repeats_.reset();
+  return ok;
 }
 
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
@@ -526,8 +763,10 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
   // The repeats among the new records first (most were marked while the
   // rows came in), then the new records equal to one of the file's.
   mark_repeats(false);
-  duplicates_ = repeats_->wait();
+  duplicates_ = repeats_->found();
   repeats_.reset();
+  duplicate_ = std::move(repeat_);
+  repeat_ = {};
   duplicate_.resize(records.size(), 0);
   if (count == 0) return;
   const int parts = worker_count((count + records.size()) * kRecordSize);
@@ -566,62 +805,11 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
 void ImportBatch::write_new_records(const std::function<bool(const std::uint8_t*, std::size_t)>& put) const {
   const CompactRecords& records = rows_.records;
   if (records.size() == 0) return;
-  // The records are laid out whole a block at a time, on all the cores:
-  // each takes a share of the block's rows, and knows from the duplicates
-  // before its share where its records go.  The next block is laid out
-  // while one is written.
-  constexpr std::size_t kBlockRows = (std::size_t{4} << 20) / kRecordSize;
-  using Block = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
-  const int parts = worker_count(records.size() * kRecordSize);
-  WorkerPool pool(parts);
-  struct Turn {
-    Block block;
-    std::size_t first = 0, last = 0;
-    std::vector<std::size_t> placed;  // where each share's records begin in the block
-  };
-  std::array<Turn, 2> turns;
-  // Where the records of the block from `first` go.
-  auto plan = [&](Turn& t, std::size_t first) {
-    t.first = first;
-    t.last = std::min(first + kBlockRows, records.size());
-    if (t.block.capacity() == 0) {
-      t.block.reserve(kBlockRows * kRecordSize);
-      advise_huge_pages(t.block.data(), t.block.capacity());
-    }
-    t.placed.assign(static_cast<std::size_t>(parts) + 1, 0);
-    for (int part = 0; part < parts; ++part) {
-      const Share share = share_of(t.last - t.first, part, parts);
-      std::size_t kept = 0;
-      for (std::size_t i = t.first + share.first; i < t.first + share.last; ++i) kept += !is_duplicate(i);
-      t.placed[static_cast<std::size_t>(part) + 1] = t.placed[static_cast<std::size_t>(part)] + kept;
-    }
-    t.block.resize(t.placed.back() * kRecordSize);
-  };
-  auto lay_out = [&](Turn& t) {
-    return [&t, &records, this](int part, int parts) {
-      const Share share = share_of(t.last - t.first, part, parts);
-      std::uint8_t* out = t.block.data() + t.placed[static_cast<std::size_t>(part)] * kRecordSize;
-      records.visit(t.first + share.first, t.first + share.last, [&](std::size_t i, std::uint64_t, const char* record) {
-        if (is_duplicate(i)) return;
-        CompactRecords::expand(record, out);
-        out += kRecordSize;
-      });
-    };
-  };
-  plan(turns[0], 0);
-  pool.run(parts, lay_out(turns[0]));
-  for (std::size_t turn = 0;; turn ^= 1) {
-    Turn& now = turns[turn];
-    Turn& next = turns[turn ^ 1];
-    const bool more = now.last < records.size();
-    if (more) {
-      plan(next, now.last);
-      pool.start(parts, lay_out(next));
-    }
-    const bool written = now.placed.back() == 0 || put(now.block.data(), now.placed.back());
-    pool.wait();
-    if (!written || !more) return;
-  }
+  WorkerPool pool(worker_count(records.size() * kRecordSize));
+  // Records not checked for duplicates go in as they are.
+  std::vector<std::uint8_t> duplicate = duplicate_;
+  duplicate.resize(records.size(), 0);
+  (void)put_records(records.runs(0, records.size()), duplicate.data(), pool, put);
 }
 
 namespace {

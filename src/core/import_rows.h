@@ -215,25 +215,41 @@ class ImportBatch {
   // records back to back) or an earlier new one as a duplicate.
   void skip_duplicates(const std::uint8_t* existing, std::size_t count);
 
+  // Writes the new records while the rows are still read: from now on the
+  // records of each window whose repeats are marked go to `put`, 128 bytes
+  // each, many at a time, on a thread of their own, those equal to one of
+  // `existing` (`count` records, already put) or to an earlier new one left
+  // out when `skip_duplicates`.  finish_writing() takes the rest and waits;
+  // false when a put failed.  Then the batch tells the duplicates as
+  // skip_duplicates() would.
+  void start_writing(const std::uint8_t* existing, std::size_t count, bool skip_duplicates,
+                     std::function<bool(const std::uint8_t* records, std::size_t count)> put);
+  [[nodiscard]] bool finish_writing();
+
   // Hands the new records that are no duplicates, 128 bytes each, to `put`
   // in their order, many at a time, until a put returns false.
   void write_new_records(const std::function<bool(const std::uint8_t* records, std::size_t count)>& put) const;
 
   // The new records in the order of their rows, duplicates included.
   const CompactRecords& records() const { return rows_.records; }
-  bool is_duplicate(std::size_t i) const { return !duplicate_.empty() && duplicate_[i] != 0; }
+  bool is_duplicate(std::size_t i) const { return i < duplicate_.size() && duplicate_[i] != 0; }
   std::size_t imported() const { return rows_.records.size() - duplicates_; }
   std::size_t duplicates() const { return duplicates_; }
   std::size_t empty() const { return rows_.empty; }
   const std::vector<RejectedRow>& rejected() const { return rows_.rejected; }
 
  private:
+  struct Range;
   class RepeatFilter;
+  class Stream;
   ImportPart rows_;
   std::vector<std::uint8_t> duplicate_;
+  std::vector<std::uint8_t> repeat_;  // the new records marked as repeats so far
   std::size_t duplicates_ = 0;
-  // Last, so that its threads end before what they mark.
+  bool check_ = true;
+  // Last, so that their threads end before what they use.
   std::unique_ptr<RepeatFilter> repeats_;
+  std::unique_ptr<Stream> stream_;
 };
 
 enum class InputEncoding { automatic, utf8, cp1252, latin1, cp437 };

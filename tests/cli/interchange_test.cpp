@@ -188,6 +188,62 @@ TEST(Import, InputsRefusedLeaveTheDataFileAlone) {
   EXPECT_FALSE(empty.exists("MAILDAT"));
 }
 
+// A file of 8 MiB or more is read while the new data file is written, a
+// window at a time on threads of its own; what it leaves in MAILDAT, and
+// what it reports, is what the same rows through a pipe (read first, then
+// written) give: duplicates of the file's records and of rows far earlier
+// skipped, a rejected row giving the copy up unless --skip-bad, a refused
+// input leaving MAILDAT as it was.
+TEST(Import, ALargeFileIsWrittenWhileItIsReadAsAPipeWouldBe) {
+  std::string csv = "Company,Name,Street,City State Zip,Phone,Note\n";
+  for (int k = 0; csv.size() < std::size_t{9} << 20; ++k) {
+    if (k % 50000 == 7) csv += "Acme Inc.,ANN LEE,1 elm rd,\"Salem, OR 97301\",5550100,\n";  // the file's first record
+    else if (k % 40000 == 39999) csv += ",Row 3,,,3,\n";  // row 3 again
+    else
+      csv += "Firm " + std::to_string(k % 97) + ",Row " + std::to_string(k) + "," + std::to_string(k) +
+             " Main St,\"Town " + std::to_string(k % 13) + ", ST 12345\"," + std::to_string(k % 10007) +
+             (k % 7 == 0 ? ",\"a note\nover two lines\"\n" : ",\n");
+  }
+  const std::string start = make_record("Acme, Inc.", "Ann Lee", "1 Elm Rd", "Salem, OR 97301", "5550100");
+  struct Case {
+    const char* what;
+    std::string tail;  // added to the file
+    std::vector<const char*> options;
+  };
+  const Case cases[] = {
+      {"plain", "", {}},
+      {"duplicates allowed", "", {"--allow-duplicates"}},
+      {"a row rejected", "x," + std::string(30, 'y') + ",,,,\n", {}},
+      {"a row rejected, the good ones kept", "x," + std::string(30, 'y') + ",,,,\n", {"--skip-bad"}},
+      {"an unterminated quote at the end", "x,\"y\n", {}},
+  };
+  for (const Case& c : cases) {
+    Files piped, read;
+    for (Files* f : {&piped, &read}) {
+      f->put_file("MAILDAT", start);
+      f->put_file("big.csv", csv + c.tail);
+    }
+    std::vector<const char*> from_pipe = {"import", "-"}, from_file = {"import", "big.csv"};
+    for (const char* o : c.options) from_pipe.push_back(o), from_file.push_back(o);
+    const CliRun p = run(piped, from_pipe, csv + c.tail);
+    const CliRun r = run(read, from_file);
+    EXPECT_EQ(r.status, p.status) << c.what;
+    std::string report = r.err;
+    for (std::size_t at; (at = report.find("big.csv")) != std::string::npos;) report.replace(at, 7, "standard input");
+    EXPECT_EQ(report, p.err) << c.what;
+    EXPECT_TRUE(read.file("MAILDAT") == piped.file("MAILDAT")) << c.what;
+    EXPECT_FALSE(read.exists("temp")) << c.what;
+  }
+  // The first case's counts, to know that the pipe is no poorer oracle.
+  Files f;
+  f.put_file("MAILDAT", start);
+  f.put_file("big.csv", csv);
+  const CliRun r = run(f, {"import", "big.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("skipped as duplicates, 0 rejected"), std::string::npos) << r.err;
+  EXPECT_GT(f.file("MAILDAT").size(), std::size_t{100000} * 128);
+}
+
 TEST(Import, VcardsAndTheMapFromStandardInput) {
   Files f;
   CliRun r = run(f, {"import", "-"},
