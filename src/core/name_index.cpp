@@ -29,6 +29,76 @@ bool copy_entries(const DataFile& file, std::uint8_t* table, std::uint8_t* block
   return true;
 }
 
+// A continued search most often finds its match soon: the first stretch of
+// the table is looked at alone before the rest is shared out.
+constexpr std::int64_t kLead = std::int64_t{1} << 20;
+
+// The name entries as they stand in the records of a view.
+struct Entries {
+  const std::uint8_t* records;
+  std::int64_t whole;
+  const std::uint8_t* tail;  // the copied entry of a short last record, or null
+
+  std::int64_t count() const { return whole + (tail ? 1 : 0); }
+  std::int64_t length() const { return count() * NameIndex::kEntrySize; }
+  const std::uint8_t* entry(std::int64_t i) const { return i < whole ? records + i * kRecordSize : tail; }
+};
+
+// Entries gathered at a time into a buffer that stays in the cache: the
+// search runs over them back to back, as over a copied table, without a
+// table the size of the list.
+constexpr std::int64_t kGatherEntries = 256;
+constexpr std::int64_t kEntry = NameIndex::kEntrySize;
+
+std::vector<std::uint8_t> gather_buffer(std::string_view key) {
+  return std::vector<std::uint8_t>(static_cast<std::size_t>(kGatherEntries * kEntry) + key.size());
+}
+
+// The first match of `key` (not empty) that begins at a position in
+// [from, to) of the table `t`; a match may run on past `to`.  -1 when there
+// is none.  `buffer` comes from gather_buffer(key).
+std::int64_t find_between(const Entries& t, std::string_view key, std::int64_t from, std::int64_t to,
+                          std::uint8_t* buffer) {
+  const std::int64_t count = t.count();
+  const auto k = static_cast<std::int64_t>(key.size());
+  for (std::int64_t first = from / kEntry; first * kEntry < to; first += kGatherEntries) {
+    const std::int64_t last = std::min({first + kGatherEntries, count, (to + kEntry - 1) / kEntry});
+    std::uint8_t* at = buffer;
+    for (std::int64_t e = first; e < last; ++e, at += kEntry) std::memcpy(at, t.entry(e), kEntry);
+    // A match that begins in the last of them may run on into the entries after.
+    for (std::int64_t e = last, need = k - 1; need > 0 && e < count; ++e) {
+      const std::int64_t take = std::min(need, kEntry);
+      std::memcpy(at, t.entry(e), static_cast<std::size_t>(take));
+      at += take;
+      need -= take;
+    }
+    const std::int64_t base = first * kEntry;
+    const std::int64_t begin = std::max(from, base) - base;
+    const std::int64_t end = std::min<std::int64_t>(at - buffer, std::min(to, last * kEntry) - base + k - 1);
+    if (end - begin < k) continue;
+    const void* hit = memmem(buffer + begin, static_cast<std::size_t>(end - begin), key.data(), key.size());
+    if (hit) return base + (static_cast<const std::uint8_t*>(hit) - buffer);
+  }
+  return -1;
+}
+
+// The first match beginning in [from, to), the stretch shared out over
+// `workers` threads.
+std::int64_t find_between(const Entries& t, std::string_view key, std::int64_t from, std::int64_t to, int workers) {
+  if (from >= to) return -1;
+  if (workers <= 1) return find_between(t, key, from, to, gather_buffer(key).data());
+  std::vector<std::int64_t> hits(static_cast<std::size_t>(workers), -1);
+  run_shares(workers, [&](int part, int parts) {
+    const Share share = share_of(static_cast<std::size_t>(to - from), part, parts);
+    hits[static_cast<std::size_t>(part)] = find_between(t, key, from + static_cast<std::int64_t>(share.first),
+                                                        from + static_cast<std::int64_t>(share.last),
+                                                        gather_buffer(key).data());
+  });
+  for (std::int64_t hit : hits)
+    if (hit != -1) return hit;
+  return -1;
+}
+
 }  // namespace
 
 bool NameIndex::load_shared(DataFile& file, int workers) {
@@ -54,6 +124,7 @@ bool NameIndex::load_shared(DataFile& file, int workers) {
 }
 
 void NameIndex::load(DataFile& file) {
+  drop_view();
   // A large file is read by several readers at once, each its own share of
   // the records; should the file shrink under them, it is read again the
   // plain way, which stops where the file now ends.
@@ -92,9 +163,50 @@ void NameIndex::load(DataFile& file) {
   loaded_ = true;
 }
 
+void NameIndex::view(DataFile& file) {
+  release();
+  const bool mapped = file.with_shared_lock([&](std::int64_t length) {
+    const std::int64_t whole = length / kRecordSize;
+    // A list of less than one record is copied: there is nothing to gain.
+    if (whole == 0 || !view_.map(file.handle(), static_cast<std::size_t>(whole * kRecordSize))) return false;
+    if (length % kRecordSize != 0) {
+      // The last, incomplete record, read as the walk reads it: its missing bytes as 0xFF.
+      tail_.fill(0xFF);
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length % kRecordSize, kEntrySize));
+      if (!file.read_exact(whole * kRecordSize, tail_.data(), want)) return false;
+      has_tail_ = true;
+    }
+    view_records_ = whole;
+    return true;
+  });
+  if (mapped) {
+    loaded_ = true;
+    return;
+  }
+  drop_view();
+  load(file);
+}
+
+void NameIndex::drop_view() {
+  view_.unmap();
+  view_records_ = 0;
+  has_tail_ = false;
+}
+
+const std::uint8_t* NameIndex::data() const {
+  if (viewed() && bytes_.empty()) {
+    bytes_.resize(static_cast<std::size_t>(byte_length()));
+    for (std::int64_t i = 0; i < view_records_; ++i)
+      std::memcpy(bytes_.data() + i * kEntrySize, view_.data() + i * kRecordSize, kEntrySize);
+    if (has_tail_) std::memcpy(bytes_.data() + view_records_ * kEntrySize, tail_.data(), kEntrySize);
+  }
+  return bytes_.data();
+}
+
 void NameIndex::release() {
   loaded_ = false;
   decltype(bytes_)().swap(bytes_);
+  drop_view();
 }
 
 std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std::string_view key, std::int64_t start,
@@ -127,11 +239,9 @@ std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std
   if (start < 0 || start >= length) return -1;
   const int workers = worker_count(static_cast<std::size_t>(length - start));
   if (workers == 1) return find_in_entries(table, length, key, start, 1);
-  // A continued search most often finds its match soon: the first stretch
-  // is looked at alone before the rest is shared out.  A match that runs
-  // past the stretch's end is left to the rest, which begins where such a
-  // match may begin.
-  constexpr std::int64_t kLead = std::int64_t{1} << 20;
+  // The first stretch is looked at alone before the rest is shared out.  A
+  // match that runs past the stretch's end is left to the rest, which
+  // begins where such a match may begin.
   const std::int64_t lead_end = std::min(length, start + kLead);
   const std::int64_t hit = find_in_entries(table, lead_end, key, start, 1);
   if (hit != -1 || lead_end == length) return hit;
@@ -139,8 +249,33 @@ std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std
   return find_in_entries(table, length, key, rest_start, workers);
 }
 
+std::int64_t find_in_records(const std::uint8_t* records, std::int64_t whole, const std::uint8_t* tail,
+                             std::string_view key, std::int64_t start, int workers) {
+  const Entries t{records, whole, tail};
+  if (start < 0 || start >= t.length()) return -1;
+  if (key.empty()) return start;
+  return find_between(t, key, start, t.length(), workers);
+}
+
+std::int64_t find_in_records(const std::uint8_t* records, std::int64_t whole, const std::uint8_t* tail,
+                             std::string_view key, std::int64_t start) {
+  const Entries t{records, whole, tail};
+  if (start < 0 || start >= t.length()) return -1;
+  if (key.empty()) return start;
+  // Threads as for the bytes of the records the search reads.
+  const int workers = worker_count(static_cast<std::size_t>((t.length() - start) / kEntry * kRecordSize));
+  if (workers == 1) return find_between(t, key, start, t.length(), 1);
+  // A match that runs past the first stretch is found there: each search
+  // reads on past the end of its stretch.
+  const std::int64_t lead_end = std::min(t.length(), start + kLead);
+  const std::int64_t hit = find_between(t, key, start, lead_end, 1);
+  if (hit != -1) return hit;
+  return find_between(t, key, lead_end, t.length(), workers);
+}
+
 std::int64_t NameIndex::find(std::string_view key, std::int64_t start) const {
-  return find_in_entries(bytes_.data(), byte_length(), key, start);
+  if (!viewed()) return find_in_entries(bytes_.data(), byte_length(), key, start);
+  return find_in_records(view_.data(), view_records_, has_tail_ ? tail_.data() : nullptr, key, start);
 }
 
 }  // namespace maillist

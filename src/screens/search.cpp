@@ -19,7 +19,7 @@ void load_name_index(Program& p) {
   p.console.write("Please stand by, I'm initializing...\n");
   // A large file takes a while to load: the operator sees the message meanwhile.
   p.console.present();
-  p.name_index.load(p.data_stream);
+  p.name_index.view(p.data_stream);
   p.index_stamp = p.data_stream.stamp();
 }
 

@@ -160,5 +160,39 @@ TEST(Search, OnALargeListEverySearchSeesTheFileAsEachChangeLeftIt) {
   }
 }
 
+// The search views the list in place, and every change this program makes
+// leaves the next search a view of the file as the change left it: an Edit
+// of the Name, a Create, a Replace and a sort, one after another.
+TEST(Search, EachSearchViewsTheListAsTheLastChangeLeftIt) {
+  Scenario s;
+  s.put_file("MAILDAT", tools::make_list(1, 40) + make_record("Zebulon Quartermaine", "Xavier Last"));
+  const std::string form = test::form_keys("Replaced Co", "Yolanda Newname", "1 St", "Town, ST 00001", "5550101");
+  struct Step {
+    const char* change;
+    std::string keys;
+    const char* found;  // typed at the search after it
+  };
+  const Step steps[] = {
+      {"nothing yet", "", "Quartermaine"},
+      {"Edit of the Name", "1\rQuartermaine\re\r2\rWilma Edited\rm\r", "Wilma Edited"},
+      {"Create", "3\r" + test::form_keys("Created Co", "Carla Created") + "0\r", "Carla Created"},
+      {"Replace", "1\rCarla Created\rr\r" + form, "Yolanda Newname"},
+      {"sort", "5\rN\r", "Quartermaine"},
+  };
+  for (const Step& step : steps) {
+    s.type(step.keys + "1\r" + step.found + "\rm\r6\r");
+    main_menu(s.prog);
+    ASSERT_EQ(s.keys.remaining(), 0u) << step.change;
+    const std::string entries = test::index_entries(s.file("MAILDAT"));
+    ASSERT_TRUE(s.prog.name_index.loaded()) << step.change;
+    EXPECT_TRUE(s.prog.name_index.viewed()) << step.change;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.prog.name_index.data()),
+                          static_cast<std::size_t>(s.prog.name_index.byte_length())),
+              entries)
+        << "after the " << step.change;
+    EXPECT_EQ(s.prog.search_hit, static_cast<std::int64_t>(entries.find(step.found))) << step.change;
+  }
+}
+
 }  // namespace
 }  // namespace maillist
