@@ -319,8 +319,8 @@ std::int64_t find_in_records(const std::uint8_t* records, std::int64_t whole, co
   const Entries t{records, whole, tail};
   if (start < 0 || start >= t.length()) return -1;
   if (key.empty()) return start;
-  // Threads as for the bytes of the records the search reads.
-  const int workers = worker_count(static_cast<std::size_t>((t.length() - start) / kEntry * kRecordSize));
+  // Threads as for a copied table of the same entries.
+  const int workers = worker_count(static_cast<std::size_t>(t.length() - start));
   if (workers == 1) return find_between(t, key, start, t.length(), 1);
   // A match that runs past the first stretch is found there: each search
   // reads on past the end of its stretch.
