@@ -54,6 +54,11 @@ class NameIndex {
   bool loaded() const { return loaded_; }
   // Whether the table is a view of the data file rather than a copy.
   bool viewed() const { return view_.size() > 0; }
+  // Whether a search of the view would read past the end of a file of
+  // `length` bytes: another program cut the file back without the lock
+  // since the view was taken, and the pages gone cannot be read.  A copy
+  // reads nothing of the file.
+  bool reads_past(std::int64_t length) const { return viewed() && length < static_cast<std::int64_t>(view_.size()); }
 
   // Bytes in the table, and the records they stand for.
   std::int64_t byte_length() const {

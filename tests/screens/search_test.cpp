@@ -3,6 +3,7 @@
 #include "screens/search.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -192,6 +193,26 @@ TEST(Search, EachSearchViewsTheListAsTheLastChangeLeftIt) {
         << "after the " << step.change;
     EXPECT_EQ(s.prog.search_hit, static_cast<std::int64_t>(entries.find(step.found))) << step.change;
   }
+}
+
+// Another program cuts the list back without the lock while a record found
+// is on view: Continue reads none of the records gone (whose pages a view
+// can no longer read) and goes on in what is left.
+TEST(Search, ContinueAfterTheListWasCutBackWithoutTheLockSearchesWhatIsLeft) {
+  std::string list = tools::make_list(2, 100);
+  for (std::size_t record : {1u, 39u, 89u})
+    list.replace(record * kRecordSize, kRecordSize, make_record("", "Quintessa Vandermolen"));
+  Indexed s(list);
+  ASSERT_TRUE(s.prog.name_index.viewed());
+  s.type("Quintessa\r");
+  prompt_search_key(s.prog);
+  EXPECT_EQ(s.prog.current_offset, 1 * kRecordSize);
+  ASSERT_EQ(::truncate(s.path("MAILDAT").c_str(), 50 * kRecordSize), 0);
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.current_offset, 39 * kRecordSize);
+  EXPECT_EQ(s.prog.name_index.record_count(), 50) << "the view is of what is left";
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.search_hit, -1);
 }
 
 }  // namespace
