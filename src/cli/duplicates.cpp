@@ -85,14 +85,13 @@ int remove_repeats(CliContext& context, const DuplicatesArgs& args) {
     return !repeats.empty();
   };
   change.write = [&](const RecordList& records, const DataChange::Put& put) {
-    std::size_t next = 0;
-    for (std::size_t k = 0; k < records.count(); ++k) {
-      if (next < repeats.size() && repeats[next] == k) {
-        ++next;
-        continue;
-      }
-      if (!put(records.record(k))) return;
+    // The records between two repeats go in one put.
+    std::size_t from = 0;
+    for (std::size_t k : repeats) {
+      if (k > from && !put(records.record(from), k - from)) return;
+      from = k + 1;
     }
+    if (from < records.count()) (void)put(records.record(from), records.count() - from);
   };
   SignalHold hold;
   ReplaceResult r = replace_data(context, args.data, false, args.wait, change);

@@ -1,6 +1,7 @@
 // maillist import: rows of a CSV or TSV file, or vCards, added to MAILDAT
 // after its records, all or nothing.
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ namespace maillist {
 namespace {
 
 constexpr const char* kCommand = "import";
+constexpr int kLargeAllocation = 256 * 1024;
 
 struct ImportArgs {
   std::string file;
@@ -111,6 +113,11 @@ void write_report(CliContext& context, const ImportArgs& args, const ImportBatch
 }
 
 int run_import(CliContext& context, const ImportArgs& args) {
+  // The input's window, the records' tables and the new file's blocks are
+  // large and come and go in turn: each is mapped for itself, so that what
+  // is freed goes back to the system at once and the peak stays near what
+  // is in use, not the sum of all.
+  (void)mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
   // An ending signal waits until the import has ended or been undone.
   SignalHold hold;
   auto interrupted = [&]() {
@@ -135,13 +142,8 @@ int run_import(CliContext& context, const ImportArgs& args) {
       return batch.imported() > 0;
     };
     change.write = [&](const RecordList& records, const DataChange::Put& put) {
-      for (std::size_t i = 0; i < records.count(); ++i)
-        if (!put(records.record(i))) return;
-      for (std::size_t i = 0; i < batch.records().size(); ++i) {
-        if (batch.is_duplicate(i)) continue;
-        RecordBytes r = batch.records().at(i);
-        if (!put(r.data())) return;
-      }
+      if (records.count() > 0 && !put(records.record(0), records.count())) return;
+      batch.write_new_records([&](const std::uint8_t* block, std::size_t count) { return put(block, count); });
     };
     ReplaceResult r = replace_data(context, args.data, true, args.wait, change);
     if (r.outcome == ReplaceResult::Outcome::interrupted) return interrupted();

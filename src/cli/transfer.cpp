@@ -187,9 +187,11 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
   DataFileRewrite rewrite(context.io);
   if (!rewrite.begin(file)) return {Outcome::cannot_create, system_error()};
   std::size_t written = 0;
-  change.write(records, [&](const std::uint8_t* record) {
-    if (++written % kSignalEvery == 0 && pending_ending_signal()) return false;
-    return rewrite.write(record);
+  change.write(records, [&](const std::uint8_t* put, std::size_t count) {
+    const bool ask = (written + count) / kSignalEvery != written / kSignalEvery;
+    written += count;
+    if (ask && pending_ending_signal()) return false;
+    return rewrite.write(put, count);
   });
   // Abandoned unfinished, the rewrite removes its copy.
   if (pending_ending_signal()) return {Outcome::interrupted, {}};

@@ -105,9 +105,10 @@ class Input {
 
 // A change of the data file: told its records as they are now, `prepare`
 // says whether there is anything to write; `write` then puts the new
-// file's records, in order, through `put`, and stops when a put fails.
+// file's records, in order, through `put` (`count` records back to back a
+// call), and stops when a put fails.
 struct DataChange {
-  using Put = std::function<bool(const std::uint8_t* record)>;
+  using Put = std::function<bool(const std::uint8_t* records, std::size_t count)>;
   std::function<bool(const RecordList& records)> prepare;
   std::function<void(const RecordList& records, const Put& put)> write;
 };

@@ -1,15 +1,23 @@
-// Comma- and tab-separated text as RFC 4180 gives it: the writer quotes a
+// Comma- and tab-separated text as RFC 4180 gives it.  The writer quotes a
 // field that holds the delimiter, a quote, CR, LF, or a leading or trailing
-// blank, doubles the quotes inside, and ends every row with CR LF.  The
-// reader is libcsv fed one line at a time, so that every row knows the file
-// line it starts on and an unterminated quote the line its field began on.
+// blank, doubles the quotes inside, and ends every row with CR LF.
+//
+// The reader takes what spreadsheets write: quoted fields that hold line
+// ends, delimiters and doubled quotes; lines ending in CR LF, LF or CR;
+// blank lines, which are no rows.  A quote inside an unquoted field is
+// kept as text, and so is a quote followed by anything but a delimiter or a
+// line end inside a quoted one ("say "hi" now" and "a"b" are read as they
+// stand); blanks around a field are data.  It parses from a row start to a
+// place the caller names and tells where it stopped, so that the text can
+// be cut into stretches and the stretches parsed side by side.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/interchange.h"
@@ -26,49 +34,48 @@ bool csv_needs_quotes(std::string_view field, char delimiter);
 // outside quotes on its first line (',' when none does).
 char sniff_delimiter(std::string_view start);
 
-struct CsvRow {
-  std::vector<std::string> fields;
-  long line = 0;  // the file line the row starts on, from 1
+// One row as the parser hands it on.
+struct CsvRowView {
+  std::span<const std::string_view> fields;  // valid during the call only
+  std::size_t start = 0;  // offset of the row's first byte in the text
+  long breaks = 0;        // line ends between the pass's start and the row's
 };
 
-struct CsvEnd {
-  bool ok = true;
-  long quote_line = 0;  // unterminated quote: the line its field began on
+// Where a pass stopped.
+struct CsvStop {
+  enum class Kind {
+    row_start,   // `at` is the first byte of a row at or past the place named
+    more,        // the row (or the line end) from `at` runs past the text: the text to come must follow
+    end,         // the text ended, every row in it handed on
+    open_quote,  // the text ended inside the quoted field opened at `at`
+    stopped,     // the handler asked to stop; `at` is where the row's line end stands
+  };
+  Kind kind = Kind::end;
+  std::size_t at = 0;
+  long breaks = 0;  // line ends between the pass's start and `at`
 };
 
-class CsvReader {
+class CsvParser {
  public:
-  using RowHandler = std::function<void(CsvRow&)>;
+  // Returns false to stop after the row.
+  using RowHandler = std::function<bool(const CsvRowView&)>;
 
-  CsvReader(char delimiter, RowHandler on_row);
-  ~CsvReader();
-  CsvReader(const CsvReader&) = delete;
-  CsvReader& operator=(const CsvReader&) = delete;
+  explicit CsvParser(char delimiter) : delimiter_(delimiter) {}
 
-  // Parses the next piece of the file; rows go to the handler as they end.
-  // False only when libcsv runs out of memory.
-  [[nodiscard]] bool feed(std::string_view bytes);
-  // Ends the file: a last row without a line end is handed on.
-  [[nodiscard]] CsvEnd finish();
-
-  // The line that the next byte fed belongs to, and the line of the row in
-  // progress (0 when none is).
-  long line() const { return line_; }
-  long row_line() const { return row_line_; }
+  // Hands on the rows of `text` that start at or after `from`, which is
+  // where a row or blank lines begin, and before `stop_at`.  `last`: the
+  // text is the end of the input, so that a row without its line end ends
+  // there.  A line end is LF, CR LF or a CR alone.
+  [[nodiscard]] CsvStop rows(std::string_view text, std::size_t from, std::size_t stop_at, bool last,
+                             const RowHandler& on_row);
 
  private:
-  static void on_field(void* bytes, std::size_t n, void* self);
-  static void on_row_end(int terminator, void* self);
-  [[nodiscard]] bool parse(std::string_view segment);
-
-  struct Parser;
-  std::unique_ptr<Parser> parser_;
-  RowHandler on_row_;
-  CsvRow row_;
-  std::size_t used_ = 0;  // fields of the row in progress
-  long line_ = 1;
-  long row_line_ = 0;
-  long field_line_ = 0;  // the line the field in progress began on
+  char delimiter_;
+  std::vector<std::string_view> fields_;
+  // Fields that had quotes to undo are built here; `built_` names them by
+  // field number, start and length until the row is whole.
+  std::string scratch_;
+  std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> built_;
 };
 
 }  // namespace maillist

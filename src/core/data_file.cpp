@@ -191,8 +191,17 @@ bool OutStream::open(Io& io, const char* name, int flags, mode_t mode) {
 bool OutStream::write(const std::uint8_t* bytes, std::size_t n) {
   if (fd_ < 0 || failed_) return false;
   // The buffer is filled to the last byte before it goes out, so that every
-  // write but the last covers whole pages of the file.
+  // write but the last covers whole pages of the file.  Whole buffers'
+  // worth of a large write go out from where they stand.
   while (n > 0) {
+    if (used_ == 0 && n >= kOutBufferSize) {
+      const std::size_t direct = n - n % kOutBufferSize;
+      if (!put_all(bytes, direct)) return false;
+      wrote(direct);
+      bytes += direct;
+      n -= direct;
+      continue;
+    }
     std::size_t take = std::min(n, kOutBufferSize - used_);
     std::memcpy(buffer_.get() + used_, bytes, take);
     used_ += take;
@@ -222,13 +231,17 @@ bool OutStream::flush() {
   std::size_t n = used_;
   used_ = 0;
   if (!put_all(buffer_.get(), n)) return false;
+  wrote(n);
+  return true;
+}
+
+void OutStream::wrote(std::size_t n) {
   written_ += static_cast<std::int64_t>(n);
   if (write_behind_ && written_ - handed_ >= kWriteBehindBytes) {
     // Only a hint: a refusal leaves all the work to the sync.
     (void)io_->start_write_back(fd_, static_cast<off_t>(handed_), static_cast<off_t>(written_ - handed_));
     handed_ = written_;
   }
-  return true;
 }
 
 bool OutStream::sync() { return flush() && io_->fsync(fd_) == 0; }

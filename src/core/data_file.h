@@ -156,6 +156,8 @@ class OutStream {
   bool failed_ = false;
   // Writes all n bytes; false, failed_ set, when a write fails.
   bool put_all(const std::uint8_t* bytes, std::size_t n);
+  // Counts n bytes written, and hands a stretch to the disk when it is time.
+  void wrote(std::size_t n);
 
   PageAlignedBytes buffer_;
   std::size_t used_ = 0;

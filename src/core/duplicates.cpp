@@ -6,7 +6,9 @@
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
+#include <utility>
 
+#include "core/huge_pages.h"
 #include "core/text_encoding.h"
 
 namespace maillist {
@@ -73,28 +75,60 @@ constexpr auto kExactBytes = make_exact_bytes();
 
 }  // namespace
 
-std::uint64_t exact_hash(const std::uint8_t* rec) {
-  // The bytes compared, gathered without a branch, a zero after each field,
-  // then hashed eight at a time.
-  std::array<std::uint8_t, kRecordSize + kFieldCount + 8> key{};
-  std::size_t n = 0;
+namespace {
+
+// A key for each place in the bytes compared: each byte counts times the
+// key of its place among the bytes not skipped, so that nothing needs to be
+// gathered first.
+constexpr std::array<std::uint64_t, kRecordSize + kFieldCount + 1> make_place_keys() {
+  std::array<std::uint64_t, kRecordSize + kFieldCount + 1> keys{};
+  std::uint64_t x = 0;
+  for (auto& key : keys) {
+    x += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    key = (z ^ (z >> 31)) | 1;
+  }
+  return keys;
+}
+constexpr auto kPlaceKeys = make_place_keys();
+
+// The hash of the bytes compared, each field's followed by a mark of its
+// end that no byte can be.
+template <class FieldAt>
+std::uint64_t exact_hash_of(FieldAt field) {
+  constexpr std::uint64_t kFieldEnd = 256;
+  std::uint64_t h = 0;
+  std::size_t place = 0;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    const std::uint8_t* p = rec + kFields[i].offset;
-    for (int k = 0; k < kFields[i].width; ++k) {
-      key[n] = kExactBytes[p[k]];
-      n += key[n] != 0;
+    const auto [p, length] = field(i);
+    for (std::size_t k = 0; k < length; ++k) {
+      const std::uint64_t b = kExactBytes[p[k]];
+      h += b * kPlaceKeys[place];
+      place += b != 0;
     }
-    key[n++] = 0;
+    h += kFieldEnd * kPlaceKeys[place++];
   }
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (std::size_t at = 0; at < n; at += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, key.data() + at, 8);  // the bytes past n are zero
-    h = (h ^ w) * 0xD6E8FEB86659FD93ull;
-    h ^= h >> 29;
-  }
+  h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;
-  return h ^ (h >> 32);
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
+std::uint64_t exact_hash(const std::uint8_t* rec) {
+  return exact_hash_of([rec](std::size_t i) {
+    return std::pair{rec + kFields[i].offset, static_cast<std::size_t>(kFields[i].width)};
+  });
+}
+
+std::uint64_t exact_hash(const FieldViews& fields) {
+  return exact_hash_of([&fields](std::size_t i) {
+    return std::pair{reinterpret_cast<const std::uint8_t*>(fields[i].data()), fields[i].size()};
+  });
 }
 
 namespace {
@@ -187,8 +221,14 @@ void ExactDuplicates::reserve(std::size_t count) {
 }
 
 void ExactDuplicates::grow(std::size_t size) {
-  std::vector<std::uint64_t> hashes(size);
-  std::vector<std::uint32_t> numbers(size, kEmpty);
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> numbers;
+  hashes.reserve(size);
+  numbers.reserve(size);
+  advise_huge_pages(hashes.data(), size * sizeof(std::uint64_t));
+  advise_huge_pages(numbers.data(), size * sizeof(std::uint32_t));
+  hashes.resize(size);
+  numbers.resize(size, kEmpty);
   for (std::size_t k = 0; k < numbers_.size(); ++k) {
     if (numbers_[k] == kEmpty) continue;
     for (std::size_t i = hashes_[k] & (size - 1);; i = (i + 1) & (size - 1)) {

@@ -25,8 +25,10 @@ std::string exact_form(std::string_view bytes);
 // and with `street_words` each common street word in one spelling.
 std::string normalised_form(std::string_view bytes, bool street_words);
 
-// The hash of a record's exact form.
+// The hash of a record's exact form; the same of the five fields' bytes
+// without the record's padding (a field of at most its width).
 std::uint64_t exact_hash(const std::uint8_t* record);
+std::uint64_t exact_hash(const FieldViews& fields);
 
 // A set of records that answers "is an exact duplicate of this one in the
 // set yet?".  Records are named by number; `record` gives the bytes of one.

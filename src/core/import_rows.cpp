@@ -2,19 +2,21 @@
 // vCard inputs.
 #include "core/import_rows.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
-#include <condition_variable>
+#include <numeric>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
-#include <mutex>
 #include <new>
 #include <span>
 #include <system_error>
 #include <thread>
 
+#include "core/bytes.h"
 #include "core/city_state_zip.h"
+#include "core/huge_pages.h"
 #include "core/parallel.h"
 #include "core/vcard.h"
 
@@ -124,6 +126,11 @@ const char* charset_name(InputEncoding encoding) {
   return "UTF-8";
 }
 
+// Why an input whose quoted field opened on `line` is refused.
+std::string quote_message(long line) {
+  return "line " + std::to_string(line) + ": a quoted field that begins here is never closed";
+}
+
 // Why an input with a zero byte at `offset` is refused.
 std::string zero_byte_message(std::size_t offset) {
   return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
@@ -201,11 +208,16 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) 
   return {m, {}};
 }
 
-void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& t) {
-  for (auto& text : t) text.clear();
+void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& joined,
+               FieldViews& t) {
+  t = {};
   t[kCompany] = column(row, map.company);
-  t[kName] = map.name >= 0 ? std::string(column(row, map.name))
-                           : join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
+  if (map.name >= 0) {
+    t[kName] = column(row, map.name);
+  } else {
+    joined[kName] = join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
+    t[kName] = joined[kName];
+  }
   for (const auto& a : map.addresses) {
     std::string_view parts[6] = {column(row, a.street), column(row, a.street2), column(row, a.whole),
                                  column(row, a.city),   column(row, a.state),   column(row, a.zip)};
@@ -213,11 +225,16 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     t[kStreet] = parts[0];
     // The second address line goes after a blank when both fit the field.
     if (!parts[1].empty() &&
-        text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(kFields[kStreet].limit))
-      t[kStreet] = join_words({parts[0], parts[1]});
-    t[kCityStateZip] = !parts[2].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)
-                           ? std::string(parts[2])
-                           : join_city_state_zip(parts[3], parts[4], parts[5]);
+        text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(kFields[kStreet].limit)) {
+      joined[kStreet] = join_words({parts[0], parts[1]});
+      t[kStreet] = joined[kStreet];
+    }
+    if (!parts[2].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
+      t[kCityStateZip] = parts[2];
+    } else {
+      joined[kCityStateZip] = join_city_state_zip(parts[3], parts[4], parts[5]);
+      t[kCityStateZip] = joined[kCityStateZip];
+    }
     break;
   }
   for (int p : map.phones) {
@@ -228,17 +245,23 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
   }
 }
 
-RowOutcome fit_record(const FieldTexts& texts, bool raw) {
+RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, FieldViews& fields) {
   RowOutcome out;
-  out.record.fill(' ');
-  std::string bytes;
+  // Code page 437 is never longer than the text it comes from.
+  std::size_t room = kFieldCount;
+  for (std::string_view text : texts) room += text.size();
+  if (bytes.size() < room) bytes.resize(std::max(room, 2 * bytes.size()));
+  char* p = bytes.data();
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    bytes.clear();
+    char* const length = p++;
+    char* const field = p;
     std::string_view text = trim_end(texts[i]);
     if (raw) {
-      bytes = text;
+      if (!text.empty()) std::memcpy(p, text.data(), text.size());
+      p += text.size();
     } else {
-      Cp437Result r = utf8_to_cp437(text, bytes);
+      std::size_t written = 0;
+      Cp437Result r = utf8_to_cp437(text, p, written);
       if (r.outcome == Cp437Result::Outcome::invalid_utf8) {
         out.kind = RowOutcome::Kind::invalid_utf8, out.field = i, out.length = r.offset;
         return out;
@@ -247,21 +270,29 @@ RowOutcome fit_record(const FieldTexts& texts, bool raw) {
         out.kind = RowOutcome::Kind::not_in_cp437, out.field = i, out.ch = r.ch;
         return out;
       }
+      p += written;
     }
     auto limit = static_cast<std::size_t>(kFields[i].limit);
-    if (bytes.size() > limit && i == kPhone) {
+    auto size = static_cast<std::size_t>(p - field);
+    if (size > limit && i == kPhone) {
       // "(555) 123-4567" is kept as 5551234567.
-      std::string digits;
-      for (char c : bytes)
-        if (c >= '0' && c <= '9') digits += c;
-      if (!digits.empty() && digits.size() <= limit) bytes = digits;
+      char* digit = field;
+      for (const char* c = field; c < p; ++c)
+        if (*c >= '0' && *c <= '9') *digit++ = *c;
+      const auto digits = static_cast<std::size_t>(digit - field);
+      if (digits > 0 && digits <= limit) {
+        p = digit;
+        size = digits;
+      }
     }
-    if (bytes.size() > limit) {
-      out.kind = RowOutcome::Kind::too_long, out.field = i, out.length = bytes.size();
+    if (size > limit) {
+      out.kind = RowOutcome::Kind::too_long, out.field = i, out.length = size;
       return out;
     }
-    std::memcpy(out.record.data() + kFields[i].offset, bytes.data(), bytes.size());
+    *length = static_cast<char>(size);
+    fields[i] = std::string_view(field, size);
   }
+  out.length = static_cast<std::size_t>(p - bytes.data());
   return out;
 }
 
@@ -280,228 +311,349 @@ std::string describe(const RowOutcome& o) {
   return {};
 }
 
-void CompactRecords::push(const RecordBytes& record) {
-  std::array<std::string_view, kFieldCount> texts;
-  std::size_t need = kFieldCount;
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    std::string_view t(reinterpret_cast<const char*>(record.data()) + kFields[i].offset,
-                       static_cast<std::size_t>(kFields[i].width));
-    texts[i] = trim_end(t);
-    need += texts[i].size();
-  }
-  if (used_ + need > kBlockSize) {
-    blocks_.push_back(std::make_unique<char[]>(kBlockSize));
-    used_ = 0;
-  }
-  starts_.push_back((std::uint64_t{blocks_.size() - 1} << 32) | used_);
-  char* p = blocks_.back().get() + used_;
-  for (const auto& t : texts) {
-    *p++ = static_cast<char>(t.size());
-    std::memcpy(p, t.data(), t.size());
-    p += t.size();
-  }
-  used_ = static_cast<std::size_t>(p - blocks_.back().get());
+char* RecordStore::room(std::size_t n) {
+  if (used_ + n <= kBlockSize) return blocks_.back() + used_;
+  // A block on a huge page's bounds: twice the room mapped, the rest given back.
+  void* mapped = ::mmap(nullptr, 2 * kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto* base = static_cast<char*>(mapped);
+  const std::size_t lead = (kBlockSize - reinterpret_cast<std::uintptr_t>(base) % kBlockSize) % kBlockSize;
+  if (lead > 0) ::munmap(base, lead);
+  ::munmap(base + lead + kBlockSize, kBlockSize - lead);
+  char* block = base + lead;
+  advise_huge_pages(block, kBlockSize);
+  blocks_.push_back(block);
+  used_ = 0;
+  return block;
 }
 
-void CompactRecords::pop() {
-  used_ = static_cast<std::size_t>(starts_.back() & 0xFFFFFFFFu);
-  starts_.pop_back();
+void RecordStore::rewind(Mark to) {
+  while (blocks_.size() > to.blocks) {
+    ::munmap(blocks_.back(), kBlockSize);
+    blocks_.pop_back();
+  }
+  used_ = to.used;
+}
+
+void CompactRecords::push(std::string_view record, std::uint64_t hash, const std::shared_ptr<RecordStore>& store) {
+  if (segments_.empty() || segments_.back().store != store) {
+    segments_.push_back({store, {}, {}});
+    firsts_.push_back(size_);
+  }
+  Segment& segment = segments_.back();
+  char* const start = store->room(record.size());
+  std::memcpy(start, record.data(), record.size());
+  segment.starts.push_back(start);
+  segment.hashes.push_back(hash);
+  store->take(record.size());
+  ++size_;
+}
+
+void CompactRecords::expand(const char* p, std::uint8_t* out) {
+  std::memset(out, ' ', kRecordSize);
+  for (const Field& f : kFields) {
+    auto n = static_cast<unsigned char>(*p++);
+    std::memcpy(out + f.offset, p, n);
+    p += n;
+  }
+}
+
+std::pair<std::size_t, std::size_t> CompactRecords::locate(std::size_t i) const {
+  const auto segment = static_cast<std::size_t>(std::upper_bound(firsts_.begin(), firsts_.end(), i) - firsts_.begin()) - 1;
+  return {segment, i - firsts_[segment]};
 }
 
 RecordBytes CompactRecords::at(std::size_t i) const {
   RecordBytes r;
-  r.fill(' ');
-  const char* p = blocks_[starts_[i] >> 32].get() + (starts_[i] & 0xFFFFFFFFu);
-  for (const Field& f : kFields) {
-    auto n = static_cast<unsigned char>(*p++);
-    std::memcpy(r.data() + f.offset, p, n);
-    p += n;
-  }
+  const auto [segment, k] = locate(i);
+  expand(segments_[segment].starts[k], r.data());
   return r;
 }
 
-void ImportBatch::add(long line, const FieldTexts& texts, bool raw) {
-  RowOutcome o = fit_record(texts, raw);
+std::vector<CompactRecords::Run> CompactRecords::runs(std::size_t first, std::size_t last) const {
+  std::vector<Run> runs;
+  if (first >= last) return runs;
+  auto [segment, k] = locate(first);
+  for (std::size_t i = first; i < last; ++segment, k = 0) {
+    const Segment& s = segments_[segment];
+    const std::size_t n = std::min(s.starts.size() - k, last - i);
+    runs.push_back({s.starts.data() + k, s.hashes.data() + k, n});
+    i += n;
+  }
+  return runs;
+}
+
+void CompactRecords::append(CompactRecords&& more) {
+  for (Segment& segment : more.segments_) {
+    if (segment.starts.empty()) continue;
+    firsts_.push_back(size_);
+    size_ += segment.starts.size();
+    segments_.push_back(std::move(segment));
+  }
+  more = CompactRecords{};
+}
+
+void ImportPart::add(long line, const FieldViews& texts, bool raw) {
+  FieldViews fields;
+  RowOutcome o = fit_fields(texts, raw, fitted_, fields);
   if (o.kind != RowOutcome::Kind::ok) {
-    reject(line, describe(o));
+    rejected.push_back({line, describe(o)});
     return;
   }
-  records_.push(o.record);
+  if (!store) store = std::make_shared<RecordStore>();
+  records.push(std::string_view(fitted_.data(), o.length), exact_hash(fields), store);
+}
+
+void ImportBatch::append(ImportPart&& part, long first_line) {
+  rows_.records.append(std::move(part.records));
+  for (RejectedRow& row : part.rejected) rows_.rejected.push_back({row.line + first_line, std::move(row.reason)});
+  rows_.empty += part.empty;
+  part = ImportPart{};
+}
+
+namespace {
+
+using Entry = std::pair<std::uint32_t, std::uint64_t>;  // a record's number and hash
+
+// Which of `tables` tables keeps a hash: by its top bits, while a table's
+// slots go by its low ones.
+std::size_t table_of(std::uint64_t h, std::size_t tables) {
+  return static_cast<std::size_t>(((h >> 48) * static_cast<std::uint64_t>(tables)) >> 16);
+}
+
+// Adds the entries to a table in their order, asking for each slot some
+// entries ahead (a table is larger than the caches); marks those that repeat
+// a record there and returns how many it marked.  `first_new`: the first
+// number that stands for a new record (those below are the file's).
+std::size_t add_in_order(ExactDuplicates& seen, const std::vector<Entry>& entries, std::size_t first_new,
+                         std::vector<std::uint8_t>& duplicate) {
+  constexpr std::size_t kAhead = 8;
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (k + kAhead < entries.size()) seen.prefetch(entries[k + kAhead].second);
+    const auto [n, h] = entries[k];
+    if (seen.add(n, h) || n < first_new) continue;
+    duplicate[n - first_new] = 1;
+    ++found;
+  }
+  return found;
+}
+
+}  // namespace
+
+// The new records that repeat earlier new ones, found range by range as
+// the rows come in.  Equal records have equal hashes: each of a few tables
+// keeps the hashes whose top bits are its own and takes its records in
+// their order, so that the first of equal records is the one kept.
+class ImportBatch::RepeatFilter {
+ public:
+  explicit RepeatFilter(bool threaded) : tables_(threaded ? kThreadedTables : 1) {
+    for (std::size_t i = 0; i < tables_; ++i) seen_.emplace_back([this](std::uint32_t n) { return record_at(n); });
+    if (threaded) pool_ = std::make_unique<WorkerPool>(static_cast<int>(tables_));
+  }
+
+  // Marks the repeats among the records [marked, records.size()); the
+  // records before them stay where they are meanwhile.
+  void mark(const CompactRecords& records, std::vector<std::uint8_t>& duplicate, bool threaded) {
+    wait();
+    const std::size_t first = marked_, last = records.size();
+    if (first >= last) return;
+    duplicate.resize(last, 0);
+    const std::size_t first_run = runs_.size();
+    for (const CompactRecords::Run& run : records.runs(first, last)) {
+      firsts_.push_back(marked_);
+      runs_.push_back(run);
+      marked_ += run.count;
+    }
+    auto job = [this, first_run, &duplicate](int part, int) {
+      const auto table = static_cast<std::size_t>(part);
+      std::vector<Entry> own;
+      for (std::size_t r = first_run; r < runs_.size(); ++r)
+        for (std::size_t k = 0; k < runs_[r].count; ++k)
+          if (table_of(runs_[r].hashes[k], tables_) == table)
+            own.emplace_back(static_cast<std::uint32_t>(firsts_[r] + k), runs_[r].hashes[k]);
+      found_[table] += add_in_order(seen_[table], own, 0, duplicate);
+    };
+    if (threaded && pool_) {
+      pool_->start(static_cast<int>(tables_), job);
+      running_ = true;
+    } else {
+      for (std::size_t t = 0; t < tables_; ++t) job(static_cast<int>(t), static_cast<int>(tables_));
+    }
+  }
+
+  // Waits for the marking under way; how many repeats were marked in all.
+  std::size_t wait() {
+    if (running_) pool_->wait();
+    running_ = false;
+    return std::accumulate(found_.begin(), found_.end(), std::size_t{0});
+  }
+
+ private:
+  static constexpr std::size_t kThreadedTables = 4;
+
+  std::size_t run_of(std::size_t i) const {
+    return static_cast<std::size_t>(std::upper_bound(firsts_.begin(), firsts_.end(), i) - firsts_.begin()) - 1;
+  }
+  RecordBytes record_at(std::uint32_t n) const {
+    const std::size_t r = run_of(n);
+    RecordBytes bytes;
+    CompactRecords::expand(runs_[r].records[n - firsts_[r]], bytes.data());
+    return bytes;
+  }
+
+  const std::size_t tables_;
+  std::vector<ExactDuplicates> seen_;
+  std::array<std::size_t, kThreadedTables> found_{};
+  std::vector<CompactRecords::Run> runs_;  // the records marked, run by run
+  std::vector<std::size_t> firsts_;        // the number of each run's first record
+  std::size_t marked_ = 0;
+  bool running_ = false;
+  std::unique_ptr<WorkerPool> pool_;  // last, so that its threads end first
+};
+
+ImportBatch::ImportBatch() = default;
+
+ImportBatch::~ImportBatch() = default;
+
+void ImportBatch::mark_repeats(bool threaded) {
+  if (!repeats_) repeats_ = std::make_unique<RepeatFilter>(threaded);
+  repeats_->mark(rows_.records, duplicate_, threaded);
 }
 
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
-  // The table is far larger than the caches: each slot is asked for some
-  // records ahead.
-  constexpr std::size_t kAhead = 8;
-  ExactDuplicates seen([&](std::uint32_t n) {
-    if (n >= count) return records_.at(n - count);
+  const CompactRecords& records = rows_.records;
+  // The repeats among the new records first (most were marked while the
+  // rows came in), then the new records equal to one of the file's.
+  mark_repeats(false);
+  duplicates_ = repeats_->wait();
+  repeats_.reset();
+  duplicate_.resize(records.size(), 0);
+  if (count == 0) return;
+  const int parts = worker_count((count + records.size()) * kRecordSize);
+  const auto tables = static_cast<std::size_t>(parts);
+  WorkerPool pool(parts - 1);
+  // The file's hashes are shared out among the cores.
+  std::vector<std::uint64_t> hashes(count);
+  pool.run(parts, [&](int part, int parts) {
+    const Share share = share_of(count, part, parts);
+    for (std::size_t n = share.first; n < share.last; ++n) hashes[n] = exact_hash(existing + n * kRecordSize);
+  });
+  auto record_at = [&](std::uint32_t n) {
+    if (n >= count) return records.at(n - count);
     RecordBytes r;
     std::memcpy(r.data(), existing + std::size_t{n} * kRecordSize, kRecordSize);
     return r;
+  };
+  // Each table takes the file's records and then the new ones that are
+  // no repeats, all of them its own.
+  std::vector<std::size_t> found(tables, 0);
+  pool.run(parts, [&](int part, int) {
+    const auto table = static_cast<std::size_t>(part);
+    std::vector<Entry> own;
+    for (std::size_t n = 0; n < count; ++n)
+      if (table_of(hashes[n], tables) == table) own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
+    records.visit(0, records.size(), [&](std::size_t i, std::uint64_t h, const char*) {
+      if (duplicate_[i] == 0 && table_of(h, tables) == table) own.emplace_back(static_cast<std::uint32_t>(count + i), h);
+    });
+    ExactDuplicates seen(record_at);
+    seen.reserve(own.size());
+    found[table] = add_in_order(seen, own, count, duplicate_);
   });
-  // The hashes come first, shared out among the cores; the table is then
-  // filled in order, so that the first of equal records is the one kept.
-  std::vector<std::uint64_t> hashes(count + records_.size());
-  run_shares(worker_count(hashes.size() * kRecordSize), [&](int part, int parts) {
-    const Share share = share_of(hashes.size(), part, parts);
-    for (std::size_t n = share.first; n < share.last; ++n)
-      hashes[n] = n < count ? exact_hash(existing + n * kRecordSize) : exact_hash(records_.at(n - count).data());
-  });
-  seen.reserve(hashes.size());
-  for (std::size_t k = 0; k < count; ++k) {
-    if (k + kAhead < count) seen.prefetch(hashes[k + kAhead]);
-    (void)seen.add(static_cast<std::uint32_t>(k), hashes[k]);
-  }
-  duplicate_.assign(records_.size(), false);
-  duplicates_ = 0;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (count + i + kAhead < hashes.size()) seen.prefetch(hashes[count + i + kAhead]);
-    if (!seen.add(static_cast<std::uint32_t>(count + i), hashes[count + i])) {
-      duplicate_[i] = true;
-      ++duplicates_;
+  duplicates_ += std::accumulate(found.begin(), found.end(), std::size_t{0});
+}
+
+void ImportBatch::write_new_records(const std::function<bool(const std::uint8_t*, std::size_t)>& put) const {
+  const CompactRecords& records = rows_.records;
+  if (records.size() == 0) return;
+  // The records are laid out whole a block at a time, on all the cores:
+  // each takes a share of the block's rows, and knows from the duplicates
+  // before its share where its records go.  The next block is laid out
+  // while one is written.
+  constexpr std::size_t kBlockRows = (std::size_t{4} << 20) / kRecordSize;
+  using Block = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+  const int parts = worker_count(records.size() * kRecordSize);
+  WorkerPool pool(parts);
+  struct Turn {
+    Block block;
+    std::size_t first = 0, last = 0;
+    std::vector<std::size_t> placed;  // where each share's records begin in the block
+  };
+  std::array<Turn, 2> turns;
+  // Where the records of the block from `first` go.
+  auto plan = [&](Turn& t, std::size_t first) {
+    t.first = first;
+    t.last = std::min(first + kBlockRows, records.size());
+    if (t.block.capacity() == 0) {
+      t.block.reserve(kBlockRows * kRecordSize);
+      advise_huge_pages(t.block.data(), t.block.capacity());
     }
+    t.placed.assign(static_cast<std::size_t>(parts) + 1, 0);
+    for (int part = 0; part < parts; ++part) {
+      const Share share = share_of(t.last - t.first, part, parts);
+      std::size_t kept = 0;
+      for (std::size_t i = t.first + share.first; i < t.first + share.last; ++i) kept += !is_duplicate(i);
+      t.placed[static_cast<std::size_t>(part) + 1] = t.placed[static_cast<std::size_t>(part)] + kept;
+    }
+    t.block.resize(t.placed.back() * kRecordSize);
+  };
+  auto lay_out = [&](Turn& t) {
+    return [&t, &records, this](int part, int parts) {
+      const Share share = share_of(t.last - t.first, part, parts);
+      std::uint8_t* out = t.block.data() + t.placed[static_cast<std::size_t>(part)] * kRecordSize;
+      records.visit(t.first + share.first, t.first + share.last, [&](std::size_t i, std::uint64_t, const char* record) {
+        if (is_duplicate(i)) return;
+        CompactRecords::expand(record, out);
+        out += kRecordSize;
+      });
+    };
+  };
+  plan(turns[0], 0);
+  pool.run(parts, lay_out(turns[0]));
+  for (std::size_t turn = 0;; turn ^= 1) {
+    Turn& now = turns[turn];
+    Turn& next = turns[turn ^ 1];
+    const bool more = now.last < records.size();
+    if (more) {
+      plan(next, now.last);
+      pool.start(parts, lay_out(next));
+    }
+    const bool written = now.placed.back() == 0 || put(now.block.data(), now.placed.back());
+    pool.wait();
+    if (!written || !more) return;
   }
 }
 
 namespace {
 
-// A row of the file's records into the batch; `texts` is scratch.
-void take_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& texts,
-              ImportBatch& batch) {
-  row_texts(map, fields, raw, texts);
-  if (std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return t.empty(); }) &&
+// A row of the file's records into a part; `joined` is scratch.
+void take_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
+              ImportPart& part) {
+  FieldViews texts;
+  row_texts(map, fields, raw, joined, texts);
+  if (std::all_of(texts.begin(), texts.end(), [](std::string_view t) { return t.empty(); }) &&
       std::any_of(fields.begin(), fields.end(), [](std::string_view f) { return !trim(f).empty(); })) {
-    batch.skip_empty();
+    ++part.empty;
     return;
   }
-  batch.add(line, texts, raw);
+  part.add(line, texts, raw);
 }
 
 }  // namespace
 
-// Rows handed from the parser to the thread that makes them records, in
-// chunks that go round: the parser fills one while the other thread empties
-// another, and waits when a few are full.  A chunk holds its rows' fields
-// back to back in one string, so that what goes from one core to the other
-// is only the text, densely, and the parser's own row stays in its cache.
-struct CsvImport::Pipeline {
-  static constexpr std::size_t kChunkRows = 1024;
-  static constexpr std::size_t kFullChunks = 4;
-  struct Chunk {
-    std::string bytes;                   // the fields, back to back
-    std::vector<std::size_t> field_ends;  // where each field ends in `bytes`
-    std::vector<std::size_t> row_ends;    // where each row's fields end in `field_ends`
-    std::vector<long> lines;              // the line each row starts on
-    void clear() {
-      bytes.clear();
-      field_ends.clear();
-      row_ends.clear();
-      lines.clear();
-    }
-  };
-
-  // The map, the batch and the scratch texts are the worker's own from
-  // here on; the parser's thread never touches them while it runs.
-  Pipeline(const ColumnMap& map, bool raw, ImportBatch& batch) : map_(map), raw_(raw), batch_(batch) {
-    worker_ = std::thread([this] { work(); });
-  }
-  ~Pipeline() {
-    filling_.clear();  // an import given up: the rows not handed on yet are dropped
-    (void)end();
-  }
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
-
-  void add(const CsvRow& row) {
-    for (const std::string& field : row.fields) {
-      filling_.bytes += field;
-      filling_.field_ends.push_back(filling_.bytes.size());
-    }
-    filling_.row_ends.push_back(filling_.field_ends.size());
-    filling_.lines.push_back(row.line);
-    if (filling_.lines.size() == kChunkRows) hand_on();
-  }
-
-  // Hands on the rows held and waits until every row is in the batch; false
-  // when the batch ran out of memory.
-  bool end() {
-    if (worker_.joinable()) {
-      if (!filling_.lines.empty()) hand_on();
-      {
-        std::lock_guard lock(mutex_);
-        ended_ = true;
-      }
-      changed_.notify_all();
-      worker_.join();
-    }
-    return !failed_;
-  }
-
- private:
-  void hand_on() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return full_.size() < kFullChunks; });
-    full_.push_back(std::move(filling_));
-    if (spare_.empty()) {
-      filling_ = {};
-    } else {
-      filling_ = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    filling_.clear();
-    lock.unlock();
-    changed_.notify_all();
-  }
-
-  void work() {
-    for (;;) {
-      Chunk chunk;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !full_.empty() || ended_; });
-        if (full_.empty()) return;
-        chunk = std::move(full_.front());
-        full_.pop_front();
-      }
-      changed_.notify_all();
-      try {
-        std::size_t field = 0;
-        for (std::size_t r = 0; r < chunk.lines.size() && !failed_; ++r) {
-          fields_.clear();
-          for (; field < chunk.row_ends[r]; ++field) {
-            const std::size_t begin = field == 0 ? 0 : chunk.field_ends[field - 1];
-            fields_.push_back(std::string_view(chunk.bytes).substr(begin, chunk.field_ends[field] - begin));
-          }
-          take_row(fields_, chunk.lines[r], map_, raw_, texts_, batch_);
-        }
-      } catch (const std::bad_alloc&) {
-        failed_ = true;  // read by the parser's thread only after the join
-      }
-      std::lock_guard lock(mutex_);
-      spare_.push_back(std::move(chunk));
-    }
-  }
-
-  // Each thread's own state lies on cache lines of its own, so that the
-  // two threads do not take them from each other row after row.
-  alignas(64) const ColumnMap map_;
-  const bool raw_;
-  ImportBatch& batch_;
-  FieldTexts texts_;
-  std::vector<std::string_view> fields_;  // the row being taken
-  bool failed_ = false;  // read by the parser's thread only after the join
-  alignas(64) Chunk filling_;  // the parser's
-  alignas(64) std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Chunk> full_;    // in the order of the file
-  std::vector<Chunk> spare_;  // emptied, to be filled again
-  bool ended_ = false;
-  std::thread worker_;
-};
-
 CsvImport::CsvImport(CsvImportOptions options, ImportBatch& batch) : options_(std::move(options)), batch_(batch) {}
 
 CsvImport::~CsvImport() = default;
+
+void CsvImport::share_out(std::size_t parts, const WorkerPool::Work& work) {
+  if (parts <= 1) {
+    work(0, 1);
+    return;
+  }
+  // The threads are started once, for the first window that needs them.
+  if (!pool_) pool_ = std::make_unique<WorkerPool>(static_cast<int>(parts) - 1);
+  pool_->run(static_cast<int>(parts), work);
+}
 
 void CsvImport::fail(InputError::Kind kind, std::string message) {
   if (!error_) error_ = {kind, std::move(message)};
@@ -548,16 +700,20 @@ bool CsvImport::start(std::string_view first) {
 }
 
 bool CsvImport::process(std::string_view block, bool last) {
-  if (!utf16_ && !block.empty()) {
-    if (const void* z = std::memchr(block.data(), '\0', block.size())) {
-      std::size_t at = offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - block.data());
-      fail(InputError::Kind::binary, zero_byte_message(at));
-      return false;
+  if (!recode_) {
+    // Text as it comes: checked for zero bytes and UTF-8 in the window, on
+    // all the cores.
+    if (window_.empty()) window_offset_ = offset_;
+    offset_ += block.size();
+    take_text(block);
+  } else {
+    if (!utf16_ && !block.empty()) {
+      if (const void* z = std::memchr(block.data(), '\0', block.size())) {
+        std::size_t at = offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - block.data());
+        fail(InputError::Kind::binary, zero_byte_message(at));
+        return false;
+      }
     }
-  }
-  std::string_view text = block;
-  std::string joined;
-  if (recode_) {
     utf8_.clear();
     ToUtf8::Result r = recode_->feed(block, utf8_, last);
     if (!r.ok) {
@@ -565,70 +721,224 @@ bool CsvImport::process(std::string_view block, bool last) {
                                                " holds a byte that is no character of the encoding given");
       return false;
     }
-    text = utf8_;
-    if (utf16_ && std::memchr(text.data(), '\0', text.size())) {
+    if (utf16_ && std::memchr(utf8_.data(), '\0', utf8_.size())) {
       fail(InputError::Kind::binary, "this is a binary file, not text (a zero character)");
       return false;
     }
-  } else if (check_utf8_) {
-    std::size_t start_offset = offset_ - carry_.size();
-    if (!carry_.empty()) {
-      joined = carry_ + std::string(block);
-      carry_.clear();
-      text = joined;
-    }
-    Utf8Check c = check_utf8(text);
-    if (c.outcome == Utf8Check::Outcome::invalid || (c.outcome == Utf8Check::Outcome::incomplete && last)) {
-      if (!reader_) start_reader(text.substr(0, c.valid));
-      (void)reader_->feed(text.substr(0, c.valid));
-      long line = reader_->row_line() ? reader_->row_line() : reader_->line();
-      fail(InputError::Kind::invalid_utf8,
-           "line " + std::to_string(line) + ": invalid UTF-8 at byte offset " + std::to_string(start_offset + c.valid) +
-               " (is the file in another encoding? try --encoding cp1252)");
-      return false;
-    }
-    if (c.outcome == Utf8Check::Outcome::incomplete) {
-      carry_.assign(text.substr(c.valid));
-      text = text.substr(0, c.valid);
-    }
+    offset_ += block.size();
+    take_text(utf8_);
   }
-  offset_ += block.size();
-  if (!reader_) start_reader(text);
-  if (!reader_->feed(text)) fail(InputError::Kind::out_of_memory, "out of memory");
+  if (window_.size() >= options_.window) parse_window(false);
   return !error_;
 }
 
-void CsvImport::start_reader(std::string_view start) {
-  const char delimiter = options_.delimiter ? options_.delimiter : sniff_delimiter(start);
-  reader_ = std::make_unique<CsvReader>(delimiter, [this](CsvRow& row) { on_row(row); });
+std::size_t CsvImport::check_window(bool last, std::size_t parts) {
+  if (recode_) return window_.size();  // the encoder's own text
+  const std::string_view text = window_;
+  const std::size_t begin = checked_, end = text.size();
+  // The shares begin on the first byte of a character.
+  std::vector<std::size_t> bounds(parts + 1, end);
+  bounds[0] = begin;
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::size_t b = std::max(begin + (end - begin) * i / parts, bounds[i - 1]);
+    while (b < end && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) ++b;
+    bounds[i] = b;
+  }
+  constexpr std::size_t kNone = std::string_view::npos;
+  struct Found {
+    std::size_t zero = kNone, invalid = kNone, unfinished = kNone;
+  };
+  std::vector<Found> found(parts);
+  share_out(parts, [&](int part, int) {
+    const auto i = static_cast<std::size_t>(part);
+    const std::string_view share = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+    Found& f = found[i];
+    if (const void* z = std::memchr(share.data(), '\0', share.size()))
+      f.zero = bounds[i] + static_cast<std::size_t>(static_cast<const char*>(z) - share.data());
+    if (!check_utf8_) return;
+    const Utf8Check c = check_utf8(share);
+    // A character cut by the end of a share that is not the window's last
+    // is cut for good: the next share begins with a character of its own.
+    if (c.outcome == Utf8Check::Outcome::invalid ||
+        (c.outcome == Utf8Check::Outcome::incomplete && (last || i + 1 < parts)))
+      f.invalid = bounds[i] + c.valid;
+    else if (c.outcome == Utf8Check::Outcome::incomplete)
+      f.unfinished = bounds[i] + c.valid;
+  });
+  auto first = [&](std::size_t Found::*which) {
+    std::size_t at = kNone;
+    for (const Found& f : found) at = std::min(at, f.*which);
+    return at;
+  };
+  if (const std::size_t zero = first(&Found::zero); zero != kNone) {
+    fail(InputError::Kind::binary, zero_byte_message(window_offset_ + zero));
+    return 0;
+  }
+  if (const std::size_t invalid = first(&Found::invalid); invalid != kNone) {
+    fail(InputError::Kind::invalid_utf8, "line " + std::to_string(unfinished_line(invalid)) +
+                                             ": invalid UTF-8 at byte offset " +
+                                             std::to_string(window_offset_ + invalid) +
+                                             " (is the file in another encoding? try --encoding cp1252)");
+    return 0;
+  }
+  checked_ = std::min(first(&Found::unfinished), end);
+  return checked_;
 }
 
-void CsvImport::on_row(CsvRow& row) {
+void CsvImport::take_text(std::string_view text) {
+  if (!delimiter_) delimiter_ = options_.delimiter ? options_.delimiter : sniff_delimiter(text);
+  // Room for a whole window and the piece that fills it, taken once.
+  if (window_.capacity() < options_.window) {
+    window_.reserve(options_.window + (options_.window >> 3));
+    advise_huge_pages(window_.data(), window_.capacity());
+  }
+  window_.append(text);
+}
+
+struct CsvImport::Stretch {
+  ImportPart part;
+  CsvStop stop;
+  long rows = 0;
+  bool failed = false;  // out of memory
+};
+
+void CsvImport::parse_stretch(std::string_view text, std::size_t from, std::size_t stop_at, bool last,
+                              Stretch& out) const {
+  try {
+    CsvParser parser(delimiter_);
+    FieldTexts texts;
+    out.stop = parser.rows(text, from, stop_at, last, [&](const CsvRowView& row) {
+      ++out.rows;
+      take_row(row.fields, row.breaks, *map_, raw_, texts, out.part);
+      return true;
+    });
+  } catch (const std::bad_alloc&) {
+    out.failed = true;
+  }
+}
+
+bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from, long& breaks) {
+  ColumnMapResult r;
+  if (options_.header) {
+    CsvParser parser(delimiter_);
+    std::vector<std::string> header;
+    const CsvStop stop = parser.rows(text, 0, std::string_view::npos, last, [&](const CsvRowView& row) {
+      header.assign(row.fields.begin(), row.fields.end());
+      return false;
+    });
+    if (stop.kind == CsvStop::Kind::open_quote) {
+      fail(InputError::Kind::unterminated_quote, quote_message(line_ + stop.breaks));
+      return false;
+    }
+    // Not whole yet, or nothing but blank lines.
+    if (stop.kind != CsvStop::Kind::stopped) return false;
+    any_row_ = true;
+    from = stop.at;
+    breaks = stop.breaks;
+    r = map_columns(header, options_.choices);
+  } else {
+    if (text.find_first_not_of("\r\n") == std::string_view::npos) return false;
+    r = map_columns_by_number(options_.choices);
+  }
+  if (!r.map) {
+    bool choice = !options_.choices.empty() && r.error.rfind("--map", 0) == 0;
+    fail(choice ? InputError::Kind::bad_choice : InputError::Kind::no_columns, r.error);
+    return false;
+  }
+  map_ = std::move(r.map);
+  return true;
+}
+
+void CsvImport::parse_window(bool last) {
+  // Stretches of at least kLeastStretch bytes, each beginning after a line
+  // end: where a row or blank lines begin, unless that line end was inside
+  // a quoted field.
+  constexpr std::size_t kLeastStretch = std::size_t{64} << 10;
+  auto parts_for = [&](std::size_t bytes) {
+    const std::size_t parts = options_.workers > 0
+                                  ? static_cast<std::size_t>(options_.workers)
+                                  : std::min(static_cast<std::size_t>(worker_count(offset_)), bytes / kLeastStretch);
+    return std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(bytes, 1));
+  };
+  const std::size_t checked = check_window(last, parts_for(window_.size() - checked_));
   if (error_) return;
-  ++rows_;
-  if (!map_) {
-    ColumnMapResult r = options_.header ? map_columns(row.fields, options_.choices)
-                                        : map_columns_by_number(options_.choices);
-    if (!r.map) {
-      bool choice = !options_.choices.empty() && r.error.rfind("--map", 0) == 0;
-      fail(choice ? InputError::Kind::bad_choice : InputError::Kind::no_columns, r.error);
+  const std::string_view text = std::string_view(window_).substr(0, checked);
+  std::size_t from = 0;
+  long breaks = 0;
+  if (!map_ && !take_header(text, last, from, breaks)) {
+    if (last) window_.clear();
+    return;
+  }
+  const std::size_t n = text.size();
+  const std::size_t parts = parts_for(n - from);
+  std::vector<std::size_t> starts(parts + 1, n);
+  starts[0] = from;
+  for (std::size_t i = 1; i < parts; ++i) {
+    std::size_t at = text.find_first_of("\r\n", std::max(from + (n - from) * i / parts, starts[i - 1]));
+    if (at != std::string_view::npos) at = text.find_first_not_of("\r\n", at);
+    starts[i] = at == std::string_view::npos ? n : at;
+  }
+  // Each share keeps its records in a store of its own from window to
+  // window; what a share found in vain is given back.
+  while (stores_.size() < parts) stores_.push_back(std::make_shared<RecordStore>());
+  std::vector<Stretch> stretches(parts);
+  std::vector<RecordStore::Mark> marks(parts);
+  auto begin_stretch = [&](std::size_t i) {
+    stretches[i].part.store = stores_[i];
+    marks[i] = stores_[i]->mark();
+  };
+  for (std::size_t i = 0; i < parts; ++i) begin_stretch(i);
+  share_out(parts, [&](int part, int) {
+    const auto i = static_cast<std::size_t>(part);
+    parse_stretch(text, starts[i], starts[i + 1], last, stretches[i]);
+  });
+  auto give_back = [&](std::size_t i) {
+    stretches[i] = Stretch{};
+    stores_[i]->rewind(marks[i]);
+  };
+  // The stretches are taken in order from where the rows truly are: one
+  // that began elsewhere (inside a quoted field) is read again from there.
+  CsvStop at{CsvStop::Kind::row_start, from, 0};
+  long line = line_ + breaks;  // the line `at` is on
+  std::size_t taken = 0;
+  for (; taken < parts && at.kind == CsvStop::Kind::row_start; ++taken) {
+    const std::size_t i = taken;
+    Stretch& stretch = stretches[i];
+    if (at.at != starts[i]) {
+      give_back(i);
+      begin_stretch(i);
+      parse_stretch(text, at.at, starts[i + 1], last, stretch);
+    }
+    if (stretch.failed) {
+      fail(InputError::Kind::out_of_memory, "out of memory");
       return;
     }
-    map_ = std::move(r.map);
-    try {
-      pipeline_ = std::make_unique<Pipeline>(*map_, raw_, batch_);
-    } catch (const std::system_error&) {
-      // No thread to be had: the rows become records here, as they come.
+    any_row_ = any_row_ || stretch.rows > 0;
+    batch_.append(std::move(stretch.part), line);
+    at = stretch.stop;
+    if (at.kind == CsvStop::Kind::open_quote) {
+      fail(InputError::Kind::unterminated_quote, quote_message(line + at.breaks));
+      return;
     }
-    if (options_.header) return;
+    line += at.breaks;
   }
-  if (pipeline_) pipeline_->add(row);
-  else {
-    const std::vector<std::string_view> fields(row.fields.begin(), row.fields.end());
-    take_row(fields, row.line, *map_, raw_, texts_, batch_);
-  }
+  for (std::size_t i = taken; i < parts; ++i) give_back(i);
+  // The repeats among this window's records are looked for while the next
+  // window is read.
+  batch_.mark_repeats(parts > 1);
+  // What is left is the start of a row that the text to come ends.
+  const std::size_t done = at.kind == CsvStop::Kind::more ? at.at : window_.size();
+  window_.erase(0, done);
+  window_offset_ += done;
+  checked_ -= std::min(checked_, done);
+  line_ = line;
 }
 
+long CsvImport::unfinished_line(std::size_t end) {
+  CsvParser parser(delimiter_ ? delimiter_ : ',');
+  const CsvStop stop = parser.rows(std::string_view(window_).substr(0, end), 0, std::string_view::npos, false, [](const CsvRowView&) { return true; });
+  return line_ + stop.breaks;
+}
 
 InputError CsvImport::finish() {
   if (!error_ && !started_) {
@@ -637,14 +947,8 @@ InputError CsvImport::finish() {
     (void)start(head);
   }
   if (!error_) (void)process({}, true);
-  if (!error_ && reader_) {
-    CsvEnd end = reader_->finish();
-    if (!end.ok)
-      fail(InputError::Kind::unterminated_quote,
-           "line " + std::to_string(end.quote_line) + ": a quoted field that begins here is never closed");
-  }
-  if (pipeline_ && !pipeline_->end()) fail(InputError::Kind::out_of_memory, "out of memory");
-  if (!error_ && rows_ == 0) fail(InputError::Kind::empty, "the file is empty");
+  if (!error_) parse_window(true);
+  if (!error_ && !any_row_) fail(InputError::Kind::empty, "the file is empty");
   return error_;
 }
 
@@ -662,7 +966,9 @@ InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBa
       batch.reject(card.line, std::string(kFieldTitles[card.bad_field]) + " is not valid " + card.bad_charset);
       continue;
     }
-    batch.add(card.line, card.fields, false);
+    FieldViews texts;
+    std::copy(card.fields.begin(), card.fields.end(), texts.begin());
+    batch.add(card.line, texts, false);
   }
   return {};
 }

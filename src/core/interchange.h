@@ -24,6 +24,9 @@ inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // The five field texts of one record, in field order.
 using FieldTexts = std::array<std::string, kFieldCount>;
 using RecordBytes = std::array<std::uint8_t, kRecordSize>;
+// The five fields' texts, or their code page 437 bytes without the padding,
+// where they stand.
+using FieldViews = std::array<std::string_view, kFieldCount>;
 
 // The bytes of field `i` of a 128-byte record, without its trailing blanks
 // and NUL padding.

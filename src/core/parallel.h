@@ -7,9 +7,12 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace maillist {
@@ -36,6 +39,44 @@ struct Share {
 // taking part 0, and returns when all are done.  When a thread cannot be
 // started its part runs on the calling thread.
 void run_shares(int parts, const std::function<void(int part, int parts)>& work);
+
+// Threads kept for many shared jobs in a row: starting seven threads costs
+// a quarter of a millisecond here, a job handed to threads that wait for
+// it a few microseconds.  A job's parts are taken by whichever thread is
+// free, so a job may have more parts than the pool has threads.
+class WorkerPool {
+ public:
+  using Work = std::function<void(int part, int parts)>;
+  // `threads` threads beside the caller (fewer when the system gives fewer).
+  explicit WorkerPool(int threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int threads() const { return static_cast<int>(threads_.size()); }
+  // Runs work(part, parts) for each part, the calling thread taking its
+  // share of them, and returns when all are done.
+  void run(int parts, const Work& work);
+  // Starts work(part, parts) for each part on the pool's threads alone
+  // (on the caller's when the pool has none); wait() returns once all are done.
+  void start(int parts, Work work);
+  void wait();
+
+ private:
+  void serve();
+  // Hands a job to the threads; `lock` (held) is let go.
+  void post(int parts, const Work* work, std::unique_lock<std::mutex>& lock);
+  // Takes and does parts of the job until none is left.
+  void help(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable work_came_, work_done_;
+  const Work* work_ = nullptr;
+  Work owned_;  // a started job's work
+  int parts_ = 0, next_ = 0, pending_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 // Merges the sorted runs [first, middle) and [middle, last) in place, with
 // `room` elements of scratch at `scratch`: a run that fits is moved out and

@@ -54,8 +54,8 @@ class DataFileRewrite {
   // data file's lock through it holds it until the rename is done.  False
   // (nothing left behind) when the copy cannot be made.
   [[nodiscard]] bool begin(DataFile& data);
-  // Adds one 128-byte record to the copy; false once a write has failed.
-  bool write(const std::uint8_t* record) { return out_.write(record, kRecordSize); }
+  // Adds `count` 128-byte records to the copy; false once a write has failed.
+  bool write(const std::uint8_t* records, std::size_t count = 1) { return out_.write(records, count * kRecordSize); }
   // Syncs and closes the copy and renames it over the data file; then
   // syncs the directory.  cannot_write when any step failed (before the
   // rename the copy is removed and the data file is as it was).

@@ -105,27 +105,61 @@ void Cp437Decoder::append(std::string& out, std::string_view bytes) const {
   out.resize(old + put(out.data() + old, bytes));
 }
 
+namespace {
+
+// True when all eight bytes of w are printable ASCII (0x20 to 0x7E).
+constexpr bool printable_ascii(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const std::uint64_t del = w ^ (kOnes * 0x7F);
+  const std::uint64_t below_blank = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t is_del = (del - kOnes) & ~del;
+  return ((w | below_blank | is_del) & kHigh) == 0;
+}
+
+}  // namespace
+
 Cp437Result utf8_to_cp437(std::string_view utf8, std::string& out) {
+  const std::size_t old = out.size();
+  out.resize(old + utf8.size());
+  std::size_t written = 0;
+  const Cp437Result r = utf8_to_cp437(utf8, out.data() + old, written);
+  out.resize(old + written);
+  return r;
+}
+
+Cp437Result utf8_to_cp437(std::string_view utf8, char* out, std::size_t& written) {
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   std::size_t n = utf8.size();
+  char* const start = out;
+  Cp437Result result;
   for (std::size_t i = 0; i < n;) {
     if (s[i] >= 0x20 && s[i] < 0x7F) {
-      // A run of printable ASCII is its own code page 437.
+      // A run of printable ASCII is its own code page 437: looked at eight
+      // bytes at a time, and taken whole.
       std::size_t j = i + 1;
+      for (std::uint64_t w; j + 8 <= n && (std::memcpy(&w, s + j, 8), printable_ascii(w));) j += 8;
       while (j < n && s[j] >= 0x20 && s[j] < 0x7F) ++j;
-      out.append(utf8.data() + i, j - i);
+      std::memcpy(out, utf8.data() + i, j - i);
+      out += j - i;
       i = j;
       continue;
     }
     char32_t ch;
     int len = decode_utf8(s + i, n - i, ch);
-    if (len <= 0) return {Cp437Result::Outcome::invalid_utf8, i, 0};
+    if (len <= 0) {
+      result = {Cp437Result::Outcome::invalid_utf8, i, 0};
+      break;
+    }
     auto byte = unicode_to_cp437(ch);
-    if (!byte) return {Cp437Result::Outcome::not_in_cp437, i, ch};
-    out += static_cast<char>(*byte);
+    if (!byte) {
+      result = {Cp437Result::Outcome::not_in_cp437, i, ch};
+      break;
+    }
+    *out++ = static_cast<char>(*byte);
     i += static_cast<std::size_t>(len);
   }
-  return {};
+  written = static_cast<std::size_t>(out - start);
+  return result;
 }
 
 Utf8Check check_utf8(std::string_view bytes) {

@@ -55,6 +55,9 @@ struct Cp437Result {
 // Appends the code page 437 bytes of UTF-8 text to `out`.  A character the
 // code page lacks is an error, never replaced.
 [[nodiscard]] Cp437Result utf8_to_cp437(std::string_view utf8, std::string& out);
+// The same into `out`, which has room for utf8.size() bytes (never more are
+// needed); `written` tells how many were written.
+[[nodiscard]] Cp437Result utf8_to_cp437(std::string_view utf8, char* out, std::size_t& written);
 
 struct Utf8Check {
   enum class Outcome { ok, incomplete, invalid };

@@ -1,5 +1,5 @@
-// CSV written by the quoting rules and read back through libcsv, with the
-// file line each row starts on.
+// CSV written by the quoting rules and read back, with the file line each
+// row starts on, however the text is cut.
 #include "core/csv.h"
 
 #include <gtest/gtest.h>
@@ -47,55 +47,99 @@ TEST(CsvRead, DelimiterIsSniffedOutsideQuotes) {
   EXPECT_EQ(sniff_delimiter("a;b\nc,d,e,f\n"), ';');
 }
 
-struct Parsed {
-  std::vector<CsvRow> rows;
-  CsvEnd end;
+struct Row {
+  std::vector<std::string> fields;
+  long line = 0;
+  bool operator==(const Row&) const = default;
 };
 
-// Feeds the text in pieces of `piece` bytes, as a pipe would deliver it.
-Parsed parse(const std::string& text, std::size_t piece, char delimiter = ',') {
+struct Parsed {
+  std::vector<Row> rows;
+  CsvStop::Kind end = CsvStop::Kind::end;
+  long quote_line = 0;  // an unterminated quote: the line its field began on
+};
+
+// Parses the text as an input cut at `cut` would come: the rows of the
+// first part, then the rest from where the first pass said the text to
+// come must follow.
+Parsed parse(const std::string& text, std::size_t cut, char delimiter = ',') {
   Parsed p;
-  CsvReader r(delimiter, [&](CsvRow& row) { p.rows.push_back(row); });
-  for (std::size_t i = 0; i < text.size(); i += piece) EXPECT_TRUE(r.feed(std::string_view(text).substr(i, piece)));
-  p.end = r.finish();
+  CsvParser parser(delimiter);
+  long line = 1;
+  auto take = [&](const CsvRowView& row) {
+    p.rows.push_back({std::vector<std::string>(row.fields.begin(), row.fields.end()), line + row.breaks});
+    return true;
+  };
+  const std::string first = text.substr(0, cut);
+  CsvStop stop = parser.rows(first, 0, std::string::npos, false, take);
+  EXPECT_EQ(stop.kind, CsvStop::Kind::more);
+  line += stop.breaks;
+  stop = parser.rows(std::string_view(text).substr(stop.at), 0, std::string::npos, true, take);
+  p.end = stop.kind;
+  if (stop.kind == CsvStop::Kind::open_quote) p.quote_line = line + stop.breaks;
   return p;
 }
 
-TEST(CsvRead, RowsKnowTheLineTheyStartOn) {
+TEST(CsvRead, RowsKnowTheLineTheyStartOnWhereverTheTextIsCut) {
   const std::string text =
-      "Company,Name\r\n"           // 1
-      "\"Acme, Inc.\",\"Ann\r\n"   // 2: a quoted newline
-      "Smith\"\r\n"                // 3
-      "\r\n"                       // 4: blank, no row
+      "Company,Name\r\n"             // 1
+      "\"Acme, Inc.\",\"Ann\r\n"     // 2: a quoted newline
+      "Smith\"\r\n"                  // 3
+      "\r\n"                         // 4: blank, no row
       "  Lead,\"say \"\"hi\"\"\"\n"  // 5: LF only, blanks kept
-      "last,row";                  // 6: no line end
-  for (std::size_t piece : {text.size(), std::size_t{1}, std::size_t{7}}) {
-    Parsed p = parse(text, piece);
-    ASSERT_TRUE(p.end.ok);
-    ASSERT_EQ(p.rows.size(), 4u) << piece;
-    EXPECT_EQ(p.rows[0].line, 1);
-    EXPECT_EQ(p.rows[1].line, 2);
-    EXPECT_EQ(p.rows[1].fields, (std::vector<std::string>{"Acme, Inc.", "Ann\r\nSmith"}));
-    EXPECT_EQ(p.rows[2].line, 5);
-    EXPECT_EQ(p.rows[2].fields, (std::vector<std::string>{"  Lead", "say \"hi\""}));
-    EXPECT_EQ(p.rows[3].line, 6);
-    EXPECT_EQ(p.rows[3].fields, (std::vector<std::string>{"last", "row"}));
+      "old\rmac\r"                   // 6, 7: CR alone ends a line
+      "\"a\"b\",x\"y,\n"             // 8: quotes that close nothing are text
+      "last,row";                    // 9: no line end
+  const std::vector<Row> want = {
+      {{"Company", "Name"}, 1},
+      {{"Acme, Inc.", "Ann\r\nSmith"}, 2},
+      {{"  Lead", "say \"hi\""}, 5},
+      {{"old"}, 6},
+      {{"mac"}, 7},
+      {{"a\"b", "x\"y", ""}, 8},
+      {{"last", "row"}, 9},
+  };
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    Parsed p = parse(text, cut);
+    EXPECT_EQ(p.end, CsvStop::Kind::end) << cut;
+    EXPECT_EQ(p.rows, want) << "cut at " << cut;
   }
+}
+
+TEST(CsvRead, StretchesEndAtTheFirstRowPastTheirEnd) {
+  const std::string text = "a,b\n\"c\nd\",e\n\nf\n";
+  CsvParser parser(',');
+  std::vector<std::size_t> starts;
+  auto take = [&](const CsvRowView& row) {
+    starts.push_back(row.start);
+    return true;
+  };
+  // The row at 4 runs to 11: a stretch up to 5 takes it and stops at the
+  // row after the blank line.
+  CsvStop stop = parser.rows(text, 0, 5, true, take);
+  EXPECT_EQ(starts, (std::vector<std::size_t>{0, 4}));
+  EXPECT_EQ(stop.kind, CsvStop::Kind::row_start);
+  EXPECT_EQ(stop.at, 13u);
+  EXPECT_EQ(stop.breaks, 4);
+  // A handler that says stop ends the pass at that row's line end.
+  stop = parser.rows(text, 0, std::string::npos, true, [](const CsvRowView&) { return false; });
+  EXPECT_EQ(stop.kind, CsvStop::Kind::stopped);
+  EXPECT_EQ(stop.at, 3u);
 }
 
 TEST(CsvRead, UnterminatedQuoteNamesTheLineItsFieldBegan) {
   Parsed p = parse("a,b\nc,d\ne,\"f\ng,h\ni,j\n", 5);
-  EXPECT_FALSE(p.end.ok);
-  EXPECT_EQ(p.end.quote_line, 3);
+  EXPECT_EQ(p.end, CsvStop::Kind::open_quote);
+  EXPECT_EQ(p.quote_line, 3);
   // On the first field of its row, too.
-  EXPECT_EQ(parse("a\n\n\"b\nc\n", 100).end.quote_line, 3);
+  EXPECT_EQ(parse("a\n\n\"b\nc\n", 3).quote_line, 3);
 }
 
 TEST(CsvRead, TabsAndSemicolons) {
-  Parsed p = parse("a\tb c\t\"d\te\"\n", 100, '\t');
+  Parsed p = parse("a\tb c\t\"d\te\"\n", 0, '\t');
   ASSERT_EQ(p.rows.size(), 1u);
   EXPECT_EQ(p.rows[0].fields, (std::vector<std::string>{"a", "b c", "d\te"}));
-  p = parse("x;\"y;z\";\n", 100, ';');
+  p = parse("x;\"y;z\";\n", 0, ';');
   EXPECT_EQ(p.rows[0].fields, (std::vector<std::string>{"x", "y;z", ""}));
 }
 

@@ -194,36 +194,61 @@ TEST(ImportRows, DuplicatesOfTheFileAndOfEarlierRowsAreSkipped) {
   EXPECT_EQ(email_only.records, std::vector<std::string>{make_record("", "Bo")});
 }
 
-// A long file: its rows become records a few thousand at a time while the
-// parser goes on, and still come out in the file's order, every rejected
-// row named by its own line, the repeats of far earlier rows skipped, and
-// the last rows (no whole batch of them) kept.
+// A long file, read in windows cut anywhere and each shared out over
+// several threads: the records still come out in the file's order, every
+// rejected row named by its own line, the repeats of far earlier rows
+// skipped.  Notes that run over several lines inside quotes, blank lines
+// and CR LF line ends make many a thread's share begin inside a quoted field,
+// where the rows it finds are not the file's.
 TEST(ImportRows, ManyRowsKeepTheirOrderLinesAndDuplicates) {
   constexpr int kRows = 10007;
-  std::string text = "Name,Phone\n";
+  std::string text = "Name,Phone,Note\n";
   std::vector<std::string> expected;
   std::vector<long> rejected_lines;
+  long line = 2;
   for (int k = 0; k < kRows; ++k) {
-    const long line = k + 2;
+    const std::string end = k % 11 == 0 ? "\r\n" : "\n";
+    std::string note;
+    long lines = 1;
+    if (k % 5 == 0) {
+      note = "\"first\nsecond, \"\"quoted\"\"\r\nthird\n\nRow 1,2,3\n\"";
+      lines += 5;
+    }
     if (k % 3001 == 1000) {
-      text += std::string(25, 'x') + ",1\n";  // too long for the Name
+      text += std::string(25, 'x') + ",1," + note + end;  // too long for the Name
       rejected_lines.push_back(line);
     } else if (k % 4000 == 3999) {
-      text += "ROW 0,0\n";  // the first row again
+      text += "ROW 0,0," + note + end;  // the first row again
     } else {
-      text += "Row " + std::to_string(k) + "," + std::to_string(k % 1000) + "\n";
+      text += "Row " + std::to_string(k) + "," + std::to_string(k % 1000) + "," + note + end;
       expected.push_back(make_record("", "Row " + std::to_string(k), "", "", std::to_string(k % 1000)));
     }
+    line += lines;
+    if (k % 13 == 0) {
+      text += "\n";
+      ++line;
+    }
   }
-  for (std::size_t piece : {std::size_t{7}, std::size_t{65536}}) {
-    Imported got = import_text(text, {}, "", piece);
+  struct Reading {
+    std::size_t piece, window;
+    int workers;
+  };
+  const CsvImportOptions defaults;
+  for (const Reading r : {Reading{7, defaults.window, 0}, Reading{65536, defaults.window, 0}, Reading{4096, 1000, 4},
+                          Reading{4096, 65536, 7}, Reading{1, 333, 3}, Reading{100000, 1 << 20, 16}}) {
+    CsvImportOptions o;
+    o.window = r.window;
+    o.workers = r.workers;
+    Imported got = import_text(text, o, "", r.piece);
+    const std::string how = "piece " + std::to_string(r.piece) + ", window " + std::to_string(r.window) +
+                            ", threads " + std::to_string(r.workers);
     EXPECT_FALSE(got.error) << got.error.message;
-    EXPECT_EQ(got.duplicates, 2u) << piece;
-    ASSERT_EQ(got.records.size(), expected.size()) << piece;
-    EXPECT_TRUE(got.records == expected) << piece;
+    EXPECT_EQ(got.duplicates, 2u) << how;
+    ASSERT_EQ(got.records.size(), expected.size()) << how;
+    EXPECT_TRUE(got.records == expected) << how;
     std::vector<long> lines;
-    for (const RejectedRow& r : got.rejected) lines.push_back(r.line);
-    EXPECT_EQ(lines, rejected_lines) << piece;
+    for (const RejectedRow& row : got.rejected) lines.push_back(row.line);
+    EXPECT_EQ(lines, rejected_lines) << how;
   }
 }
 

@@ -1,5 +1,6 @@
-// Work shared out over threads: the shares cover the job exactly once, and
-// a sort or a run on any number of threads gives what one thread gives.
+// Work shared out over threads: the shares cover the job exactly once, a
+// pool runs each part of each job once, and a sort or a run on any number
+// of threads gives what one thread gives.
 #include "core/parallel.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,30 @@ TEST(Parallel, EveryPartRunsOnce) {
       ++runs[static_cast<std::size_t>(part)];
     });
     for (auto& r : runs) EXPECT_EQ(r.load(), 1) << parts << " parts";
+  }
+}
+
+// A pool runs job after job, each part exactly once, whether it has fewer
+// threads than parts or none; a started job runs while the caller goes on.
+TEST(Parallel, APoolRunsEveryPartOfEveryJobOnce) {
+  for (int threads : {0, 1, 3, 7}) {
+    WorkerPool pool(threads);
+    for (int job = 0; job < 50; ++job) {
+      const int parts = 1 + job % 11;
+      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(parts));
+      auto work = [&](int part, int of) {
+        EXPECT_EQ(of, parts);
+        ++runs[static_cast<std::size_t>(part)];
+      };
+      if (job % 2 == 0) {
+        pool.run(parts, work);
+      } else {
+        pool.start(parts, work);
+        pool.wait();
+      }
+      for (auto& r : runs) EXPECT_EQ(r.load(), 1) << threads << " threads, job " << job;
+    }
+    pool.wait();  // nothing started: returns at once
   }
 }
 
