@@ -15,7 +15,7 @@
 // cost far more than memory used again, and only a fresh process shows it.
 //
 // Usage: step_costs FILE [RUNS] [THREADS]
-//        step_costs --once read|load|load-scan|map-scan|table|sort|sort-compare|sort-map|sort-merge FILE [THREADS]
+//        step_costs --once read|load|load-scan|map-scan|view-scan|view-populate-scan|read-scan|table|sort|sort-compare|sort-map|sort-merge FILE [THREADS]
 // The sort steps read FILE (into a table, or through a mapping), build the
 // Name keys, order them and write the records in order to FILE.sorted,
 // started to disk every 8 MiB, synced and renamed over FILE, the directory
@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/name_index.h"
 #include "core/sort_keys.h"
 #include "core/data_file.h"
 #include "core/huge_pages.h"
@@ -316,6 +317,37 @@ void sort_by_merging_writer(const std::uint8_t* records, std::size_t n, int thre
   stage("fsync");
 }
 
+// The program's search of a view: each record's first 50 bytes read where
+// they stand in the mapping.
+bool view_scan(const std::uint8_t* records, std::size_t count, int threads) {
+  return maillist::find_in_records(records, static_cast<std::int64_t>(count), nullptr, kKey, 0, threads) != -1;
+}
+
+// No index kept: the file read in blocks as cat reads it, each block's
+// records searched in place (a match across two blocks aside).
+bool read_scan(int fd, std::size_t records) {
+  auto block = maillist::make_page_aligned(kBlock);
+  constexpr std::size_t per_block = kBlock / kRecordSize;
+  for (std::size_t r = 0; r < records; r += per_block) {
+    const std::size_t take = std::min(per_block, records - r);
+    if (pread(fd, block.get(), take * kRecordSize, static_cast<off_t>(r * kRecordSize)) != static_cast<ssize_t>(take * kRecordSize))
+      die("pread");
+    if (maillist::find_in_records(block.get(), static_cast<std::int64_t>(take), nullptr, kKey, 0, 1) != -1) return true;
+  }
+  return false;
+}
+
+// The mapping's page tables filled on `threads` threads, each its share.
+void populate(void* m, std::size_t length, int threads) {
+  const std::size_t pages = (length + 4095) / 4096;
+  on_threads(threads, [&](int t, int n) {
+    auto [first, last] = share(pages, t, n);
+    if (last > first)
+      (void)madvise(static_cast<std::uint8_t*>(m) + first * 4096, std::min(length, last * 4096) - first * 4096,
+                    MADV_POPULATE_READ);
+  });
+}
+
 // One step in this fresh process: 0 when it ran, 2 for an unknown step.
 int once(const std::string& step, const char* file, int threads) {
   int fd = open(file, O_RDONLY | O_CLOEXEC);
@@ -333,6 +365,13 @@ int once(const std::string& step, const char* file, int threads) {
     void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) die("mmap");
     (void)touch_mapped_entries(static_cast<const std::uint8_t*>(m), records, threads);
+  } else if (step == "read-scan") {
+    if (read_scan(fd, records)) die("the key is in the list");
+  } else if (step == "view-scan" || step == "view-populate-scan") {
+    void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) die("mmap");
+    if (step == "view-populate-scan") populate(m, length, threads);
+    if (view_scan(static_cast<const std::uint8_t*>(m), records, threads)) die("the key is in the list");
   } else if (step == "sort" || step == "sort-compare" || step == "sort-map" || step == "sort-merge") {
     // Each stage's time goes to standard error.
     auto mark = std::chrono::steady_clock::now();
@@ -396,7 +435,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "--once") == 0)
     return once(argv[2], argv[3], argc > 4 ? std::max(1, std::atoi(argv[4])) : 1);
   if (argc < 2) {
-    std::fprintf(stderr, "Usage: step_costs FILE [RUNS] [THREADS]\n       step_costs --once read|load|load-scan|map-scan|table FILE [THREADS]\n");
+    std::fprintf(stderr, "Usage: step_costs FILE [RUNS] [THREADS]\n       step_costs --once read|load|load-scan|map-scan|view-scan|view-populate-scan|read-scan|table|sort|... FILE [THREADS]\n");
     return 2;
   }
   const std::string file = argv[1];
@@ -444,6 +483,24 @@ int main(int argc, char** argv) {
       munmap(m, length);
     });
   });
+  row("map the file, search it in place, unmap (the view)", [&](int t) {
+    return median_ms(runs, [&] {
+      void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+      if (m == MAP_FAILED) die("mmap");
+      if (view_scan(static_cast<const std::uint8_t*>(m), records, t)) die("the key is in the list");
+      munmap(m, length);
+    });
+  });
+  {
+    void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    if (m == MAP_FAILED) die("mmap");
+    row("search the mapped view again (its pages mapped)", [&](int t) {
+      return median_ms(runs, [&] {
+        if (view_scan(static_cast<const std::uint8_t*>(m), records, t)) die("the key is in the list");
+      });
+    });
+    munmap(m, length);
+  }
 
   std::printf("sort (read, key extraction, ordering, write, fsync)\n");
   auto table = maillist::make_page_aligned(length);

@@ -64,6 +64,16 @@ void DataFile::unlock() {
   locked_ = false;
 }
 
+bool DataFile::with_shared_lock(const std::function<bool(std::int64_t length)>& work) {
+  if (fd_ < 0) return false;
+  if (!locked_) {
+    if (io_->flock(fd_, LOCK_SH | LOCK_NB) != 0) return false;
+  }
+  struct stat st;
+  const bool done = io_->fstat(fd_, &st) == 0 && work(st.st_size);
+  return (locked_ || io_->flock(fd_, LOCK_UN) == 0) && done;
+}
+
 bool DataFile::refresh_stamp() { return fd_ >= 0 && stamp_of(*io_, fd_, stamp_); }
 
 ViewCheck check_view(DataFile& file, const FileStamp& seen, std::int64_t offset, const std::uint8_t* record) {

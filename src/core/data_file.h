@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -68,6 +69,18 @@ class DataFile {
   // a copy (none at the end of the file or when it cannot be read).  Valid
   // until the next call on the file.
   std::span<const std::uint8_t> view_at(std::int64_t offset);
+
+  // Runs `work` with the file's length as it stands under a shared lock,
+  // taken at once, and ends the lock after it.  No writer is half-way
+  // through an append then, and a writer only ever cuts back an append of
+  // its own, under its exclusive lock: the file never comes shorter than
+  // that length afterwards, which makes it safe to map.  False when the
+  // lock cannot be had at once (another instance is writing), the length
+  // cannot be asked, `work` says false, or the lock would not end: it then
+  // ends when the file is closed, and so must anything `work` made that
+  // holds the open file (a mapping).  A file held locked through adopt()
+  // is not locked again.
+  [[nodiscard]] bool with_shared_lock(const std::function<bool(std::int64_t length)>& work);
 
   // Reads exactly n bytes at `offset` straight from the file, past the
   // block that read_at and view_at keep, so that several threads may read

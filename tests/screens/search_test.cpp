@@ -3,6 +3,7 @@
 #include "screens/search.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -158,6 +159,60 @@ TEST(Search, OnALargeListEverySearchSeesTheFileAsEachChangeLeftIt) {
     ASSERT_NE(s.prog.search_hit, -1) << c.change;
     EXPECT_EQ(s.prog.search_hit, static_cast<std::int64_t>(test::index_entries(now).find(c.found))) << c.change;
   }
+}
+
+// The search views the list in place, and every change this program makes
+// leaves the next search a view of the file as the change left it: an Edit
+// of the Name, a Create, a Replace and a sort, one after another.
+TEST(Search, EachSearchViewsTheListAsTheLastChangeLeftIt) {
+  Scenario s;
+  s.put_file("MAILDAT", tools::make_list(1, 40) + make_record("Zebulon Quartermaine", "Xavier Last"));
+  const std::string form = test::form_keys("Replaced Co", "Yolanda Newname", "1 St", "Town, ST 00001", "5550101");
+  struct Step {
+    const char* change;
+    std::string keys;
+    const char* found;  // typed at the search after it
+  };
+  const Step steps[] = {
+      {"nothing yet", "", "Quartermaine"},
+      {"Edit of the Name", "1\rQuartermaine\re\r2\rWilma Edited\rm\r", "Wilma Edited"},
+      {"Create", "3\r" + test::form_keys("Created Co", "Carla Created") + "0\r", "Carla Created"},
+      {"Replace", "1\rCarla Created\rr\r" + form, "Yolanda Newname"},
+      {"sort", "5\rN\r", "Quartermaine"},
+  };
+  for (const Step& step : steps) {
+    s.type(step.keys + "1\r" + step.found + "\rm\r6\r");
+    main_menu(s.prog);
+    ASSERT_EQ(s.keys.remaining(), 0u) << step.change;
+    const std::string entries = test::index_entries(s.file("MAILDAT"));
+    ASSERT_TRUE(s.prog.name_index.loaded()) << step.change;
+    EXPECT_TRUE(s.prog.name_index.viewed()) << step.change;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.prog.name_index.data()),
+                          static_cast<std::size_t>(s.prog.name_index.byte_length())),
+              entries)
+        << "after the " << step.change;
+    EXPECT_EQ(s.prog.search_hit, static_cast<std::int64_t>(entries.find(step.found))) << step.change;
+  }
+}
+
+// Another program cuts the list back without the lock while a record found
+// is on view: Continue reads none of the records gone (whose pages a view
+// can no longer read) and goes on in what is left.
+TEST(Search, ContinueAfterTheListWasCutBackWithoutTheLockSearchesWhatIsLeft) {
+  std::string list = tools::make_list(2, 100);
+  for (std::size_t record : {1u, 39u, 89u})
+    list.replace(record * kRecordSize, kRecordSize, make_record("", "Quintessa Vandermolen"));
+  Indexed s(list);
+  ASSERT_TRUE(s.prog.name_index.viewed());
+  s.type("Quintessa\r");
+  prompt_search_key(s.prog);
+  EXPECT_EQ(s.prog.current_offset, 1 * kRecordSize);
+  ASSERT_EQ(::truncate(s.path("MAILDAT").c_str(), 50 * kRecordSize), 0);
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.current_offset, 39 * kRecordSize);
+  EXPECT_EQ(s.prog.name_index.record_count(), 50) << "the view is of what is left";
+  continue_search(s.prog);
+  EXPECT_EQ(s.prog.search_hit, -1);
 }
 
 }  // namespace
