@@ -350,11 +350,36 @@ void CompactRecords::push(std::string_view record, std::uint64_t hash, const std
   ++size_;
 }
 
+namespace {
+
+// Copies n bytes, n no more than 48, as two or three moves of a fixed size
+// that overlap where they must: a field's few bytes are copied without a
+// call, and nothing is read or written outside [s, s + n) and [d, d + n).
+inline void copy_short(std::uint8_t* d, const char* s, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(d, s, 16);
+    if (n > 32) std::memcpy(d + 16, s + 16, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(s[i]);
+  }
+}
+
+static_assert(std::all_of(kFields.begin(), kFields.end(), [](const Field& f) { return f.width <= 48; }));
+
+}  // namespace
+
 void CompactRecords::expand(const char* p, std::uint8_t* out) {
   std::memset(out, ' ', kRecordSize);
   for (const Field& f : kFields) {
     auto n = static_cast<unsigned char>(*p++);
-    std::memcpy(out + f.offset, p, n);
+    copy_short(out + f.offset, p, n);
     p += n;
   }
 }
