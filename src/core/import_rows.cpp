@@ -623,7 +623,6 @@ class ImportBatch::Stream {
  public:
   Stream(const std::uint8_t* existing, std::size_t count, bool skip, Put put)
       : existing_(existing),
-        count_(count),
         skip_(skip),
         check_(skip && count > 0),
         put_(std::move(put)),
@@ -726,7 +725,6 @@ class ImportBatch::Stream {
   }
 
   const std::uint8_t* existing_;
-  std::size_t count_;
   bool skip_;   // duplicates are left out
   bool check_;  // and the file has records they may equal
   Put put_;
