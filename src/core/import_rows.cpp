@@ -480,9 +480,9 @@ namespace {
 using Put = std::function<bool(const std::uint8_t* records, std::size_t count)>;
 
 // Puts the records of `runs` that are no duplicates (`duplicate` flags them
-// in the same order), a block at a time: the kept records of a block are
-// laid out whole on the pool's threads, the next block while one is
-// written.  False when a put failed.
+// in the same order; null, none is), a block at a time: the kept records of
+// a block are laid out whole on the pool's threads, the next block while one
+// is written.  False when a put failed.
 bool put_records(const std::vector<CompactRecords::Run>& runs, const std::uint8_t* duplicate, WorkerPool& pool,
                  const Put& put) {
   constexpr std::size_t kBlockRows = (std::size_t{4} << 20) / kRecordSize;
@@ -500,7 +500,7 @@ bool put_records(const std::vector<CompactRecords::Run>& runs, const std::uint8_
         ++run, k = 0;
         continue;
       }
-      if (!duplicate[index]) t.kept.push_back(runs[run].records[k]);
+      if (!duplicate || !duplicate[index]) t.kept.push_back(runs[run].records[k]);
       ++k, ++index;
     }
     if (t.block.capacity() == 0 && !t.kept.empty()) {
@@ -608,7 +608,9 @@ class ImportBatch::RepeatFilter {
   const std::size_t tables_;
   std::vector<ExactDuplicates> seen_;
   std::array<std::size_t, kThreadedTables> found_{};
-  std::vector<CompactRecords::Run> runs_;  // the records marked, run by run
+  // The records marked, run by run: a copy of the batch's, which the
+  // reading thread appends to meanwhile.
+  std::vector<CompactRecords::Run> runs_;
   std::vector<std::size_t> firsts_;        // the number of each run's first record
   std::size_t marked_ = 0;
   std::optional<Range> pending_;  // being marked
@@ -616,38 +618,65 @@ class ImportBatch::RepeatFilter {
   std::unique_ptr<WorkerPool> pool_;  // last, so that its threads end first
 };
 
+namespace {
+
+// The data file's records, to tell whether a new record equals one of them.
+// Equal records have equal hashes: each table keeps the hashes whose top
+// bits are its own, and the tables are filled side by side.  Only read once
+// made, so that any number of threads may ask at once.
+class FileRecords {
+ public:
+  FileRecords(const std::uint8_t* records, std::size_t count) : records_(records) {
+    const int parts = worker_count(count * kRecordSize);
+    WorkerPool pool(parts - 1);
+    std::vector<std::uint64_t> hashes(count);
+    pool.run(parts, [&](int part, int parts) {
+      const Share share = share_of(count, part, parts);
+      for (std::size_t n = share.first; n < share.last; ++n) hashes[n] = exact_hash(records + n * kRecordSize);
+    });
+    for (int part = 0; part < parts; ++part) tables_.emplace_back([this](std::uint32_t n) { return record(n); });
+    std::vector<std::uint8_t> unused(count);
+    pool.run(parts, [&](int part, int) {
+      std::vector<Entry> own;
+      for (std::size_t n = 0; n < count; ++n)
+        if (table_of(hashes[n], tables_.size()) == static_cast<std::size_t>(part))
+          own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
+      ExactDuplicates& seen = tables_[static_cast<std::size_t>(part)];
+      seen.reserve(own.size());
+      (void)add_in_order(seen, own, count, unused);
+    });
+  }
+  FileRecords(const FileRecords&) = delete;
+  FileRecords& operator=(const FileRecords&) = delete;
+
+  // Whether `record` (its exact_hash `hash`; laid out compact) equals one of the file's.
+  bool contains(std::uint64_t hash, const char* record) const {
+    RecordBytes bytes;
+    CompactRecords::expand(record, bytes.data());
+    return tables_[table_of(hash, tables_.size())].contains(hash, bytes.data());
+  }
+
+ private:
+  RecordBytes record(std::uint32_t n) const {
+    RecordBytes r;
+    std::memcpy(r.data(), records_ + std::size_t{n} * kRecordSize, kRecordSize);
+    return r;
+  }
+
+  const std::uint8_t* records_;
+  std::vector<ExactDuplicates> tables_;
+};
+
+}  // namespace
+
 // The new records written while the input is still read: each range whose
 // repeats are marked is checked against the file's records and put, on a
 // thread of its own (whose helpers lay the records out).
 class ImportBatch::Stream {
  public:
   Stream(const std::uint8_t* existing, std::size_t count, bool skip, Put put)
-      : existing_(existing),
-        skip_(skip),
-        check_(skip && count > 0),
-        put_(std::move(put)),
-        layout_(kLayoutThreads) {
-    if (check_) {
-      // The file's records in tables by their hashes' top bits, filled side by side.
-      const int parts = worker_count(count * kRecordSize);
-      WorkerPool pool(parts - 1);
-      std::vector<std::uint64_t> hashes(count);
-      pool.run(parts, [&](int part, int parts) {
-        const Share share = share_of(count, part, parts);
-        for (std::size_t n = share.first; n < share.last; ++n) hashes[n] = exact_hash(existing + n * kRecordSize);
-      });
-      for (int part = 0; part < parts; ++part) tables_.emplace_back([this](std::uint32_t n) { return file_record(n); });
-      std::vector<std::uint8_t> unused(count);
-      pool.run(parts, [&](int part, int) {
-        std::vector<Entry> own;
-        for (std::size_t n = 0; n < count; ++n)
-          if (table_of(hashes[n], tables_.size()) == static_cast<std::size_t>(part))
-            own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
-        ExactDuplicates& seen = tables_[static_cast<std::size_t>(part)];
-        seen.reserve(own.size());
-        (void)add_in_order(seen, own, count, unused);
-      });
-    }
+      : skip_(skip), put_(std::move(put)), layout_(kLayoutThreads) {
+    if (skip_ && count > 0) file_.emplace(existing, count);
     thread_ = std::thread([this] { run(); });
   }
 
@@ -689,12 +718,6 @@ class ImportBatch::Stream {
  private:
   static constexpr int kLayoutThreads = 3;
 
-  RecordBytes file_record(std::uint32_t n) const {
-    RecordBytes r;
-    std::memcpy(r.data(), existing_ + std::size_t{n} * kRecordSize, kRecordSize);
-    return r;
-  }
-
   void run() {
     for (;;) {
       Range range;
@@ -707,14 +730,11 @@ class ImportBatch::Stream {
       }
       // Duplicates allowed, every record goes in.
       if (!skip_) std::fill(range.duplicate.begin(), range.duplicate.end(), 0);
-      if (check_) {
+      if (file_) {
         std::size_t index = 0;
-        RecordBytes bytes;
         for (const CompactRecords::Run& run : range.runs)
           for (std::size_t k = 0; k < run.count; ++k, ++index) {
-            if (range.duplicate[index]) continue;
-            CompactRecords::expand(run.records[k], bytes.data());
-            if (!tables_[table_of(run.hashes[k], tables_.size())].contains(run.hashes[k], bytes.data())) continue;
+            if (range.duplicate[index] || !file_->contains(run.hashes[k], run.records[k])) continue;
             range.duplicate[index] = 1;
             ++found_;
           }
@@ -724,11 +744,9 @@ class ImportBatch::Stream {
     }
   }
 
-  const std::uint8_t* existing_;
-  bool skip_;   // duplicates are left out
-  bool check_;  // and the file has records they may equal
+  bool skip_;  // duplicates are left out
   Put put_;
-  std::vector<ExactDuplicates> tables_;
+  std::optional<FileRecords> file_;  // when there are records they may equal
   // The writing thread's own from here on:
   bool ok_ = true;
   std::size_t found_ = 0;
@@ -792,35 +810,22 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
   repeat_ = {};
   duplicate_.resize(records.size(), 0);
   if (count == 0) return;
-  const int parts = worker_count((count + records.size()) * kRecordSize);
-  const auto tables = static_cast<std::size_t>(parts);
+  // Then each new record that is no repeat is asked for among the file's,
+  // on all the cores.
+  const FileRecords file(existing, count);
+  const int parts = worker_count(records.size() * kRecordSize);
   WorkerPool pool(parts - 1);
-  // The file's hashes are shared out among the cores.
-  std::vector<std::uint64_t> hashes(count);
+  std::vector<std::size_t> found(static_cast<std::size_t>(parts), 0);
+  const std::vector<CompactRecords::Run> runs = records.runs(0, records.size());
   pool.run(parts, [&](int part, int parts) {
-    const Share share = share_of(count, part, parts);
-    for (std::size_t n = share.first; n < share.last; ++n) hashes[n] = exact_hash(existing + n * kRecordSize);
-  });
-  auto record_at = [&](std::uint32_t n) {
-    if (n >= count) return records.at(n - count);
-    RecordBytes r;
-    std::memcpy(r.data(), existing + std::size_t{n} * kRecordSize, kRecordSize);
-    return r;
-  };
-  // Each table takes the file's records and then the new ones that are
-  // no repeats, all of them its own.
-  std::vector<std::size_t> found(tables, 0);
-  pool.run(parts, [&](int part, int) {
-    const auto table = static_cast<std::size_t>(part);
-    std::vector<Entry> own;
-    for (std::size_t n = 0; n < count; ++n)
-      if (table_of(hashes[n], tables) == table) own.emplace_back(static_cast<std::uint32_t>(n), hashes[n]);
-    records.visit(0, records.size(), [&](std::size_t i, std::uint64_t h, const char*) {
-      if (duplicate_[i] == 0 && table_of(h, tables) == table) own.emplace_back(static_cast<std::uint32_t>(count + i), h);
-    });
-    ExactDuplicates seen(record_at);
-    seen.reserve(own.size());
-    found[table] = add_in_order(seen, own, count, duplicate_);
+    const Share share = share_of(records.size(), part, parts);
+    std::size_t i = 0;
+    for (const CompactRecords::Run& run : runs)
+      for (std::size_t k = 0; k < run.count; ++k, ++i) {
+        if (i < share.first || i >= share.last || duplicate_[i] || !file.contains(run.hashes[k], run.records[k])) continue;
+        duplicate_[i] = 1;
+        ++found[static_cast<std::size_t>(part)];
+      }
   });
   duplicates_ += std::accumulate(found.begin(), found.end(), std::size_t{0});
 }
@@ -829,10 +834,8 @@ void ImportBatch::write_new_records(const std::function<bool(const std::uint8_t*
   const CompactRecords& records = rows_.records;
   if (records.size() == 0) return;
   WorkerPool pool(worker_count(records.size() * kRecordSize));
-  // Records not checked for duplicates go in as they are.
-  std::vector<std::uint8_t> duplicate = duplicate_;
-  duplicate.resize(records.size(), 0);
-  (void)put_records(records.runs(0, records.size()), duplicate.data(), pool, put);
+  // Records never checked for duplicates all go in.
+  (void)put_records(records.runs(0, records.size()), duplicate_.empty() ? nullptr : duplicate_.data(), pool, put);
 }
 
 namespace {
