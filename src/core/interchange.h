@@ -32,6 +32,12 @@ using FieldViews = std::array<std::string_view, kFieldCount>;
 // and NUL padding.
 std::string_view field_bytes(const std::uint8_t* record, std::size_t i);
 
+// The text without the blanks it ends in.
+inline std::string_view without_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 // The non-empty parts joined by single blanks ("ANN", "", "ADAMS": "ANN ADAMS").
 std::string join_words(std::initializer_list<std::string_view> parts);
 
