@@ -14,7 +14,7 @@
 
 #include "console/ending.h"
 #include "generator.h"
-#include "core/data_file.h"
+#include "core/store/data_file.h"
 
 namespace maillist::bench {
 namespace {

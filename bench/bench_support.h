@@ -20,7 +20,7 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "screens/program.h"
-#include "core/io.h"
+#include "core/store/io.h"
 
 namespace maillist::bench {
 

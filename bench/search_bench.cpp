@@ -13,10 +13,10 @@
 
 #include "bench_support.h"
 #include "generator.h"
-#include "core/name_index.h"
+#include "core/search/name_index.h"
 #include "screens/record_view.h"
-#include "core/data_file.h"
-#include "core/huge_pages.h"
+#include "core/store/data_file.h"
+#include "core/store/huge_pages.h"
 
 namespace maillist::bench {
 namespace {

@@ -47,7 +47,7 @@
 #include "console/console.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "core/io.h"
+#include "core/store/io.h"
 #include "screens/program.h"
 #include "screens/session.h"
 #include "support/faulty_io.h"

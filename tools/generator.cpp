@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/data_file.h"
+#include "core/store/data_file.h"
 
 namespace maillist::tools {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/io.h"
-#include "core/record.h"
+#include "core/store/io.h"
+#include "core/record/record.h"
 
 namespace maillist::tools {
 

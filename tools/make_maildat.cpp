@@ -8,7 +8,7 @@
 #include <string>
 
 #include "generator.h"
-#include "core/io.h"
+#include "core/store/io.h"
 
 namespace {
 

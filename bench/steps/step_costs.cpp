@@ -40,11 +40,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/name_index.h"
-#include "core/sort_keys.h"
-#include "core/data_file.h"
-#include "core/huge_pages.h"
-#include "core/record.h"
+#include "core/search/name_index.h"
+#include "core/sort/sort_keys.h"
+#include "core/store/data_file.h"
+#include "core/store/huge_pages.h"
+#include "core/record/record.h"
 
 namespace {
 

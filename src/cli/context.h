@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <span>
 
-#include "core/io.h"
+#include "core/store/io.h"
 
 namespace CLI {
 class App;

@@ -8,9 +8,9 @@
 
 #include "cli/context.h"
 #include "cli/transfer.h"
-#include "core/duplicates.h"
-#include "core/export.h"
-#include "core/signal_hold.h"
+#include "core/interchange/duplicates.h"
+#include "core/interchange/export.h"
+#include "core/store/signal_hold.h"
 
 namespace maillist {
 namespace {

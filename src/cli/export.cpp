@@ -8,9 +8,10 @@
 
 #include "cli/context.h"
 #include "cli/transfer.h"
-#include "core/export.h"
-#include "core/selection.h"
-#include "core/signal_hold.h"
+#include "core/interchange/export.h"
+#include "core/search/selection.h"
+#include "core/sort/sort_keys.h"
+#include "core/store/signal_hold.h"
 
 namespace maillist {
 namespace {
@@ -53,7 +54,8 @@ int run_export(CliContext& context, const ExportArgs& args) {
   std::optional<SortField> sort;
   if (args.sort == "name") sort = SortField::name;
   if (args.sort == "zip") sort = SortField::zip;
-  const std::vector<std::size_t> chosen = select_records(records, sort, args.match);
+  std::vector<std::size_t> chosen = match_records(records, args.match);
+  if (sort) chosen = order_records(records, std::move(chosen), *sort);
 
   Exporter exporter(options);
   Output out(context, args.output);

@@ -11,10 +11,10 @@
 
 #include "cli/context.h"
 #include "cli/transfer.h"
-#include "core/import_rows.h"
-#include "core/parallel.h"
-#include "core/signal_hold.h"
-#include "core/vcard.h"
+#include "core/interchange/import_rows.h"
+#include "core/store/parallel.h"
+#include "core/store/signal_hold.h"
+#include "core/interchange/vcard.h"
 
 namespace maillist {
 namespace {

@@ -23,10 +23,11 @@
 #include "cli/context.h"
 #include "cli/labels.h"
 #include "cli/transfer.h"
-#include "core/data_file.h"
-#include "core/records.h"
-#include "core/selection.h"
-#include "core/signal_hold.h"
+#include "core/store/data_file.h"
+#include "core/store/records.h"
+#include "core/search/selection.h"
+#include "core/sort/sort_keys.h"
+#include "core/store/signal_hold.h"
 #include "sheets/print_job.h"
 #include "sheets/sheet_writer.h"
 #include "sheets/template.h"
@@ -175,7 +176,8 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     std::optional<SortField> sort;
     if (a.sort == "name") sort = SortField::name;
     if (a.sort == "zip") sort = SortField::zip;
-    chosen = select_records(records, sort, a.match);
+    chosen = match_records(records, a.match);
+    if (sort) chosen = order_records(records, std::move(chosen), *sort);
     count = chosen.size();
   }
   if (count == 0) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cli/context.h"
-#include "core/record.h"
+#include "core/record/record.h"
 
 namespace maillist {
 

@@ -3,8 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "core/lock.h"
-#include "core/signal_hold.h"
+#include "core/store/lock.h"
+#include "core/store/signal_hold.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "cli/context.h"
-#include "core/data_file.h"
-#include "core/records.h"
-#include "core/sorted_rewrite.h"
-#include "core/whole_output.h"
+#include "core/store/data_file.h"
+#include "core/store/records.h"
+#include "core/sort/sorted_rewrite.h"
+#include "core/store/whole_output.h"
 
 namespace CLI {
 class App;

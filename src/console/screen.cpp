@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/cp437.h"
+#include "core/record/cp437.h"
 
 namespace maillist {
 

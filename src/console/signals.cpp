@@ -4,7 +4,7 @@
 #include <csignal>
 
 #include "console/ending.h"
-#include "core/signal_hold.h"
+#include "core/store/signal_hold.h"
 
 namespace maillist {
 

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <cwchar>
 
-#include "core/cp437.h"
+#include "core/record/cp437.h"
 #include "console/ending.h"
 #include "console/key_decoder.h"
 #include "console/screen.h"

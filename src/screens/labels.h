@@ -3,7 +3,7 @@
 // choice "4" (to the printer or to "MAILDAT.LST").
 #pragma once
 
-#include "core/labels.h"
+#include "core/store/labels.h"
 
 namespace maillist {
 

@@ -6,9 +6,9 @@
 
 #include "console/ending.h"
 #include "console/signals.h"
-#include "core/record.h"
-#include "core/signal_hold.h"
-#include "core/data_open.h"
+#include "core/record/record.h"
+#include "core/store/signal_hold.h"
+#include "core/store/data_open.h"
 #include "screens/program.h"
 
 namespace maillist {

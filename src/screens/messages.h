@@ -4,7 +4,7 @@
 // case of a letter answer.
 #pragma once
 
-#include "core/lock.h"
+#include "core/store/lock.h"
 
 namespace maillist {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "core/data_file.h"
-#include "core/io.h"
-#include "core/name_index.h"
-#include "core/record.h"
+#include "core/store/data_file.h"
+#include "core/store/io.h"
+#include "core/search/name_index.h"
+#include "core/record/record.h"
 
 namespace maillist {
 

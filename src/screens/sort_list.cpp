@@ -5,8 +5,8 @@
 #include "screens/sort_list.h"
 
 #include "console/signals.h"
-#include "core/sort_keys.h"
-#include "core/sorted_rewrite.h"
+#include "core/sort/sort_keys.h"
+#include "core/sort/sorted_rewrite.h"
 #include "screens/messages.h"
 #include "screens/program.h"
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "core/cp437.h"
-#include "core/labels.h"
-#include "core/record.h"
+#include "core/record/cp437.h"
+#include "core/store/labels.h"
+#include "core/record/record.h"
 
 namespace maillist::sheets {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/io.h"
-#include "core/whole_output.h"
+#include "core/store/io.h"
+#include "core/store/whole_output.h"
 #include "sheets/label_lines.h"
 #include "sheets/template.h"
 

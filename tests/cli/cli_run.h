@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/context.h"
-#include "core/io.h"
+#include "core/store/io.h"
 
 namespace maillist::test {
 

@@ -12,7 +12,7 @@
 
 #include "cli/context.h"
 #include "cli/cli_run.h"
-#include "core/io.h"
+#include "core/store/io.h"
 
 namespace maillist {
 namespace {

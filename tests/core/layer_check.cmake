@@ -1,17 +1,37 @@
 # Fails when the core reaches above itself: a core file that includes a
 # console, screens, sheets or cli header (from src/ or by a relative path
 # such as "../console/screen.h") or the terminal library's, or a core
-# library that references a symbol the terminal library defines.
+# library that references a symbol the terminal library defines.  Inside
+# the core, every include runs down the rooms: record includes no other
+# room; store only record; search and sort only record and store;
+# interchange any of these.  A file stands in a room, never in core/ itself.
 #   cmake -DCORE_DIR=src/core -DCORE_LIB=libmaillist_core.a -DNM=nm
 #         -DCURSES_LIBS="ncursesw;tinfo" -P layer_check.cmake
 cmake_minimum_required(VERSION 3.25)
-file(GLOB sources "${CORE_DIR}/*.h" "${CORE_DIR}/*.cpp")
+set(allowed_record "record")
+set(allowed_store "record;store")
+set(allowed_search "record;store;search")
+set(allowed_sort "record;store;sort")
+set(allowed_interchange "record;store;search;sort;interchange")
+file(GLOB_RECURSE sources "${CORE_DIR}/*.h" "${CORE_DIR}/*.cpp")
 set(failures "")
 foreach(source ${sources})
+  file(RELATIVE_PATH relative "${CORE_DIR}" "${source}")
+  if(NOT relative MATCHES "^(record|store|search|sort|interchange)/[^/]+$")
+    string(APPEND failures "  ${source}: stands in no room of the core\n")
+    continue()
+  endif()
+  set(room "${CMAKE_MATCH_1}")
   file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include")
   foreach(line ${includes})
     if(line MATCHES "[\"</](console|screens|sheets|cli)/" OR line MATCHES "[\"<](n?curses[w]?|term|ncursesw/[a-z]+)\\.h[\">]")
       string(APPEND failures "  ${source}: ${line}\n")
+    elseif(line MATCHES "\"core/([a-z_]+)/")
+      if(NOT CMAKE_MATCH_1 IN_LIST allowed_${room})
+        string(APPEND failures "  ${source}: ${line} (the ${room} room includes only ${allowed_${room}})\n")
+      endif()
+    elseif(line MATCHES "\"core/[^/]+\"" OR line MATCHES "\"\\.\\./")
+      string(APPEND failures "  ${source}: ${line} (name a header by its room)\n")
     endif()
   endforeach()
 endforeach()
@@ -88,4 +108,4 @@ endforeach()
 if(failures)
   message(FATAL_ERROR "the core reaches above its layer:\n${failures}")
 endif()
-message(STATUS "core: no front-end include, no terminal symbol (${defined_count} checked)")
+message(STATUS "core: includes run down the rooms, no front-end include, no terminal symbol (${defined_count} checked)")

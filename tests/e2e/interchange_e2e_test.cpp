@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/record.h"
+#include "core/record/record.h"
 #include "support/e2e.h"
 #include "support/files.h"
 #include "support/subprocess.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/record.h"
+#include "core/record/record.h"
 #include "support/files.h"
 #include "support/e2e.h"
 #include "support/subprocess.h"

@@ -28,7 +28,7 @@
 #include "screens/program.h"
 #include "console/ending.h"
 #include "screens/session.h"
-#include "core/io.h"
+#include "core/store/io.h"
 #include "support/faulty_io.h"
 #include "support/scenario.h"
 

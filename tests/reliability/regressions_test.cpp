@@ -7,7 +7,7 @@
 
 #include "screens/entry_form.h"
 #include "reliability/operator.h"
-#include "core/data_file.h"
+#include "core/store/data_file.h"
 
 namespace maillist::test {
 namespace {

@@ -12,7 +12,7 @@
 #include "console/ending.h"
 #include "screens/label_test_support.h"
 #include "screens/main_menu.h"
-#include "core/name_index.h"
+#include "core/search/name_index.h"
 #include "support/scenario.h"
 
 namespace maillist {

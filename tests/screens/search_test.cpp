@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/parallel.h"
+#include "core/store/parallel.h"
 #include "generator.h"
 #include "screens/main_menu.h"
 #include "screens/messages.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/io.h"
+#include "core/store/io.h"
 
 namespace maillist::test {
 

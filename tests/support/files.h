@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/io.h"
+#include "core/store/io.h"
 #include "support/faulty_io.h"
 
 namespace maillist::test {

@@ -1,0 +1,157 @@
+// CSV and TSV, written and read by hand.  The reader is a small state
+// machine run over text already in memory: the fields that need no quotes
+// undone are handed on where they stand.
+#include "core/interchange/csv.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace maillist {
+
+bool csv_needs_quotes(std::string_view field, char delimiter) {
+  if (field.empty()) return false;
+  if (field.front() == ' ' || field.back() == ' ') return true;
+  for (char c : field)
+    if (c == delimiter || c == '"' || c == '\r' || c == '\n') return true;
+  return false;
+}
+
+void append_csv_field(std::string& out, std::string_view field, char delimiter) {
+  if (!csv_needs_quotes(field, delimiter)) {
+    out.append(field);
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+char sniff_delimiter(std::string_view start) {
+  std::size_t counts[3] = {0, 0, 0};
+  const char kCandidates[3] = {',', ';', '\t'};
+  bool quoted = false;
+  for (char c : start) {
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '\n' || c == '\r') break;
+    for (int i = 0; i < 3; ++i)
+      if (c == kCandidates[i]) ++counts[i];
+  }
+  int best = 0;
+  for (int i = 1; i < 3; ++i)
+    if (counts[i] > counts[best]) best = i;
+  return kCandidates[best];
+}
+
+namespace {
+
+// The first position at or after `pos` holding a, b or c; n when none does.
+// Sixteen bytes are looked at a time where the processor can.
+std::size_t find_first_of3(const char* s, std::size_t pos, std::size_t n, char a, char b, char c) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+  for (; pos + 16 <= n; pos += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc));
+    if (const int mask = _mm_movemask_epi8(hit)) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (pos < n && s[pos] != a && s[pos] != b && s[pos] != c) ++pos;
+  return pos;
+}
+
+}  // namespace
+
+CsvStop CsvParser::rows(std::string_view text, std::size_t from, std::size_t stop_at, bool last,
+                        const RowHandler& on_row) {
+  using Kind = CsvStop::Kind;
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  const char delimiter = delimiter_;
+  std::size_t pos = from;
+  long breaks = 0;
+  for (;;) {
+    // Line ends before a row are blank lines.  A CR that ends the text may
+    // be the first half of a CR LF: it waits for the text to come.
+    while (pos < n && (s[pos] == '\n' || s[pos] == '\r')) {
+      if (s[pos] == '\r') {
+        if (pos + 1 == n && !last) return {Kind::more, pos, breaks};
+        if (pos + 1 < n && s[pos + 1] == '\n') ++pos;
+      }
+      ++pos;
+      ++breaks;
+    }
+    if (pos >= n) return {last ? Kind::end : Kind::more, pos, breaks};
+    if (pos >= stop_at) return {Kind::row_start, pos, breaks};
+    const std::size_t row_start = pos;
+    const long row_breaks = breaks;
+    const CsvStop unfinished{Kind::more, row_start, row_breaks};
+    fields_.clear();
+    scratch_.clear();
+    built_.clear();
+    // One field a round; `pos` is at its first byte, which may be the end.
+    for (;;) {
+      if (pos < n && s[pos] == '"') {
+        const std::size_t quote = pos;
+        const long quote_breaks = breaks;
+        std::size_t begin = ++pos;  // of the text not yet taken
+        bool built = false;
+        std::size_t built_start = 0;
+        for (;;) {
+          while ((pos = find_first_of3(s, pos, n, '"', '\n', '\r')) < n && s[pos] != '"') {
+            if (s[pos] == '\n') {
+              ++breaks;
+            } else {
+              if (pos + 1 == n && !last) return unfinished;
+              if (pos + 1 == n || s[pos + 1] != '\n') ++breaks;
+            }
+            ++pos;
+          }
+          if (pos == n) return last ? CsvStop{Kind::open_quote, quote, quote_breaks} : unfinished;
+          const std::size_t close = pos++;
+          if (pos == n && !last) return unfinished;
+          const bool field_ends = pos == n || s[pos] == delimiter || s[pos] == '\n' || s[pos] == '\r';
+          if (field_ends && !built) {
+            fields_.push_back(text.substr(begin, close - begin));
+            break;
+          }
+          if (!built) {
+            built = true;
+            built_start = scratch_.size();
+          }
+          if (field_ends) {
+            scratch_.append(s + begin, close - begin);
+            built_.push_back({fields_.size(), {built_start, scratch_.size() - built_start}});
+            fields_.emplace_back();
+            break;
+          }
+          // A doubled quote is one quote; a quote before anything else is
+          // kept with what follows it, and the field goes on.
+          scratch_.append(s + begin, close + 1 - begin);
+          if (s[pos] == '"') ++pos;
+          begin = pos;
+        }
+      } else {
+        const std::size_t begin = pos;
+        pos = find_first_of3(s, pos, n, delimiter, '\n', '\r');
+        if (pos == n && !last) return unfinished;
+        fields_.push_back(text.substr(begin, pos - begin));
+      }
+      if (pos < n && s[pos] == delimiter) {
+        ++pos;
+        if (pos < n) continue;
+        if (!last) return unfinished;
+        fields_.emplace_back();  // a delimiter at the very end: an empty last field
+      }
+      break;
+    }
+    for (const auto& [field, where] : built_) fields_[field] = std::string_view(scratch_).substr(where.first, where.second);
+    if (!on_row(CsvRowView{fields_, row_start, row_breaks})) return {Kind::stopped, pos, breaks};
+  }
+}
+
+}  // namespace maillist

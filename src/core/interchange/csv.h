@@ -1,0 +1,81 @@
+// Comma- and tab-separated text as RFC 4180 gives it.  The writer quotes a
+// field that holds the delimiter, a quote, CR, LF, or a leading or trailing
+// blank, doubles the quotes inside, and ends every row with CR LF.
+//
+// The reader takes what spreadsheets write: quoted fields that hold line
+// ends, delimiters and doubled quotes; lines ending in CR LF, LF or CR;
+// blank lines, which are no rows.  A quote inside an unquoted field is
+// kept as text, and so is a quote followed by anything but a delimiter or a
+// line end inside a quoted one ("say "hi" now" and "a"b" are read as they
+// stand); blanks around a field are data.  It parses from a row start to a
+// place the caller names and tells where it stopped, so that the text can
+// be cut into stretches and the stretches parsed side by side.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/interchange/interchange.h"
+
+namespace maillist {
+
+// Appends one field, quoted when it must be.
+void append_csv_field(std::string& out, std::string_view field, char delimiter);
+
+// True when the field must be quoted.
+bool csv_needs_quotes(std::string_view field, char delimiter);
+
+// The delimiter a file uses: whichever of ',' ';' and tab occurs most often
+// outside quotes on its first line (',' when none does).
+char sniff_delimiter(std::string_view start);
+
+// One row as the parser hands it on.
+struct CsvRowView {
+  std::span<const std::string_view> fields;  // valid during the call only
+  std::size_t start = 0;  // offset of the row's first byte in the text
+  long breaks = 0;        // line ends between the pass's start and the row's
+};
+
+// Where a pass stopped.
+struct CsvStop {
+  enum class Kind {
+    row_start,   // `at` is the first byte of a row at or past the place named
+    more,        // the row (or the line end) from `at` runs past the text: the text to come must follow
+    end,         // the text ended, every row in it handed on
+    open_quote,  // the text ended inside the quoted field opened at `at`
+    stopped,     // the handler asked to stop; `at` is where the row's line end stands
+  };
+  Kind kind = Kind::end;
+  std::size_t at = 0;
+  long breaks = 0;  // line ends between the pass's start and `at`
+};
+
+class CsvParser {
+ public:
+  // Returns false to stop after the row.
+  using RowHandler = std::function<bool(const CsvRowView&)>;
+
+  explicit CsvParser(char delimiter) : delimiter_(delimiter) {}
+
+  // Hands on the rows of `text` that start at or after `from`, which is
+  // where a row or blank lines begin, and before `stop_at`.  `last`: the
+  // text is the end of the input, so that a row without its line end ends
+  // there.  A line end is LF, CR LF or a CR alone.
+  [[nodiscard]] CsvStop rows(std::string_view text, std::size_t from, std::size_t stop_at, bool last,
+                             const RowHandler& on_row);
+
+ private:
+  char delimiter_;
+  std::vector<std::string_view> fields_;
+  // Fields that had quotes to undo are built here; `built_` names them by
+  // field number, start and length until the row is whole.
+  std::string scratch_;
+  std::vector<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> built_;
+};
+
+}  // namespace maillist

@@ -1,0 +1,109 @@
+// The CSV, TSV and vCard writers over records.
+#include "core/interchange/export.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/interchange/city_state_zip.h"
+#include "core/interchange/csv.h"
+#include "core/interchange/vcard.h"
+
+namespace maillist {
+namespace {
+
+constexpr std::size_t kLongestField = 35;
+
+}  // namespace
+
+std::string Exporter::begin() const {
+  std::string out;
+  if (options_.bom && options_.utf8) out.append(kUtf8Bom);
+  if (options_.format == ExportFormat::vcard) return out;
+  char d = options_.format == ExportFormat::tsv ? '\t' : ',';
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (i) out += d;
+    if (i == kCityStateZip && options_.split_csz) {
+      out += "City";
+      out += d;
+      out += "State";
+      out += d;
+      out += "Zip";
+    } else {
+      out.append(kFieldTitles[i]);
+    }
+  }
+  out += "\r\n";
+  return out;
+}
+
+char* Exporter::put_field(char* p, std::string_view bytes, char delimiter) const {
+  // Whether to quote can be told from the code page 437 bytes: the bytes
+  // that matter are ASCII, and in UTF-8 a control byte leaves as a glyph.
+  bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.front() == '\0' || bytes.back() == ' ');
+  for (std::size_t i = 0; i < bytes.size() && !quote; ++i) {
+    char c = bytes[i];
+    quote = c == '"' || (c == delimiter && (delimiter != '\t' || !options_.utf8)) ||
+            (!options_.utf8 && (c == '\r' || c == '\n'));
+  }
+  // A quoted field is written aside first, then copied with its quotes doubled.
+  char text[3 * kLongestField];
+  char* const to = quote ? text : p;
+  std::size_t n;
+  if (options_.utf8) {
+    n = decoder_.put(to, bytes);
+  } else {
+    std::memcpy(to, bytes.data(), bytes.size());
+    std::replace(to, to + bytes.size(), '\0', ' ');
+    n = bytes.size();
+  }
+  if (!quote) return p + n;
+  *p++ = '"';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (text[i] == '"') *p++ = '"';
+    *p++ = text[i];
+  }
+  *p++ = '"';
+  return p;
+}
+
+std::string_view Exporter::add(const std::uint8_t* record) {
+  if (options_.format == ExportFormat::vcard) {
+    FieldTexts texts;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      std::string_view bytes = field_bytes(record, i);
+      if (options_.utf8) {
+        decoder_.append(texts[i], bytes);
+      } else {
+        texts[i] = bytes;
+        std::replace(texts[i].begin(), texts[i].end(), '\0', ' ');
+      }
+    }
+    card_.clear();
+    if (!append_vcard(card_, texts)) ++unparsed_;
+    return card_;
+  }
+  char d = options_.format == ExportFormat::tsv ? '\t' : ',';
+  char* p = row_;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (i) *p++ = d;
+    std::string_view bytes = field_bytes(record, i);
+    if (i != kCityStateZip || !options_.split_csz) {
+      p = put_field(p, bytes, d);
+      continue;
+    }
+    // The line taken apart, or whole in City; the parts are ASCII but the
+    // city, so the parser can read the code page 437 bytes.
+    auto csz = parse_city_state_zip(bytes);
+    if (!csz && !bytes.empty()) ++unparsed_;
+    p = put_field(p, csz ? std::string_view(csz->city) : bytes, d);
+    *p++ = d;
+    if (csz) p = put_field(p, csz->state, d);
+    *p++ = d;
+    if (csz) p = put_field(p, csz->zip, d);
+  }
+  *p++ = '\r';
+  *p++ = '\n';
+  return {row_, static_cast<std::size_t>(p - row_)};
+}
+
+}  // namespace maillist

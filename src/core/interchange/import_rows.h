@@ -1,0 +1,161 @@
+// From the rows of another program's file to new records.  The header names
+// the columns (with the usual synonyms, Google Contacts' two formats and
+// Outlook's Business and Home addresses); each row's texts become code page
+// 437, must fit their fields (a phone too long is kept as its digits when
+// they fit), and a row equal to a record already there or to an earlier row
+// is skipped.  Every row that cannot be stored is named by the file line it
+// starts on, with the reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/interchange/csv.h"
+#include "core/interchange/import_batch.h"
+#include "core/interchange/interchange.h"
+#include "core/store/parallel.h"
+#include "core/interchange/text_encoding.h"
+
+namespace maillist {
+
+// One --map FIELD=HEADER.
+struct ColumnChoice {
+  std::size_t field = 0;
+  std::string header;
+};
+
+// "Company=Firm"; the field is named as the header names it ("Company",
+// "City State Zip" ...) or by its table name, in any case.
+std::optional<ColumnChoice> parse_column_choice(std::string_view text);
+
+// Where each field's text comes from in a row.
+struct ColumnMap {
+  struct Address {
+    int street = -1, street2 = -1, whole = -1, city = -1, state = -1, zip = -1;
+  };
+  int company = -1, name = -1, first = -1, middle = -1, last = -1;
+  // The first address whose columns are not all empty in a row is taken.
+  std::vector<Address> addresses;
+  // The first phone column that is not empty in a row is taken.
+  std::vector<int> phones;
+};
+
+struct ColumnMapResult {
+  std::optional<ColumnMap> map;
+  std::string error;  // when there is no map
+};
+
+// The map for a file whose first row is `header`, with the choices given.
+ColumnMapResult map_columns(const std::vector<std::string>& header, const std::vector<ColumnChoice>& choices);
+
+// The map for a file without a header: the export's column order, or the
+// choices given as column numbers from 1.
+ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices);
+
+// The five texts a row gives.  `raw` texts are code page 437 bytes, the
+// others UTF-8 (a length is then counted in characters).  A text that is
+// one column of the row is viewed where it stands; one joined from several
+// is kept in `joined`, whose strings are reused from row to row.
+void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& joined,
+               FieldViews& texts);
+
+enum class InputEncoding { automatic, utf8, cp1252, latin1, cp437 };
+
+struct CsvImportOptions {
+  char delimiter = 0;  // 0: sniffed
+  bool header = true;
+  InputEncoding encoding = InputEncoding::automatic;
+  std::vector<ColumnChoice> choices;
+  // The text is parsed a window at a time, shared out over `workers`
+  // threads (0: as many as the window's size is worth).  Tests make both
+  // small, so that rows are cut by windows and by the threads' shares.
+  std::size_t window = std::size_t{8} << 20;
+  int workers = 0;
+};
+
+// Why a whole input was refused.
+struct InputError {
+  enum class Kind { none, empty, binary, invalid_utf8, bad_encoding, unterminated_quote, no_columns, bad_choice,
+                    unterminated_card, out_of_memory };
+  Kind kind = Kind::none;
+  std::string message;
+  explicit operator bool() const { return kind != Kind::none; }
+};
+
+// A CSV or TSV file read piece by piece into a batch.  Each piece is
+// checked (zero bytes, UTF-8) and turned into UTF-8 when it is in a legacy
+// encoding; the text gathers in a window, whose whole rows are parsed and
+// made records on several threads at once, each taking a stretch of it
+// that begins after a line end.  A stretch that began inside a quoted field
+// is found out (the rows before it end elsewhere) and read again from
+// where they do end, so the rows are exactly those of a reading from the
+// start.
+class CsvImport {
+ public:
+  CsvImport(CsvImportOptions options, ImportBatch& batch);
+  ~CsvImport();
+  CsvImport(const CsvImport&) = delete;
+  CsvImport& operator=(const CsvImport&) = delete;
+
+  // The next piece of the input; false once the input is refused.
+  [[nodiscard]] bool feed(std::string_view bytes);
+  // The end of the input.
+  [[nodiscard]] InputError finish();
+
+ private:
+  struct Stretch;
+
+  [[nodiscard]] bool process(std::string_view block, bool last);
+  [[nodiscard]] bool start(std::string_view first);
+  // Parses the window's whole rows (all of them when `last`) and keeps the rest.
+  void parse_window(bool last);
+  // Checks the window's text not checked yet (zero bytes; UTF-8 unless the
+  // input is code page 437) on `parts` threads: how much of it is whole
+  // text, or 0 with the input refused.
+  std::size_t check_window(bool last, std::size_t parts);
+  // The first row: the header, or the start of the rows without one; false
+  // while the text holds no whole row yet.
+  bool take_header(std::string_view text, bool last, std::size_t& from, long& breaks);
+  // The rows of `text` that start in [from, stop_at), on the calling thread.
+  void parse_stretch(std::string_view text, std::size_t from, std::size_t stop_at, bool last, Stretch& out) const;
+  // The text, after the window's.
+  void take_text(std::string_view text);
+  // The line on which the row in progress at window_[end] began.
+  long unfinished_line(std::size_t end);
+  void fail(InputError::Kind kind, std::string message);
+  // Runs work(part, parts) for each of `parts` parts, on the pool's threads.
+  void share_out(std::size_t parts, const WorkerPool::Work& work);
+
+  CsvImportOptions options_;
+  ImportBatch& batch_;
+  InputError error_;
+  std::string head_;  // bytes held until the first line is whole
+  bool started_ = false;
+  bool raw_ = false;
+  bool check_utf8_ = false;
+  bool utf16_ = false;
+  std::unique_ptr<ToUtf8> recode_;
+  std::size_t offset_ = 0;  // file offset of the next byte processed
+  char delimiter_ = 0;  // known once the first text has come
+  std::optional<ColumnMap> map_;
+  bool any_row_ = false;
+  std::string utf8_;  // scratch for recoded blocks
+  std::vector<std::shared_ptr<RecordStore>> stores_;  // one for each thread's share
+  std::unique_ptr<WorkerPool> pool_;
+  std::string window_;  // text not parsed yet, from a row start
+  std::size_t window_offset_ = 0;  // the file offset of its first byte (text not recoded)
+  std::size_t checked_ = 0;  // how much of it is checked
+  long line_ = 1;  // the line window_ begins on
+};
+
+// A whole vCard file into a batch.
+[[nodiscard]] InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch);
+
+}  // namespace maillist

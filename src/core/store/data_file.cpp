@@ -1,0 +1,258 @@
+// Checked plain-byte file access.
+#include "core/store/data_file.h"
+
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/record/record.h"
+
+namespace maillist {
+namespace {
+
+constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr std::size_t kOutBufferSize = 256 * 1024;
+
+constexpr std::align_val_t kPage{4096};
+
+}  // namespace
+
+void PageAlignedDelete::operator()(std::uint8_t* p) const { ::operator delete[](p, kPage); }
+
+PageAlignedBytes make_page_aligned(std::size_t n) { return PageAlignedBytes(new (kPage) std::uint8_t[n]); }
+
+bool DataFile::open(Io& io, const char* name, int flags, mode_t mode) {
+  close();
+  int fd = io.open(name, flags, mode);
+  if (fd < 0) return false;
+  struct stat st;
+  int bad = 0;
+  if (io.fstat(fd, &st) != 0)
+    bad = errno ? errno : EIO;
+  else if (!S_ISREG(st.st_mode))
+    bad = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (bad) {
+    io.close(fd);
+    errno = bad;
+    return false;
+  }
+  io_ = &io;
+  fd_ = fd;
+  length_ = st.st_size;
+  stamp_ = stamp_of(st);
+  created_ = (flags & O_CREAT) && (flags & O_EXCL);
+  block_length_ = 0;
+  return true;
+}
+
+void DataFile::adopt(Io& io, FileLock&& lock) {
+  close();
+  io_ = &io;
+  created_ = lock.created();
+  length_ = lock.stamp().size;
+  stamp_ = lock.stamp();
+  fd_ = lock.release_descriptor();
+  locked_ = true;
+  block_length_ = 0;
+}
+
+void DataFile::unlock() {
+  // Closing the descriptor would end the lock too; a failed unlock changes nothing on disk.
+  if (fd_ >= 0 && locked_) (void)io_->flock(fd_, LOCK_UN);
+  locked_ = false;
+}
+
+bool DataFile::with_shared_lock(const std::function<bool(std::int64_t length)>& work) {
+  if (fd_ < 0) return false;
+  if (!locked_) {
+    if (io_->flock(fd_, LOCK_SH | LOCK_NB) != 0) return false;
+  }
+  struct stat st;
+  const bool done = io_->fstat(fd_, &st) == 0 && work(st.st_size);
+  return (locked_ || io_->flock(fd_, LOCK_UN) == 0) && done;
+}
+
+bool DataFile::refresh_stamp() { return fd_ >= 0 && stamp_of(*io_, fd_, stamp_); }
+
+ViewCheck check_view(DataFile& file, const FileStamp& seen, std::int64_t offset, const std::uint8_t* record) {
+  if (file.stamp() == seen) return ViewCheck::current;
+  std::uint8_t now[kRecordSize];
+  if (!file.read_at(offset, now, kRecordSize)) return ViewCheck::unreadable;
+  return std::memcmp(now, record, kRecordSize) == 0 ? ViewCheck::current : ViewCheck::changed;
+}
+
+bool DataFile::fill(std::int64_t offset) {
+  if (!block_) block_ = make_page_aligned(kBlockSize);
+  block_offset_ = offset;
+  block_length_ = 0;
+  fill_failed_ = false;
+  struct stat st;
+  if (io_->fstat(fd_, &st) == 0) length_ = st.st_size;
+  while (block_length_ < kBlockSize) {
+    ssize_t got = io_->pread(fd_, block_.get() + block_length_, kBlockSize - block_length_,
+                             static_cast<off_t>(offset + static_cast<std::int64_t>(block_length_)));
+    fill_failed_ = got < 0;
+    if (got <= 0) break;
+    block_length_ += static_cast<std::size_t>(got);
+  }
+  return block_length_ > 0;
+}
+
+std::span<const std::uint8_t> DataFile::view_at(std::int64_t offset) {
+  if (fd_ < 0 || offset < 0) return {};
+  bool inside = offset >= block_offset_ && offset < block_offset_ + static_cast<std::int64_t>(block_length_);
+  if (!inside && !fill(offset)) return {};
+  std::size_t from = static_cast<std::size_t>(offset - block_offset_);
+  return {block_.get() + from, block_length_ - from};
+}
+
+bool DataFile::read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
+  if (fd_ < 0 || offset < 0) return false;
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = io_->pread(fd_, buf + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    std::span<const std::uint8_t> bytes = view_at(offset + static_cast<std::int64_t>(done));
+    std::size_t take = std::min(n - done, bytes.size());
+    if (take == 0) break;
+    std::memcpy(buf + done, bytes.data(), take);
+    done += take;
+  }
+  // What lies past the end, or could not be read, reads as 0xFF.
+  std::memset(buf + done, 0xFF, n - done);
+  // The end of the file is its shape; a read that failed is not.
+  return done == n || (fd_ >= 0 && offset >= 0 && !fill_failed_);
+}
+
+bool DataFile::write_at(std::int64_t offset, const std::uint8_t* buf, std::size_t n) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  block_length_ = 0;
+  ssize_t put = io_->pwrite(fd_, buf, n, static_cast<off_t>(offset));
+  if (put > 0) length_ = std::max(length_, offset + put);
+  if (put == static_cast<ssize_t>(n)) return true;
+  if (put >= 0) errno = ENOSPC;  // a short write: the disk took only part of it
+  return false;
+}
+
+bool DataFile::sync() {
+  if (fd_ < 0 || io_->fsync(fd_) != 0) return false;
+  // A new file's records are not safe until the directory holds its name.
+  if (created_) {
+    if (io_->sync_directory(".") != 0) return false;
+    created_ = false;
+  }
+  return true;
+}
+
+bool DataFile::truncate(std::int64_t length) {
+  if (fd_ < 0) return false;
+  block_length_ = 0;
+  if (io_->ftruncate(fd_, static_cast<off_t>(length)) != 0) return false;
+  length_ = length;
+  return true;
+}
+
+bool DataFile::close() {
+  if (fd_ < 0) return true;
+  int r = io_->close(fd_);
+  fd_ = -1;
+  locked_ = false;
+  block_length_ = 0;
+  return r == 0;
+}
+
+bool OutStream::open(Io& io, const char* name, int flags, mode_t mode) {
+  close();
+  int fd = io.open(name, flags, mode);
+  if (fd < 0) return false;
+  io_ = &io;
+  fd_ = fd;
+  failed_ = false;
+  if (!buffer_) buffer_ = make_page_aligned(kOutBufferSize);
+  used_ = 0;
+  write_behind_ = false;
+  written_ = handed_ = 0;
+  return true;
+}
+
+bool OutStream::write(const std::uint8_t* bytes, std::size_t n) {
+  if (fd_ < 0 || failed_) return false;
+  // The buffer is filled to the last byte before it goes out, so that every
+  // write but the last covers whole pages of the file.  Whole buffers'
+  // worth of a large write go out from where they stand.
+  while (n > 0) {
+    if (used_ == 0 && n >= kOutBufferSize) {
+      const std::size_t direct = n - n % kOutBufferSize;
+      if (!put_all(bytes, direct)) return false;
+      wrote(direct);
+      bytes += direct;
+      n -= direct;
+      continue;
+    }
+    std::size_t take = std::min(n, kOutBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, bytes, take);
+    used_ += take;
+    bytes += take;
+    n -= take;
+    if (used_ == kOutBufferSize && !flush()) return false;
+  }
+  return true;
+}
+
+bool OutStream::put_all(const std::uint8_t* bytes, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t put = io_->write(fd_, bytes + done, n - done);
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      failed_ = true;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool OutStream::flush() {
+  if (fd_ < 0 || failed_) return false;
+  std::size_t n = used_;
+  used_ = 0;
+  if (!put_all(buffer_.get(), n)) return false;
+  wrote(n);
+  return true;
+}
+
+void OutStream::wrote(std::size_t n) {
+  written_ += static_cast<std::int64_t>(n);
+  if (write_behind_ && written_ - handed_ >= kWriteBehindBytes) {
+    // Only a hint: a refusal leaves all the work to the sync.
+    (void)io_->start_write_back(fd_, static_cast<off_t>(handed_), static_cast<off_t>(written_ - handed_));
+    handed_ = written_;
+  }
+}
+
+bool OutStream::sync() { return flush() && io_->fsync(fd_) == 0; }
+
+bool OutStream::close() {
+  if (fd_ < 0) return !failed_;
+  bool ok = flush();
+  if (io_->close(fd_) != 0) ok = false;
+  fd_ = -1;
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+}  // namespace maillist

@@ -1,0 +1,40 @@
+// Blocking, asking and taking the ending signals.
+#include "core/store/signal_hold.h"
+
+#include <ctime>
+#include <initializer_list>
+
+namespace maillist {
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+int pending_ending_signal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+    if (sigismember(&pending, sig) == 1) return sig;
+  return 0;
+}
+
+int take_ending_signal() {
+  // Only a blocked signal stays pending to be taken; sigtimedwait with a zero
+  // timeout takes one without waiting.
+  sigset_t set = ending_signals();
+  timespec none{0, 0};
+  int sig = sigtimedwait(&set, nullptr, &none);
+  return sig > 0 ? sig : 0;
+}
+
+SignalHold::SignalHold() {
+  sigset_t set = ending_signals();
+  sigprocmask(SIG_BLOCK, &set, &before_);
+}
+
+SignalHold::~SignalHold() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+}  // namespace maillist

@@ -1,0 +1,60 @@
+// An output file written whole or not at all.  The bytes go to a fresh
+// file beside the one named (see fresh_file.h), which takes its place by a
+// rename once it is complete and synced; until then the old file is
+// untouched, and after a failure or an ending signal only the fresh file is
+// removed.  A name that is no plain file (a device, a FIFO, or a symbolic
+// link to one of those) is written in place and never removed.  A link to
+// a plain file, or to nothing, is replaced, not followed.  While a fresh
+// file is being written the ending signals are held (SignalHold): the
+// caller asks interrupted() between steps, abandons the output and takes
+// the signal.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "core/store/data_file.h"
+#include "core/store/io.h"
+#include "core/store/signal_hold.h"
+
+namespace maillist {
+
+class WholeOutput {
+ public:
+  explicit WholeOutput(Io& io) : io_(io) {}
+  // An output neither committed nor abandoned is abandoned.
+  ~WholeOutput();
+  WholeOutput(const WholeOutput&) = delete;
+  WholeOutput& operator=(const WholeOutput&) = delete;
+
+  // Opens `target` for writing; false, with errno set and nothing left
+  // behind, when it cannot be.
+  [[nodiscard]] bool open(const std::string& target);
+  // Buffers the bytes; false, errno set, once a write has failed.
+  [[nodiscard]] bool write(const void* bytes, std::size_t n);
+  // Writes what is held, syncs the fresh file and renames it over the
+  // target.  False, errno set, when any step failed: then the fresh file
+  // is gone and the target as it was.
+  [[nodiscard]] bool commit();
+  // Closes without making the target; removes the fresh file.
+  void abandon();
+
+  [[nodiscard]] bool is_open() const { return out_.is_open(); }
+  // Whether the target is written in place (no fresh file).
+  [[nodiscard]] bool in_place() const { return fresh_.empty(); }
+  // An ending signal that came while the fresh file was written, or 0; it stays pending.
+  [[nodiscard]] int interrupted() const { return hold_ ? hold_->pending() : 0; }
+
+ private:
+  bool failed(int error);
+
+  Io& io_;
+  std::string target_;
+  std::string fresh_;  // the fresh file's name; empty when written in place
+  OutStream out_;
+  int error_ = 0;  // the errno of the first failure
+  std::optional<SignalHold> hold_;
+};
+
+}  // namespace maillist

@@ -1,0 +1,147 @@
+// CSV written by the quoting rules and read back, with the file line each
+// row starts on, however the text is cut.
+#include "core/interchange/csv.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace maillist {
+namespace {
+
+TEST(CsvWrite, QuotesOnlyWhatMustBeQuoted) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Acme", "Acme"},
+      {"", ""},
+      {"Smith, John", "\"Smith, John\""},
+      {"5\" floppy", "\"5\"\" floppy\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\rhere", "\"cr\rhere\""},
+      {" leading", "\" leading\""},
+      {"trailing ", "\"trailing \""},
+      {"in side", "in side"},
+      {"semi;colon", "semi;colon"},
+      {"tab\there", "tab\there"},
+  };
+  for (const auto& [field, want] : cases) {
+    std::string out;
+    append_csv_field(out, field, ',');
+    EXPECT_EQ(out, want) << field;
+  }
+  // In TSV the tab is the delimiter and the comma is plain text.
+  std::string out;
+  append_csv_field(out, "tab\there", '\t');
+  append_csv_field(out, ",", '\t');
+  EXPECT_EQ(out, "\"tab\there\",");
+}
+
+TEST(CsvRead, DelimiterIsSniffedOutsideQuotes) {
+  EXPECT_EQ(sniff_delimiter("Name,Street\r\n"), ',');
+  EXPECT_EQ(sniff_delimiter("Name;Street;City\n"), ';');
+  EXPECT_EQ(sniff_delimiter("Name\tStreet\n"), '\t');
+  EXPECT_EQ(sniff_delimiter("\"a,b,c\";d;e\n"), ';');
+  EXPECT_EQ(sniff_delimiter("Name\n"), ',');
+  // Only the first line counts.
+  EXPECT_EQ(sniff_delimiter("a;b\nc,d,e,f\n"), ';');
+}
+
+struct Row {
+  std::vector<std::string> fields;
+  long line = 0;
+  bool operator==(const Row&) const = default;
+};
+
+struct Parsed {
+  std::vector<Row> rows;
+  CsvStop::Kind end = CsvStop::Kind::end;
+  long quote_line = 0;  // an unterminated quote: the line its field began on
+};
+
+// Parses the text as an input cut at `cut` would come: the rows of the
+// first part, then the rest from where the first pass said the text to
+// come must follow.
+Parsed parse(const std::string& text, std::size_t cut, char delimiter = ',') {
+  Parsed p;
+  CsvParser parser(delimiter);
+  long line = 1;
+  auto take = [&](const CsvRowView& row) {
+    p.rows.push_back({std::vector<std::string>(row.fields.begin(), row.fields.end()), line + row.breaks});
+    return true;
+  };
+  const std::string first = text.substr(0, cut);
+  CsvStop stop = parser.rows(first, 0, std::string::npos, false, take);
+  EXPECT_EQ(stop.kind, CsvStop::Kind::more);
+  line += stop.breaks;
+  stop = parser.rows(std::string_view(text).substr(stop.at), 0, std::string::npos, true, take);
+  p.end = stop.kind;
+  if (stop.kind == CsvStop::Kind::open_quote) p.quote_line = line + stop.breaks;
+  return p;
+}
+
+TEST(CsvRead, RowsKnowTheLineTheyStartOnWhereverTheTextIsCut) {
+  const std::string text =
+      "Company,Name\r\n"             // 1
+      "\"Acme, Inc.\",\"Ann\r\n"     // 2: a quoted newline
+      "Smith\"\r\n"                  // 3
+      "\r\n"                         // 4: blank, no row
+      "  Lead,\"say \"\"hi\"\"\"\n"  // 5: LF only, blanks kept
+      "old\rmac\r"                   // 6, 7: CR alone ends a line
+      "\"a\"b\",x\"y,\n"             // 8: quotes that close nothing are text
+      "last,row";                    // 9: no line end
+  const std::vector<Row> want = {
+      {{"Company", "Name"}, 1},
+      {{"Acme, Inc.", "Ann\r\nSmith"}, 2},
+      {{"  Lead", "say \"hi\""}, 5},
+      {{"old"}, 6},
+      {{"mac"}, 7},
+      {{"a\"b", "x\"y", ""}, 8},
+      {{"last", "row"}, 9},
+  };
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    Parsed p = parse(text, cut);
+    EXPECT_EQ(p.end, CsvStop::Kind::end) << cut;
+    EXPECT_EQ(p.rows, want) << "cut at " << cut;
+  }
+}
+
+TEST(CsvRead, StretchesEndAtTheFirstRowPastTheirEnd) {
+  const std::string text = "a,b\n\"c\nd\",e\n\nf\n";
+  CsvParser parser(',');
+  std::vector<std::size_t> starts;
+  auto take = [&](const CsvRowView& row) {
+    starts.push_back(row.start);
+    return true;
+  };
+  // The row at 4 runs to 11: a stretch up to 5 takes it and stops at the
+  // row after the blank line.
+  CsvStop stop = parser.rows(text, 0, 5, true, take);
+  EXPECT_EQ(starts, (std::vector<std::size_t>{0, 4}));
+  EXPECT_EQ(stop.kind, CsvStop::Kind::row_start);
+  EXPECT_EQ(stop.at, 13u);
+  EXPECT_EQ(stop.breaks, 4);
+  // A handler that says stop ends the pass at that row's line end.
+  stop = parser.rows(text, 0, std::string::npos, true, [](const CsvRowView&) { return false; });
+  EXPECT_EQ(stop.kind, CsvStop::Kind::stopped);
+  EXPECT_EQ(stop.at, 3u);
+}
+
+TEST(CsvRead, UnterminatedQuoteNamesTheLineItsFieldBegan) {
+  Parsed p = parse("a,b\nc,d\ne,\"f\ng,h\ni,j\n", 5);
+  EXPECT_EQ(p.end, CsvStop::Kind::open_quote);
+  EXPECT_EQ(p.quote_line, 3);
+  // On the first field of its row, too.
+  EXPECT_EQ(parse("a\n\n\"b\nc\n", 3).quote_line, 3);
+}
+
+TEST(CsvRead, TabsAndSemicolons) {
+  Parsed p = parse("a\tb c\t\"d\te\"\n", 0, '\t');
+  ASSERT_EQ(p.rows.size(), 1u);
+  EXPECT_EQ(p.rows[0].fields, (std::vector<std::string>{"a", "b c", "d\te"}));
+  p = parse("x;\"y;z\";\n", 0, ';');
+  EXPECT_EQ(p.rows[0].fields, (std::vector<std::string>{"x", "y;z", ""}));
+}
+
+}  // namespace
+}  // namespace maillist

@@ -1,0 +1,130 @@
+// vCards written (escapes, folding, the N and ADR of a record) and read
+// (2.1, 3.0 and 4.0; folded lines, quoted-printable, charsets).
+#include "core/interchange/vcard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace maillist {
+namespace {
+
+FieldTexts texts(std::string company, std::string name, std::string street, std::string csz, std::string phone) {
+  return {std::move(company), std::move(name), std::move(street), std::move(csz), std::move(phone)};
+}
+
+TEST(VcardWrite, OneCardPerRecord) {
+  std::string out;
+  EXPECT_TRUE(append_vcard(out, texts("Acme; Sons", "Mary Ann O'Neil", "12 Main St, Apt 4", "Boston, MA 02108",
+                                      "5551234567")));
+  EXPECT_EQ(out,
+            "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+            "FN:Mary Ann O'Neil\r\n"
+            "N:O'Neil;Mary Ann;;;\r\n"
+            "ORG:Acme\\; Sons\r\n"
+            "ADR;TYPE=WORK:;;12 Main St\\, Apt 4;Boston;MA;02108;\r\n"
+            "TEL;TYPE=WORK:5551234567\r\n"
+            "END:VCARD\r\n");
+}
+
+TEST(VcardWrite, CompanyOnlyAndAnUnparsedLine) {
+  std::string out;
+  EXPECT_FALSE(append_vcard(out, texts("Back\\slash Ltd", "", "", "London SW1A 1AA", "")));
+  EXPECT_EQ(out,
+            "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+            "FN:Back\\\\slash Ltd\r\n"
+            "N:;;;;\r\n"
+            "ORG:Back\\\\slash Ltd\r\n"
+            "LABEL;TYPE=WORK:London SW1A 1AA\r\n"
+            "END:VCARD\r\n");
+}
+
+TEST(VcardWrite, FoldsAt75OctetsNeverInsideACharacter) {
+  // 74 ASCII octets with "FN:", then two-byte characters across the fold.
+  std::string name(71, 'a');
+  for (int i = 0; i < 40; ++i) name += "\u00E9";
+  std::string out;
+  append_folded(out, "FN:" + name);
+  std::size_t start = 0, lines = 0;
+  std::string unfolded;
+  while (start < out.size()) {
+    std::size_t end = out.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = out.substr(start, end - start);
+    EXPECT_LE(line.size(), 75u);
+    if (lines) {
+      ASSERT_EQ(line[0], ' ');
+      line.erase(0, 1);
+    }
+    // No line begins with a continuation byte.
+    EXPECT_NE(static_cast<unsigned char>(line[0]) & 0xC0, 0x80);
+    unfolded += line;
+    start = end + 2;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u);
+  EXPECT_EQ(unfolded, "FN:" + name);
+  // The first line stops at 74 octets rather than split the e acute at 74-75.
+  EXPECT_EQ(out.find("\r\n"), 74u);
+}
+
+TEST(VcardRead, VersionsFoldingQuotedPrintableAndCharsets) {
+  const std::string file =
+      "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+      "N;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=F6rg\r\n"
+      "ADR;HOME:;;1 Home Rd;Homeville;CA;90001\r\n"
+      "ADR;WORK;ENCODING=QUOTED-PRINTABLE:;;12 Long Street Name That Goes =\r\n"
+      "On;Springfield;IL;62704\r\n"
+      "TEL;CELL:555-0100\r\nTEL;WORK:555-0199\r\n"
+      "END:VCARD\r\n"
+      "BEGIN:VCARD\nVERSION:3.0\n"
+      "item1.ORG:Smith\\, Jones\n  & Co\n"
+      "FN:Ann Smith\nN:Smith;Ann;;;\n"
+      "LABEL;TYPE=WORK:1 Way\\nLondon SW1A 1AA\n"
+      "END:VCARD\n"
+      "BEGIN:VCARD\r\nVERSION:4.0\r\n"
+      "FN:Zo\u00EB\r\n"
+      "ADR;TYPE=\"home,postal\";PREF=1:;;9 Rue;Paris;;75001;France\r\n"
+      "TEL;VALUE=uri;TYPE=\"voice,work\":tel:+1-555-0123\r\n"
+      "PHOTO;ENCODING=b:AAAA\r\n"
+      "END:VCARD\r\n";
+  VcardFile f = read_vcards(file, "UTF-8");
+  ASSERT_TRUE(f.ok);
+  ASSERT_EQ(f.cards.size(), 3u);
+  const auto& a = f.cards[0];
+  EXPECT_EQ(a.line, 1);
+  EXPECT_EQ(a.fields[kName], "J\u00F6rg M\u00FCller");
+  EXPECT_EQ(a.fields[kStreet], "12 Long Street Name That Goes On");
+  EXPECT_EQ(a.fields[kCityStateZip], "Springfield, IL 62704");
+  EXPECT_EQ(a.fields[kPhone], "555-0100");
+  const auto& b = f.cards[1];
+  EXPECT_EQ(b.line, 10);
+  EXPECT_EQ(b.fields[kCompany], "Smith, Jones & Co");
+  EXPECT_EQ(b.fields[kName], "Ann Smith");
+  EXPECT_EQ(b.fields[kCityStateZip], "London SW1A 1AA");
+  const auto& c = f.cards[2];
+  EXPECT_EQ(c.fields[kName], "Zo\u00EB");
+  EXPECT_EQ(c.fields[kStreet], "9 Rue");
+  EXPECT_EQ(c.fields[kCityStateZip], "Paris, 75001");
+  EXPECT_EQ(c.fields[kPhone], "+1-555-0123");
+}
+
+TEST(VcardRead, ACardThatNeverEnds) {
+  VcardFile f = read_vcards("BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n", "UTF-8");
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.unterminated_line, 4);
+  EXPECT_TRUE(looks_like_vcard("\xEF\xBB\xBF\r\nbegin:vcard\r\n"));
+  EXPECT_FALSE(looks_like_vcard("Name,BEGIN:VCARD\n"));
+}
+
+TEST(VcardRead, OurOwnCardsComeBack) {
+  std::string out;
+  FieldTexts t = texts("A, B; C", "Jean-Luc \u00C9mile Picard", "1 Rue \\ Main", "Qu\u00E9bec, QC G1R 4P5", "418 555");
+  (void)append_vcard(out, t);
+  VcardFile f = read_vcards(out, "UTF-8");
+  ASSERT_EQ(f.cards.size(), 1u);
+  EXPECT_EQ(f.cards[0].fields, t);
+}
+
+}  // namespace
+}  // namespace maillist

@@ -1,0 +1,113 @@
+// Plain-byte access to the data file: reads past the end, the length a walk
+// asks, and the sync that makes a new file's name durable.
+#include "core/store/data_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/store/data_open.h"
+#include "support/files.h"
+
+namespace maillist {
+namespace {
+
+using Scenario = test::Files;
+
+TEST(DataFile, BytesPastTheEndReadAs0xFF) {
+  Scenario s;
+  s.put_file("MAILDAT", test::make_record("Acme", "Ann") + "Tail");
+  DataFile f;
+  ASSERT_TRUE(f.open(s.io, "MAILDAT", O_RDONLY));
+  EXPECT_EQ(f.length(), 132);
+  std::uint8_t buf[128];
+  f.read_at(128, buf, 128);
+  EXPECT_EQ(std::string(buf, buf + 4), "Tail");
+  EXPECT_TRUE(std::all_of(buf + 4, buf + 128, [](std::uint8_t b) { return b == 0xFF; }));
+  f.read_at(0, buf, 50);
+  EXPECT_EQ(std::string(buf, buf + 50), test::make_record("Acme", "Ann").substr(0, 50));
+  f.read_at(1000, buf, 10);
+  EXPECT_TRUE(std::all_of(buf, buf + 10, [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// A walk asks the length before every record; it follows the program's own
+// writes and truncations without a system call of its own.
+TEST(DataFile, LengthFollowsWritesAndTruncation) {
+  Scenario s;
+  DataFile f;
+  ASSERT_TRUE(f.open(s.io, "MAILDAT", O_RDWR | O_CREAT, 0666));
+  auto rec = test::make_record("A", "B");
+  ASSERT_TRUE(f.write_at(0, reinterpret_cast<const std::uint8_t*>(rec.data()), 128));
+  ASSERT_TRUE(f.write_at(128, reinterpret_cast<const std::uint8_t*>(rec.data()), 128));
+  long calls = s.io.calls();
+  EXPECT_EQ(f.length(), 256);
+  EXPECT_EQ(s.io.calls(), calls);
+  ASSERT_TRUE(f.truncate(128));
+  EXPECT_EQ(f.length(), 128);
+  std::uint8_t buf[1];
+  f.read_at(128, buf, 1);
+  EXPECT_EQ(buf[0], 0xFF) << "nothing stale is read from the cut-off part";
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(s.file("MAILDAT"), rec);
+}
+
+TEST(DataFile, NewFileSyncsItsDirectoryOnceAnOldFileNever) {
+  Scenario s;
+  DataFile data;
+  ASSERT_EQ(open_data_for_update(s.io, data), OpenOutcome::opened);  // creates MAILDAT
+  ASSERT_TRUE(s.exists("MAILDAT"));
+  EXPECT_EQ(data.length(), 0);
+  auto count_dir_syncs = [&] { return std::count(s.io.log().begin(), s.io.log().end(), "sync_directory ."); };
+  EXPECT_TRUE(data.sync());
+  EXPECT_TRUE(data.sync());
+  EXPECT_EQ(count_dir_syncs(), 1);
+  EXPECT_TRUE(data.close());
+  ASSERT_EQ(open_data_for_update(s.io, data), OpenOutcome::opened);  // opens the existing file
+  EXPECT_TRUE(data.sync());
+  EXPECT_EQ(count_dir_syncs(), 1);
+}
+
+// A view (the stamp taken when the record was read, and the record's bytes)
+// may be written through while the file is unchanged, or while the record
+// still holds what the view saw; not once another record stands there, nor
+// when the record cannot be read to tell.
+TEST(DataFile, AViewIsCurrentWhileItsStampOrItsRecordStillHolds) {
+  const std::string a = test::make_record("Acme", "Ann"), b = test::make_record("Best", "Bob");
+  struct Case {
+    const char* what;
+    std::string now;  // the file when the change is to be written
+    bool fail_read;
+    ViewCheck expected;
+  } cases[] = {
+      {"unchanged", a + b, false, ViewCheck::current},
+      {"a record added behind it", a + b + a, false, ViewCheck::current},
+      {"sorted: another record in its place", b + a, false, ViewCheck::changed},
+      {"cut back before it", a, false, ViewCheck::changed},
+      {"changed, and the record cannot be read", b + a, true, ViewCheck::unreadable},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    s.put_file("MAILDAT", a + b);
+    DataFile seen;
+    ASSERT_TRUE(seen.open(s.io, "MAILDAT", O_RDONLY));
+    const FileStamp stamp = seen.stamp();
+    std::uint8_t record[128];
+    ASSERT_TRUE(seen.read_at(128, record, sizeof record));
+    seen.close();
+
+    // The unchanged file keeps its stamp; any other is written anew.
+    if (c.now != a + b) {
+      ASSERT_EQ(::unlink(s.path("MAILDAT").c_str()), 0);
+      s.put_file("MAILDAT", c.now);
+    }
+    DataFile locked;
+    ASSERT_TRUE(locked.open(s.io, "MAILDAT", O_RDWR));
+    if (c.fail_read) s.io.fail_at(s.io.calls() + 1, EIO, test::FaultyIo::Kind::error, true);
+    EXPECT_EQ(check_view(locked, stamp, 128, record), c.expected) << c.what;
+    s.io.clear_faults();
+  }
+}
+
+}  // namespace
+}  // namespace maillist
