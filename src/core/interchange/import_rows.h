@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interchange/column_mapping.h"
 #include "core/interchange/csv.h"
 #include "core/interchange/import_batch.h"
 #include "core/interchange/interchange.h"
@@ -24,47 +25,6 @@
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
-
-// One --map FIELD=HEADER.
-struct ColumnChoice {
-  std::size_t field = 0;
-  std::string header;
-};
-
-// "Company=Firm"; the field is named as the header names it ("Company",
-// "City State Zip" ...) or by its table name, in any case.
-std::optional<ColumnChoice> parse_column_choice(std::string_view text);
-
-// Where each field's text comes from in a row.
-struct ColumnMap {
-  struct Address {
-    int street = -1, street2 = -1, whole = -1, city = -1, state = -1, zip = -1;
-  };
-  int company = -1, name = -1, first = -1, middle = -1, last = -1;
-  // The first address whose columns are not all empty in a row is taken.
-  std::vector<Address> addresses;
-  // The first phone column that is not empty in a row is taken.
-  std::vector<int> phones;
-};
-
-struct ColumnMapResult {
-  std::optional<ColumnMap> map;
-  std::string error;  // when there is no map
-};
-
-// The map for a file whose first row is `header`, with the choices given.
-ColumnMapResult map_columns(const std::vector<std::string>& header, const std::vector<ColumnChoice>& choices);
-
-// The map for a file without a header: the export's column order, or the
-// choices given as column numbers from 1.
-ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices);
-
-// The five texts a row gives.  `raw` texts are code page 437 bytes, the
-// others UTF-8 (a length is then counted in characters).  A text that is
-// one column of the row is viewed where it stands; one joined from several
-// is kept in `joined`, whose strings are reused from row to row.
-void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& joined,
-               FieldViews& texts);
 
 enum class InputEncoding { automatic, utf8, cp1252, latin1, cp437 };
 

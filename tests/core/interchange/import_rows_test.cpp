@@ -66,13 +66,13 @@ TEST(ImportSamples, WhatPeopleBring) {
        "\"1 Elm Rd\nSalem, OR 97301\",1 Elm Rd,Salem,,OR,97301,US\r\n",
        InputEncoding::automatic,
        {make_record("Acme Corp", "Ann B. Lee", "1 Elm Rd", "Salem, OR 97301", "5551234567")}},
-      {"Google Contacts, older format",
+      {"Google Contacts, older format: the parts when Name is empty",
        "Name,Given Name,Additional Name,Family Name,Organization 1 - Name,Phone 1 - Type,Phone 1 - Value,"
        "Address 1 - Type,Address 1 - Formatted,Address 1 - Street,Address 1 - City,Address 1 - Region,"
        "Address 1 - Postal Code\r\n"
        ",Bo,,Ng,Ng Ltd,Work,555-0100,Home,x,9 Oak Ave,Austin,TX,73301\r\n",
        InputEncoding::automatic,
-       {make_record("Ng Ltd", "", "9 Oak Ave", "Austin, TX 73301", "555-0100")}},
+       {make_record("Ng Ltd", "Bo Ng", "9 Oak Ave", "Austin, TX 73301", "555-0100")}},
       {"Outlook, with the Home address when the Business one is empty",
        "Title,First Name,Middle Name,Last Name,Suffix,Company,Department,Business Street,Business City,"
        "Business State,Business Postal Code,Home Street,Home City,Home State,Home Postal Code,"
@@ -159,22 +159,21 @@ TEST(ImportRows, FieldsMustFitTheirWidths) {
       s24 + "," + s24 + "," + s34 + "," + s32 + ",1234567890\n" +   // line 2: everything at its limit
       "a,b,c,d,(555) 123-4567\n" +                                  // 3: the phone as its digits
       s24 + "x,b,,,\n" +                                            // 4: Company 25
-      "a,b,c,d,+1 (555) 123-4567\n" +                               // 5: 11 digits
+      "a,b,c,d,+1 (555) 123-4568\n" +                               // 5: +1 and 10 digits
       "a,\"Ren\u00E9e \u20AC\",,,\n" +                              // 6: no euro in code page 437
       "a,\u00C5" + std::string(23, 'n') + ",,,\n" +                 // 7: 24 characters, 25 bytes of UTF-8
       "a,b,c,d,e   \n");                                            // 8: trailing blanks do not count
   ASSERT_FALSE(got.error) << got.error.message;
   EXPECT_EQ(got.records, (std::vector<std::string>{make_record(s24, s24, s34, s32, "1234567890"),
                                                    make_record("a", "b", "c", "d", "5551234567"),
+                                                   make_record("a", "b", "c", "d", "5551234568"),
                                                    make_record("a", "\x8F" + std::string(23, 'n')),
                                                    make_record("a", "b", "c", "d", "e")}));
-  ASSERT_EQ(got.rejected.size(), 3u);
+  ASSERT_EQ(got.rejected.size(), 2u);
   EXPECT_EQ(got.rejected[0].line, 4);
   EXPECT_EQ(got.rejected[0].reason, "Company is 25 characters long, the limit is 24");
-  EXPECT_EQ(got.rejected[1].line, 5);
-  EXPECT_EQ(got.rejected[1].reason, "Phone is 17 characters long, the limit is 10");
-  EXPECT_EQ(got.rejected[2].line, 6);
-  EXPECT_EQ(got.rejected[2].reason, "Name holds U+20AC \"\u20AC\", which code page 437 lacks");
+  EXPECT_EQ(got.rejected[1].line, 6);
+  EXPECT_EQ(got.rejected[1].reason, "Name holds U+20AC \"\u20AC\", which code page 437 lacks");
 }
 
 TEST(ImportRows, DuplicatesOfTheFileAndOfEarlierRowsAreSkipped) {

@@ -1,0 +1,556 @@
+// The table of known column names, the map of a file's columns to the five
+// fields, and a row's five texts by that map.
+#include "core/interchange/column_mapping.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "core/interchange/city_state_zip.h"
+#include "core/interchange/text_encoding.h"
+
+namespace maillist {
+namespace {
+
+using P = ColumnPart;
+using G = ColumnGroup;
+
+// Within one part and group, a name higher up wins over one lower down
+// when a file has both.
+constexpr KnownColumn kKnownColumns[] = {
+    // The company.
+    {"company", P::company, G::plain},
+    {"organization", P::company, G::plain},
+    {"org", P::company, G::plain},
+    {"organization name", P::company, G::plain},
+    {"organization 1 - name", P::company, G::plain},
+    {"business name", P::company, G::plain},
+    {"company name", P::company, G::plain},
+    // The name, whole or in parts.
+    {"name", P::full_name, G::plain},
+    {"full name", P::full_name, G::plain},
+    {"display name", P::full_name, G::plain},
+    {"contact name", P::full_name, G::plain},
+    {"contact", P::full_name, G::plain},
+    {"first name", P::first_name, G::plain},
+    {"given name", P::first_name, G::plain},
+    {"first", P::first_name, G::plain},
+    {"middle name", P::middle_name, G::plain},
+    {"additional name", P::middle_name, G::plain},
+    {"middle", P::middle_name, G::plain},
+    {"last name", P::last_name, G::plain},
+    {"family name", P::last_name, G::plain},
+    {"last", P::last_name, G::plain},
+    {"surname", P::last_name, G::plain},
+    // An address without a kind, as spreadsheets name its columns.
+    {"street", P::street, G::plain},
+    {"address", P::street, G::plain},
+    {"address 1", P::street, G::plain},
+    {"address line 1", P::street, G::plain},
+    {"street address", P::street, G::plain},
+    {"address 2", P::street2, G::plain},
+    {"address line 2", P::street2, G::plain},
+    {"street 2", P::street2, G::plain},
+    {"city state zip", P::city_state_zip, G::plain},
+    {"city, state, zip", P::city_state_zip, G::plain},
+    {"city", P::city, G::plain},
+    {"town", P::city, G::plain},
+    {"state", P::state, G::plain},
+    {"province", P::state, G::plain},
+    {"region", P::state, G::plain},
+    {"state/province", P::state, G::plain},
+    {"zip", P::postal_code, G::plain},
+    {"zip code", P::postal_code, G::plain},
+    {"postal code", P::postal_code, G::plain},
+    {"zip/postal code", P::postal_code, G::plain},
+    {"postcode", P::postal_code, G::plain},
+    {"post code", P::postal_code, G::plain},
+    {"country", P::country, G::plain},
+    {"country/region", P::country, G::plain},
+    {"county", P::ignored, G::plain},
+    // Google Contacts' first and second addresses.
+    {"address 1 - street", P::street, G::first_listed},
+    {"address 1 - extended address", P::street2, G::first_listed},
+    {"address 1 - city", P::city, G::first_listed},
+    {"address 1 - region", P::state, G::first_listed},
+    {"address 1 - postal code", P::postal_code, G::first_listed},
+    {"address 1 - country", P::country, G::first_listed},
+    {"address 2 - street", P::street, G::second_listed},
+    {"address 2 - extended address", P::street2, G::second_listed},
+    {"address 2 - city", P::city, G::second_listed},
+    {"address 2 - region", P::state, G::second_listed},
+    {"address 2 - postal code", P::postal_code, G::second_listed},
+    {"address 2 - country", P::country, G::second_listed},
+    // Outlook's Business address, and Thunderbird's and Yahoo's Work one.
+    {"business street", P::street, G::work},
+    {"work address", P::street, G::work},
+    {"business street 2", P::street2, G::work},
+    {"work address 2", P::street2, G::work},
+    {"business street 3", P::street3, G::work},
+    {"business city", P::city, G::work},
+    {"work city", P::city, G::work},
+    {"business state", P::state, G::work},
+    {"work state", P::state, G::work},
+    {"business postal code", P::postal_code, G::work},
+    {"work zipcode", P::postal_code, G::work},
+    {"work zip", P::postal_code, G::work},
+    {"business country/region", P::country, G::work},
+    {"business country", P::country, G::work},
+    {"work country", P::country, G::work},
+    // The Home addresses of the same three.
+    {"home street", P::street, G::home},
+    {"home address", P::street, G::home},
+    {"home street 2", P::street2, G::home},
+    {"home address 2", P::street2, G::home},
+    {"home street 3", P::street3, G::home},
+    {"home city", P::city, G::home},
+    {"home state", P::state, G::home},
+    {"home postal code", P::postal_code, G::home},
+    {"home zipcode", P::postal_code, G::home},
+    {"home zip", P::postal_code, G::home},
+    {"home country/region", P::country, G::home},
+    {"home country", P::country, G::home},
+    // Outlook's Other address.
+    {"other street", P::street, G::other},
+    {"other street 2", P::street2, G::other},
+    {"other street 3", P::street3, G::other},
+    {"other city", P::city, G::other},
+    {"other state", P::state, G::other},
+    {"other postal code", P::postal_code, G::other},
+    {"other country/region", P::country, G::other},
+    // Phones: a plain one, then work, home, mobile, primary and other.
+    {"phone", P::phone, G::plain},
+    {"telephone", P::phone, G::plain},
+    {"tel", P::phone, G::plain},
+    {"phone number", P::phone, G::plain},
+    {"business phone", P::phone, G::work},
+    {"work phone", P::phone, G::work},
+    {"work", P::phone, G::work},
+    {"business phone 2", P::phone, G::work},
+    {"home phone", P::phone, G::home},
+    {"home", P::phone, G::home},
+    {"home phone 2", P::phone, G::home},
+    {"mobile", P::phone, G::mobile},
+    {"mobile phone", P::phone, G::mobile},
+    {"mobile number", P::phone, G::mobile},
+    {"cell", P::phone, G::mobile},
+    {"cell phone", P::phone, G::mobile},
+    {"primary phone", P::phone, G::other},
+    {"primary", P::phone, G::other},
+    {"phone 1 - value", P::phone, G::other},
+    {"phone 2 - value", P::phone, G::other},
+    {"company main phone", P::phone, G::other},
+    {"other phone", P::phone, G::other},
+    {"other", P::phone, G::other},
+};
+
+constexpr std::array<ColumnGroup, 6> kAddressOrder = {G::plain, G::first_listed, G::second_listed,
+                                                      G::work,  G::home,         G::other};
+constexpr std::array<ColumnGroup, 5> kPhoneOrder = {G::plain, G::work, G::home, G::mobile, G::other};
+
+// How many headers an error message lists.
+constexpr std::size_t kHeadersListed = 20;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower_trimmed(std::string_view s) {
+  std::string l(trim(s));
+  for (char& c : l) c = ascii_lower(c);
+  return l;
+}
+
+// The field that a part feeds.
+std::size_t field_of(ColumnPart part) {
+  switch (part) {
+    case P::company: return kCompany;
+    case P::full_name:
+    case P::first_name:
+    case P::middle_name:
+    case P::last_name: return kName;
+    case P::street:
+    case P::street2:
+    case P::street3: return kStreet;
+    case P::city_state_zip:
+    case P::city:
+    case P::state:
+    case P::postal_code:
+    case P::country: return kCityStateZip;
+    case P::phone:
+    case P::ignored: break;
+  }
+  return kPhone;
+}
+
+int* address_slot(ColumnMap::Address& a, ColumnPart part) {
+  switch (part) {
+    case P::street: return &a.street;
+    case P::street2: return &a.street2;
+    case P::street3: return &a.street3;
+    case P::city_state_zip: return &a.whole;
+    case P::city: return &a.city;
+    case P::state: return &a.state;
+    case P::postal_code: return &a.zip;
+    case P::country: return &a.country;
+    default: return nullptr;
+  }
+}
+
+bool any_column(const ColumnMap::Address& a) {
+  return a.street >= 0 || a.street2 >= 0 || a.street3 >= 0 || a.whole >= 0 || a.city >= 0 || a.state >= 0 ||
+         a.zip >= 0 || a.country >= 0;
+}
+
+// Every column index that the map reads, for each of the five fields.
+template <typename Visit>
+void visit_columns(ColumnMap& m, Visit visit) {
+  visit(m.company, kCompany);
+  for (int* c : {&m.name, &m.first, &m.middle, &m.last}) visit(*c, kName);
+  for (auto& a : m.addresses) {
+    for (int* c : {&a.street, &a.street2, &a.street3}) visit(*c, kStreet);
+    for (int* c : {&a.whole, &a.city, &a.state, &a.zip, &a.country}) visit(*c, kCityStateZip);
+  }
+  for (int& p : m.phones) visit(p, kPhone);
+}
+
+void apply_choice(ColumnMap& map, std::size_t field, int column) {
+  switch (field) {
+    case kCompany: map.company = column; break;
+    case kName: map.name = column, map.first = map.middle = map.last = -1; break;
+    case kStreet:
+      if (map.addresses.empty()) map.addresses.emplace_back();
+      for (auto& a : map.addresses) a.street = column, a.street2 = a.street3 = -1;
+      break;
+    case kCityStateZip:
+      if (map.addresses.empty()) map.addresses.emplace_back();
+      for (auto& a : map.addresses) a.whole = column, a.city = a.state = a.zip = a.country = -1;
+      break;
+    default: map.phones = {column};
+  }
+}
+
+// The choices applied over the map: a column chosen for one field feeds no
+// other.
+void apply_choices(ColumnMap& m, const std::vector<std::pair<std::size_t, int>>& chosen) {
+  visit_columns(m, [&](int& column, std::size_t) {
+    for (const auto& c : chosen)
+      if (column == c.second) column = -1;
+  });
+  std::erase(m.phones, -1);
+  for (const auto& c : chosen) apply_choice(m, c.first, c.second);
+  std::erase_if(m.addresses, [](const ColumnMap::Address& a) { return !any_column(a); });
+}
+
+std::string_view column(std::span<const std::string_view> row, int i) {
+  return i >= 0 && static_cast<std::size_t>(i) < row.size() ? without_trailing_blanks(row[static_cast<std::size_t>(i)])
+                                                             : std::string_view();
+}
+
+std::size_t text_length(std::string_view s, bool raw) {
+  if (raw) return s.size();
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool starts_with_lower(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_lower(s[i]) != prefix[i]) return false;
+  return true;
+}
+
+// A column as the report names it.
+std::string column_name(const ColumnMap& m, int column) {
+  if (column >= 0 && static_cast<std::size_t>(column) < m.header.size())
+    return std::string(trim(m.header[static_cast<std::size_t>(column)]));
+  return "column " + std::to_string(column + 1);
+}
+
+std::string names_of(const ColumnMap& m, std::initializer_list<int> columns) {
+  std::string out;
+  for (int c : columns)
+    if (c >= 0) out += (out.empty() ? "" : " + ") + column_name(m, c);
+  return out;
+}
+
+// Names of every part of the table that feeds `field`, for the message of a
+// file that has none.
+std::string accepted_names() {
+  std::string out;
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    out += (f == 0 ? "" : "; ") + std::string(kFieldTitles[f]) + ":";
+    bool first = true;
+    for (const KnownColumn& k : kKnownColumns) {
+      if (k.part == P::ignored || field_of(k.part) != f) continue;
+      out += (first ? " " : ", ") + std::string(k.header);
+      first = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const KnownColumn> known_columns() { return kKnownColumns; }
+
+const KnownColumn* known_column(std::string_view header) {
+  const std::string key = lower_trimmed(header);
+  for (const KnownColumn& k : kKnownColumns)
+    if (k.header == key) return &k;
+  return nullptr;
+}
+
+std::optional<ColumnChoice> parse_column_choice(std::string_view text) {
+  std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq + 1 == text.size()) return std::nullopt;
+  std::string field = lower_trimmed(text.substr(0, eq));
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (field == lower_trimmed(kFieldTitles[i]) || field == kFields[i].name ||
+        (i == kCityStateZip && (field == "city, state, zip" || field == "csz")))
+      return ColumnChoice{i, std::string(text.substr(eq + 1))};
+  }
+  return std::nullopt;
+}
+
+std::string list_headers(const std::vector<std::string>& header) {
+  std::string out;
+  const std::size_t listed = std::min(header.size(), kHeadersListed);
+  for (std::size_t i = 0; i < listed; ++i) out += (i == 0 ? "\"" : ", \"") + header[i] + "\"";
+  if (header.size() > listed) out += " and " + std::to_string(header.size() - listed) + " more";
+  return out;
+}
+
+ColumnMapResult map_columns(const std::vector<std::string>& header_row, const std::vector<ColumnChoice>& choices) {
+  std::vector<std::string> names;
+  names.reserve(header_row.size());
+  for (const auto& n : header_row) names.push_back(lower_trimmed(n));
+  auto find = [&](std::string_view name) {
+    auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+  };
+
+  ColumnMap m;
+  m.header = header_row;
+  std::array<ColumnMap::Address, kAddressOrder.size()> addresses;
+  std::array<std::vector<int>, kPhoneOrder.size()> phones;
+  for (const KnownColumn& k : kKnownColumns) {
+    const int i = find(k.header);
+    if (i < 0) continue;
+    int* slot = nullptr;
+    switch (k.part) {
+      case P::company: slot = &m.company; break;
+      case P::full_name: slot = &m.name; break;
+      case P::first_name: slot = &m.first; break;
+      case P::middle_name: slot = &m.middle; break;
+      case P::last_name: slot = &m.last; break;
+      case P::phone: {
+        auto at = std::find(kPhoneOrder.begin(), kPhoneOrder.end(), k.group) - kPhoneOrder.begin();
+        phones[static_cast<std::size_t>(at)].push_back(i);
+        continue;
+      }
+      case P::ignored: continue;
+      default: {
+        auto at = std::find(kAddressOrder.begin(), kAddressOrder.end(), k.group) - kAddressOrder.begin();
+        slot = address_slot(addresses[static_cast<std::size_t>(at)], k.part);
+      }
+    }
+    if (*slot < 0) *slot = i;
+  }
+  for (const auto& a : addresses)
+    if (any_column(a)) m.addresses.push_back(a);
+  for (const auto& group : phones) m.phones.insert(m.phones.end(), group.begin(), group.end());
+
+  std::vector<std::pair<std::size_t, int>> chosen;
+  for (const auto& c : choices) {
+    int i = find(lower_trimmed(c.header));
+    if (i < 0)
+      return {std::nullopt, "--map " + std::string(kFieldTitles[c.field]) + "=" + c.header +
+                                ": the file has no column \"" + c.header + "\"; its headers are " +
+                                list_headers(header_row)};
+    chosen.emplace_back(c.field, i);
+  }
+  apply_choices(m, chosen);
+
+  bool any = false;
+  std::vector<bool> used(header_row.size(), false);
+  visit_columns(m, [&](int& column, std::size_t) {
+    if (column < 0) return;
+    any = true;
+    used[static_cast<std::size_t>(column)] = true;
+  });
+  if (!any)
+    return {std::nullopt, "no column is one of the names accepted.\nHeaders found: " + list_headers(header_row) +
+                              "\nNames accepted (in any case): " + accepted_names() +
+                              "\nOr name the columns with --map FIELD=HEADER."};
+  for (std::size_t i = 0; i < used.size(); ++i)
+    if (!used[i]) m.unused.push_back(static_cast<int>(i));
+  return {std::move(m), {}};
+}
+
+ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) {
+  ColumnMap m;
+  m.company = 0;
+  m.name = 1;
+  m.addresses.push_back({});
+  m.addresses[0].street = 2;
+  m.addresses[0].whole = 3;
+  m.phones = {4};
+  std::vector<std::pair<std::size_t, int>> chosen;
+  for (const auto& c : choices) {
+    char* end = nullptr;
+    long n = std::strtol(c.header.c_str(), &end, 10);
+    if (c.header.empty() || *end != '\0' || n < 1 || n > 100000)
+      return {std::nullopt, "--map " + std::string(kFieldTitles[c.field]) + "=" + c.header +
+                                ": without a header a column is named by its number, from 1"};
+    chosen.emplace_back(c.field, static_cast<int>(n - 1));
+  }
+  apply_choices(m, chosen);
+  return {std::move(m), {}};
+}
+
+std::size_t find_header_row(std::span<const std::vector<std::string>> rows, const std::vector<ColumnChoice>& choices) {
+  constexpr std::size_t kRowsLooked = 10;
+  std::optional<std::size_t> with_one;
+  for (std::size_t r = 0; r < std::min(rows.size(), kRowsLooked); ++r) {
+    std::size_t known = 0;
+    for (const std::string& name : rows[r]) {
+      const std::string key = lower_trimmed(name);
+      bool chosen = std::any_of(choices.begin(), choices.end(),
+                                [&](const ColumnChoice& c) { return lower_trimmed(c.header) == key; });
+      if (chosen || known_column(key) != nullptr) ++known;
+    }
+    if (known >= 2) return r;
+    if (known == 1 && !with_one) with_one = r;
+  }
+  return with_one.value_or(0);
+}
+
+std::string_view exported_phone(std::string_view text, bool north_american) {
+  // Blanks around the number are kept: a phone that is none of these forms
+  // comes in byte for byte.
+  std::string_view s = text;
+  if (starts_with_lower(trim(s), "tel:")) s = trim(s).substr(4);
+  for (std::size_t semi = s.find(';'); semi != std::string_view::npos; semi = s.find(';', semi + 1)) {
+    if (starts_with_lower(s.substr(semi + 1), "ext=")) {
+      s = s.substr(0, semi);
+      break;
+    }
+  }
+  if (std::size_t more = s.find(" ::: "); more != std::string_view::npos) s = s.substr(0, more);
+  const auto digits = std::count_if(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  auto drop_country_code = [&](std::size_t length) {
+    s.remove_prefix(length);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '-' || s.front() == '.')) s.remove_prefix(1);
+  };
+  if (digits == 11 && trim(s).substr(0, 2) == "+1") {
+    s = trim(s);
+    drop_country_code(2);
+  } else if (digits == 11 && north_american && trim(s).substr(0, 1) == "1") {
+    s = trim(s);
+    drop_country_code(1);
+  }
+  return s;
+}
+
+void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& joined,
+               FieldViews& t, RowNotes* notes) {
+  t = {};
+  t[kCompany] = column(row, map.company);
+  t[kName] = column(row, map.name);
+  if (t[kName].empty() && (map.first >= 0 || map.middle >= 0 || map.last >= 0)) {
+    joined[kName] = join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
+    t[kName] = joined[kName];
+  }
+  std::string_view country;
+  for (const auto& a : map.addresses) {
+    const std::string_view parts[] = {column(row, a.street), column(row, a.street2), column(row, a.street3),
+                                      column(row, a.whole),  column(row, a.city),    column(row, a.state),
+                                      column(row, a.zip)};
+    if (std::all_of(std::begin(parts), std::end(parts), [](std::string_view p) { return p.empty(); })) continue;
+    t[kStreet] = parts[0];
+    // Further lines go after a blank while they fit the field.
+    const auto limit = static_cast<std::size_t>(kFields[kStreet].limit);
+    for (int line = 1; line <= 2; ++line) {
+      std::string_view more = parts[line];
+      if (more.empty()) continue;
+      if (text_length(t[kStreet], raw) + (t[kStreet].empty() ? 0 : 1) + text_length(more, raw) > limit) {
+        if (notes != nullptr) notes->street_line_left_out = line == 1 ? a.street2 : a.street3;
+        break;
+      }
+      joined[kStreet] = join_words({t[kStreet], more});
+      t[kStreet] = joined[kStreet];
+    }
+    if (!parts[3].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
+      t[kCityStateZip] = parts[3];
+    } else {
+      joined[kCityStateZip] = join_city_state_zip(parts[4], parts[5], parts[6]);
+      t[kCityStateZip] = joined[kCityStateZip];
+    }
+    country = column(row, a.country);
+    if (!country.empty()) {
+      const Countries none;
+      std::string suffix = country_suffix(country, map.home_country, map.countries ? *map.countries : none);
+      if (!suffix.empty()) {
+        joined[kCityStateZip] = join_words({t[kCityStateZip], suffix});
+        t[kCityStateZip] = joined[kCityStateZip];
+      }
+    }
+    break;
+  }
+  bool north_american = trim(country).empty();
+  if (!north_american && map.countries != nullptr) {
+    const Country* c = map.countries->find(country);
+    north_american = c != nullptr && in_north_american_plan(c->alpha2);
+  }
+  for (int p : map.phones) {
+    if (auto v = column(row, p); !v.empty()) {
+      t[kPhone] = exported_phone(v, north_american);
+      break;
+    }
+  }
+}
+
+std::vector<std::string> describe_sources(const ColumnMap& m) {
+  std::vector<std::string> lines;
+  auto add = [&](std::size_t field, const std::string& from) {
+    if (!from.empty()) lines.push_back(std::string(kFieldTitles[field]) + ": " + from);
+  };
+  add(kCompany, names_of(m, {m.company}));
+  std::string parts = names_of(m, {m.first, m.middle, m.last});
+  std::string name = names_of(m, {m.name});
+  add(kName, name.empty() ? parts : parts.empty() ? name : name + ", else " + parts);
+  std::string street, csz;
+  for (const auto& a : m.addresses) {
+    if (std::string s = names_of(m, {a.street, a.street2, a.street3}); !s.empty())
+      street += (street.empty() ? "" : ", else ") + s;
+    if (std::string s = names_of(m, {a.whole, a.city, a.state, a.zip, a.country}); !s.empty())
+      csz += (csz.empty() ? "" : ", else ") + s;
+  }
+  add(kStreet, street);
+  add(kCityStateZip, csz);
+  std::string phone;
+  for (int p : m.phones) phone += (phone.empty() ? "" : ", else ") + column_name(m, p);
+  add(kPhone, phone);
+  return lines;
+}
+
+void count_unused(const ColumnMap& map, std::span<const std::string_view> row, std::vector<std::size_t>& counts) {
+  counts.resize(map.unused.size());
+  for (std::size_t i = 0; i < map.unused.size(); ++i)
+    if (!trim(column(row, map.unused[i])).empty()) ++counts[i];
+}
+
+std::string describe_unused(const ColumnMap& map, const std::vector<std::size_t>& counts) {
+  std::string out;
+  for (std::size_t i = 0; i < map.unused.size() && i < counts.size(); ++i) {
+    if (counts[i] == 0) continue;
+    out += (out.empty() ? "not used: " : ", ") + column_name(map, map.unused[i]) + " (" +
+           std::to_string(counts[i]) + (counts[i] == 1 ? " row)" : " rows)");
+  }
+  return out;
+}
+
+}  // namespace maillist
