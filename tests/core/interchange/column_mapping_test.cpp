@@ -1,0 +1,256 @@
+// The column table against the headers exporters really write, the choice
+// of address and phone, the phones and countries as they come, and the
+// report of where each field came from and what was not used.
+#include "core/interchange/column_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/interchange/csv.h"
+
+namespace maillist {
+namespace {
+
+std::vector<std::string> split(const std::string& line, char delimiter = ',') {
+  std::vector<std::string> out(1);
+  for (char c : line) {
+    if (c == delimiter) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+struct Mapped {
+  std::vector<std::array<std::string, 5>> rows;
+  std::vector<std::string> sources;
+  std::string unused;
+  std::vector<int> left_out;
+};
+
+Mapped map_rows(const std::string& header, const std::vector<std::string>& rows, const Countries* countries = nullptr,
+                const std::vector<ColumnChoice>& choices = {}) {
+  ColumnMapResult r = map_columns(split(header), choices);
+  EXPECT_TRUE(r.map) << r.error;
+  Mapped out;
+  if (!r.map) return out;
+  r.map->countries = countries;
+  std::vector<std::size_t> counts;
+  for (const std::string& row : rows) {
+    std::vector<std::string> cells = split(row);
+    std::vector<std::string_view> views(cells.begin(), cells.end());
+    FieldTexts joined;
+    FieldViews texts;
+    RowNotes notes;
+    row_texts(*r.map, views, false, joined, texts, &notes);
+    count_unused(*r.map, views, counts);
+    std::array<std::string, 5> got;
+    for (std::size_t i = 0; i < 5; ++i) got[i] = std::string(texts[i]);
+    out.rows.push_back(got);
+    out.left_out.push_back(notes.street_line_left_out);
+  }
+  out.sources = describe_sources(*r.map);
+  out.unused = describe_unused(*r.map, counts);
+  return out;
+}
+
+using Texts = std::array<std::string, 5>;
+
+TEST(ColumnMapping, ExportersHeaders) {
+  struct Case {
+    const char* what;
+    std::string header;
+    std::string row;
+    Texts texts;
+    std::vector<std::string> sources;
+    std::string unused;
+  } cases[] = {
+      {"Thunderbird",
+       "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Screen Name,Work Phone,Home Phone,"
+       "Fax Number,Pager Number,Mobile Number,Home Address,Home Address 2,Home City,Home State,Home ZipCode,"
+       "Home Country,Work Address,Work Address 2,Work City,Work State,Work ZipCode,Work Country,Job Title,"
+       "Department,Organization,Web Page 1,Web Page 2,Birth Year,Birth Month,Birth Day,Custom 1,Custom 2,"
+       "Custom 3,Custom 4,Notes",
+       "Ann,Lee,,,ann@example.com,,,,555-0102,,,,1 Home Rd,Apt 2,Elko,NV,89801,,9 Work St,Suite 4,Reno,NV,89501,"
+       ",CEO,,Acme,,,,,,,,,,",
+       {"Acme", "Ann Lee", "9 Work St Suite 4", "Reno, NV 89501", "555-0102"},
+       {"Company: Organization", "Name: Display Name, else First Name + Last Name",
+        "Street: Work Address + Work Address 2, else Home Address + Home Address 2",
+        "City State Zip: Work City + Work State + Work ZipCode + Work Country, else Home City + Home State + "
+        "Home ZipCode + Home Country",
+        "Phone: Work Phone, else Home Phone, else Mobile Number"},
+       "not used: Primary Email (1 row), Job Title (1 row)"},
+      {"Yahoo",
+       "First,Middle,Last,Nickname,Email,Category,Distribution Lists,Messenger ID,Home,Work,Pager,Fax,Mobile,Other,"
+       "Yahoo! Phone,Primary,Alternate Email 1,Alternate Email 2,Personal Website,Business Website,Title,Company,"
+       "Work Address,Work City,Work State,Work ZIP,Work Country,Home Address,Home City,Home State,Home ZIP,"
+       "Home Country,Birthday,Anniversary,Custom 1,Custom 2,Custom 3,Custom 4,Comments",
+       "Bo,J,Ng,,,,,,555-0200,,,,555-0201,,,,,,,,,Ng Ltd,,,,,,7 Home Ln,Austin,TX,73301,,,,,,,,",
+       {"Ng Ltd", "Bo J Ng", "7 Home Ln", "Austin, TX 73301", "555-0200"},
+       {"Company: Company", "Name: First + Middle + Last", "Street: Work Address, else Home Address",
+        "City State Zip: Work City + Work State + Work ZIP + Work Country, else Home City + Home State + Home ZIP + "
+        "Home Country",
+        "Phone: Work, else Home, else Mobile, else Primary, else Other"},
+       ""},
+      {"a spreadsheet typed by hand",
+       "Business Name,Contact Name,Address Line 1,Address Line 2,Town,County,State/Province,ZIP/Postal Code,"
+       "Phone Number",
+       "Cy's Cafe,Cy Park,5 Main St,,Salem,Marion,OR,97301,555-0300",
+       {"Cy's Cafe", "Cy Park", "5 Main St", "Salem, OR 97301", "555-0300"},
+       {"Company: Business Name", "Name: Contact Name", "Street: Address Line 1 + Address Line 2",
+        "City State Zip: Town + State/Province + ZIP/Postal Code", "Phone: Phone Number"},
+       "not used: County (1 row)"},
+      {"Outlook's Other address when the others are empty",
+       "First Name,Last Name,Company,Business Street,Business City,Home Street,Other Street,Other Street 2,"
+       "Other City,Other State,Other Postal Code,Other Country/Region,Other Phone",
+       "Di,Roe,,,,,1 Far Rd,Unit 9,Elko,NV,89801,United States,555-0400",
+       {"", "Di Roe", "1 Far Rd Unit 9", "Elko, NV 89801", "555-0400"},
+       {"Company: Company", "Name: First Name + Last Name",
+        "Street: Business Street, else Home Street, else Other Street + Other Street 2",
+        "City State Zip: Business City, else Other City + Other State + Other Postal Code + Other Country/Region",
+        "Phone: Other Phone"},
+       ""},
+      {"Google: Address 2 when Address 1 is empty",
+       "Name,Organization 1 - Name,Address 1 - Street,Address 1 - City,Address 2 - Street,Address 2 - City,"
+       "Address 2 - Postal Code,Phone 1 - Value",
+       "Ed Brown,,,,4 Bay St,Boston,02110,+1 617-555-0101 ::: +1 617-555-0199",
+       {"", "Ed Brown", "4 Bay St", "Boston, 02110", "617-555-0101"},
+       {"Company: Organization 1 - Name", "Name: Name", "Street: Address 1 - Street, else Address 2 - Street",
+        "City State Zip: Address 1 - City, else Address 2 - City + Address 2 - Postal Code",
+        "Phone: Phone 1 - Value"},
+       ""},
+  };
+  const Countries countries = Countries::installed();
+  if (countries.empty()) GTEST_SKIP() << "the iso-codes package is not installed";
+  for (const Case& c : cases) {
+    Mapped got = map_rows(c.header, {c.row}, &countries);
+    ASSERT_EQ(got.rows.size(), 1u) << c.what;
+    EXPECT_EQ(got.rows[0], c.texts) << c.what;
+    EXPECT_EQ(got.sources, c.sources) << c.what;
+    EXPECT_EQ(got.unused, c.unused) << c.what;
+  }
+}
+
+TEST(ColumnMapping, SecondStreetLineOnlyWhenBothFit) {
+  const std::string line1(20, 'a'), fits(13, 'b'), too_long(14, 'c');
+  Mapped got = map_rows("Address Line 1,Address Line 2", {line1 + "," + fits, line1 + "," + too_long});
+  EXPECT_EQ(got.rows[0][kStreet], line1 + " " + fits);
+  EXPECT_EQ(got.left_out[0], -1);
+  EXPECT_EQ(got.rows[1][kStreet], line1);
+  EXPECT_EQ(got.left_out[1], 1);
+}
+
+TEST(ColumnMapping, ChosenColumnsFeedOneFieldOnly) {
+  ColumnChoice name{kName, "1"};
+  ColumnMapResult r = map_columns_by_number({name});
+  ASSERT_TRUE(r.map);
+  EXPECT_EQ(r.map->name, 0);
+  EXPECT_EQ(r.map->company, -1);
+  EXPECT_EQ(r.map->addresses.at(0).street, 2);
+
+  Mapped got = map_rows("Name,Firm", {"Ann,Acme"}, nullptr, {ColumnChoice{kCompany, "Name"}});
+  EXPECT_EQ(got.rows[0], (Texts{"Ann", "", "", "", ""}));
+  EXPECT_EQ(got.unused, "not used: Firm (1 row)");
+}
+
+TEST(ColumnMapping, TheHeaderIsTheFirstOfTenRowsWithTwoKnownNames) {
+  const std::vector<std::vector<std::string>> linkedin = {
+      {"Notes:"},
+      {"When exporting your connection data, you may notice that some of the email addresses are missing."},
+      {""},
+      {"First Name", "Last Name", "URL", "Email Address", "Company", "Position", "Connected On"},
+      {"Ann", "Lee", "https://example.com/in/ann", "", "Acme", "CEO", "01 Jan 2024"}};
+  EXPECT_EQ(find_header_row(linkedin, {}), 3u);
+  const std::vector<std::vector<std::string>> one = {{"Title"}, {"Name", "Remark"}, {"Ann", "x"}};
+  EXPECT_EQ(find_header_row(one, {}), 1u);
+  EXPECT_EQ(find_header_row(one, {ColumnChoice{kCompany, "Remark"}}), 1u);
+  const std::vector<std::vector<std::string>> none = {{"a", "b"}, {"c", "d"}};
+  EXPECT_EQ(find_header_row(none, {}), 0u);
+}
+
+TEST(ColumnMapping, PhonesAsExported) {
+  struct Case {
+    const char* text;
+    bool north_american;
+    const char* phone;
+  } cases[] = {
+      {"+1 212-555-0101", false, "212-555-0101"},
+      {"+1 (415) 555-0134", false, "(415) 555-0134"},
+      {"tel:+1-555-555-0100", false, "555-555-0100"},
+      {"TEL:+1-555-555-0100;ext=12", false, "555-555-0100"},
+      {"+1 212-555-0101 ::: +1 212-555-0199", false, "212-555-0101"},
+      {"1 212 555 0101", true, "212 555 0101"},
+      {"1 212 555 0101", false, "1 212 555 0101"},
+      {"+44 20 7946 0958", false, "+44 20 7946 0958"},
+      {"+1-555-0101", false, "+1-555-0101"},
+      {" 555-0100", true, " 555-0100"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exported_phone(c.text, c.north_american), c.phone) << c.text;
+}
+
+TEST(Countries, NamesCodesAndVariantsFromIsoCodes) {
+  Countries countries = Countries::installed();
+  if (countries.empty()) GTEST_SKIP() << "the iso-codes package is not installed";
+  for (const char* us : {"US", "usa", "U.S.A.", "United States", "United States of America", "united  states"}) {
+    const Country* c = countries.find(us);
+    ASSERT_NE(c, nullptr) << us;
+    EXPECT_EQ(c->alpha2, "US") << us;
+  }
+  ASSERT_NE(countries.find("UK"), nullptr);
+  EXPECT_EQ(countries.find("UK")->alpha2, "GB");
+  EXPECT_EQ(countries.find("Narnia"), nullptr);
+
+  struct Case {
+    const char* country;
+    const char* home;
+    const char* suffix;
+  } cases[] = {
+      {"Canada", "US", "CANADA"},   {"CA", "US", "CANADA"},   {"usa", "US", ""},
+      {"", "US", ""},               {"Narnia", "US", "NARNIA"}, {"BO", "US", "BOLIVIA"},
+      {"United States", "DE", "UNITED STATES"}, {"Deutschland", "DE", "DEUTSCHLAND"},
+      {"Germany", "Deutschland", "GERMANY"}, {"Åland Islands", "US", "ÅLAND ISLANDS"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(country_suffix(c.country, c.home, countries), c.suffix) << c.country;
+
+  auto split = split_trailing_country("Toronto, ON M5V 2T6 CANADA", countries);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->line, "Toronto, ON M5V 2T6");
+  EXPECT_EQ(split->country, "CANADA");
+  split = split_trailing_country("London SW1A 1AA UNITED KINGDOM", countries);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->country, "UNITED KINGDOM");
+  for (const char* line : {"Salem, OR 97301", "Athens, GA 30601", "Toronto, ON M5V 2T6 Canada"})
+    EXPECT_FALSE(split_trailing_country(line, countries)) << line;
+  EXPECT_TRUE(in_north_american_plan("CA"));
+  EXPECT_FALSE(in_north_american_plan("GB"));
+}
+
+TEST(Countries, AForeignRowEndsInItsCountryAndItsPhoneKeepsItsCode) {
+  Countries countries = Countries::installed();
+  if (countries.empty()) GTEST_SKIP() << "the iso-codes package is not installed";
+  Mapped got = map_rows("Name,City,State,Zip,Country,Phone",
+                        {"Ann,Toronto,ON,M5V 2T6,Canada,1 416 555 0101", "Bo,London,,SW1A 1AA,UK,1 416 555 0101",
+                         "Cy,Salem,OR,97301,USA,+1 503 555 0101"},
+                        &countries);
+  EXPECT_EQ(got.rows[0][kCityStateZip], "Toronto, ON M5V 2T6 CANADA");
+  EXPECT_EQ(got.rows[0][kPhone], "416 555 0101");
+  EXPECT_EQ(got.rows[1][kCityStateZip], "London, SW1A 1AA UNITED KINGDOM");
+  EXPECT_EQ(got.rows[1][kPhone], "1 416 555 0101");
+  EXPECT_EQ(got.rows[2][kCityStateZip], "Salem, OR 97301");
+  EXPECT_EQ(got.rows[2][kPhone], "503 555 0101");
+}
+
+TEST(Countries, TheDataFileIsReadOrRefusedWhole) {
+  auto good = Countries::from_json(R"({"3166-1": [{"alpha_2": "CA", "alpha_3": "CAN", "name": "Canada"},
+      {"alpha_2": "BO", "alpha_3": "BOL", "common_name": "Bolivia", "name": "Bolivia, Plurinational State of"}]})");
+  ASSERT_TRUE(good);
+  ASSERT_NE(good->find("bolivia, plurinational state of"), nullptr);
+  EXPECT_EQ(good->find("BOL")->name, "Bolivia");
+  for (const char* bad : {"", "{", R"({"3166-1": [{"alpha_2": 1}]})", R"({"3166-1": [{"name": "x"}]})",
+                          R"({"3166-1": []} trailing)", R"({"3166-1": [{"alpha_2": "C\u00"}]})"})
+    EXPECT_FALSE(Countries::from_json(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace maillist
