@@ -87,10 +87,10 @@ int run_export(CliContext& context, const ExportArgs& args) {
 void add_export_command(CLI::App& app, CliContext& context) {
   CLI::App* cmd = app.add_subcommand("export", "Write the records as CSV, TSV or vCards");
   cmd->footer(
-      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines ended by CR LF, a field\n"
-      "quoted when it holds a comma, a quote, CR, LF or a leading or trailing blank. Code page 437 bytes\n"
-      "become UTF-8 through the screen's glyphs, so control bytes come out as their symbols; MAILDAT is\n"
-      "only read. vCards are version 3.0, one per record.");
+      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines ended by CR LF, a "
+      "field quoted when it holds a comma, a quote, CR, LF or a leading or trailing blank. Code page "
+      "437 bytes become UTF-8 through the screen's glyphs, so control bytes come out as their symbols; "
+      "MAILDAT is only read. vCards are version 3.0, one per record.");
   auto args = std::make_shared<ExportArgs>();
   cmd->add_option("--format", args->format, "csv, tsv or vcard")
       ->check(CLI::IsMember({"csv", "tsv", "vcard"}))

@@ -85,12 +85,12 @@ int run_module(const LabelsArgs& a, CliContext& context) {
 
 void add_labels_command(CLI::App& app, CliContext& context) {
   auto a = std::make_shared<LabelsArgs>();
-  CLI::App* cmd = app.add_subcommand(
-      "labels", "Print each record's label on sheets of labels (Avery 5160, L7160, ...): PDF, PNG, SVG or CUPS");
+  CLI::App* cmd =
+      app.add_subcommand("labels", "Print labels on sheets (Avery 5160, L7160): PDF, PNG, SVG or CUPS");
   cmd->footer(
-      "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page\n"
-      "(-o sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of\n"
-      "the locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4.");
+      "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page (-o "
+      "sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of the "
+      "locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4.");
   cmd->add_option("-o,--output", a->output, "the file to write (- for standard output, PDF only)")->type_name("FILE");
   cmd->add_option("--format", a->format, "pdf, png or svg (default: from the -o name, else pdf)")
       ->check(CLI::IsMember({"pdf", "png", "svg"}))
