@@ -1,6 +1,7 @@
 // maillist labels on the command line: its options, parsed here in the
 // executable, so that --help and usage errors need no drawing libraries;
-// then the label-sheet module is loaded and does the work (labels.cpp).
+// then the label-sheet module is loaded and does the work
+// (sheets/labels_subcommand.cpp).
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 #include <string>
 
 #include "cli/context.h"
-#include "cli/labels.h"
+#include "cli/labels_module.h"
 #include "cli/transfer.h"
 #include "sheets/sheet_writer.h"
 

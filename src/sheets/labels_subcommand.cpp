@@ -21,7 +21,7 @@
 
 #include "cli/cli.h"
 #include "cli/context.h"
-#include "cli/labels.h"
+#include "cli/labels_module.h"
 #include "cli/transfer.h"
 #include "core/store/data_file.h"
 #include "core/store/records.h"
