@@ -91,21 +91,39 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->footer(
       "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page\n"
       "(-o sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of\n"
-      "the locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4.");
+      "the locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4.\n"
+      "--envelope prints to envelopes.pdf, one envelope a page; --from reads its\n"
+      "file as import does, and MAILDAT is not read.");
   cmd->add_option("-o,--output", a->output, "the file to write (- for standard output, PDF only)")->type_name("FILE");
   cmd->add_option("--format", a->format, "pdf, png or svg (default: from the -o name, else pdf)")
       ->check(CLI::IsMember({"pdf", "png", "svg"}))
       ->type_name("FORMAT");
   cmd->add_option("--dpi", a->dpi, "pixels per inch of PNG pages (default 300)")->check(CLI::Range(10, 2400));
-  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")->type_name("NAME|FILE");
+  CLI::Option* envelope =
+      cmd->add_option("--envelope", a->envelope, "an envelope a record: 10, dl, c5, c6 or monarch")
+          ->check(CLI::IsMember({"10", "dl", "c5", "c6", "monarch"}))
+          ->type_name("SIZE");
+  CLI::Option* sender = cmd->add_option("--return-address", a->return_address,
+                                        "the sender, top left (lines parted by \\n)")
+                            ->type_name("TEXT")
+                            ->needs(envelope);
+  cmd->add_option("--return-address-file", a->return_address_file, "the sender's lines, from FILE")
+      ->type_name("FILE")
+      ->needs(envelope)
+      ->excludes(sender);
+  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")
+      ->type_name("NAME|FILE")
+      ->excludes(envelope);
   cmd->add_flag("--list-templates", a->list_templates, "list the built-in templates with their geometry");
   cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
-      ->type_name("N");
+      ->type_name("N")
+      ->excludes(envelope);
   cmd->add_option("--copies", a->copies, "labels of each record (default 1)")
       ->check(CLI::Range(1, 1000))
       ->type_name("N");
   cmd->add_flag("--outline", a->outline, "draw the label borders, for a test print on plain paper");
   cmd->add_option("--font", a->font, "font family (default DejaVu Sans)")->type_name("FAMILY");
+  cmd->add_flag("--font-fallback", a->font_fallback, "use the family standing in for a missing --font");
   cmd->add_option("--size", a->size, "font size in points, shrunk to 6 where a line needs it (default 10)")
       ->check(point_range(sheets::kSmallestSize, kLargestSize))
       ->type_name("PT");
@@ -116,7 +134,13 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--match", a->match, "only the records a search for KEY finds (Company and Name)")->type_name("KEY");
   cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
   cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
-  cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
+  CLI::Option* data =
+      cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
+  CLI::Option* from =
+      cmd->add_option("--from", a->from, "addresses from a CSV, TSV or vCard file")
+          ->type_name("FILE")
+          ->excludes(data);
+  cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
   cmd->callback([a, &context] { context.status = run_module(*a, context); });
 }
 

@@ -24,6 +24,7 @@ struct LabelsArgs {
   int copies = 1;
   bool outline = false;
   std::string font = "DejaVu Sans";
+  bool font_fallback = false;
   double size = 10;
   bool keep_blank_lines = false;
   std::string sort;
@@ -31,6 +32,11 @@ struct LabelsArgs {
   bool print = false;
   std::string printer;
   std::string data = kDataFileName;
+  std::string envelope;  // empty: label sheets
+  std::optional<std::string> return_address;
+  std::string return_address_file;
+  std::string from;  // a CSV, TSV or vCard file read instead of the data file
+  bool skip_bad = false;
 };
 
 // The module's file name, and the one function it exports: it does what
