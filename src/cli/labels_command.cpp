@@ -140,6 +140,10 @@ void add_labels_command(CLI::App& app, CliContext& context) {
       cmd->add_option("--from", a->from, "addresses from a CSV, TSV or vCard file")
           ->type_name("FILE")
           ->excludes(data);
+  cmd->add_option("--encoding", a->encoding, "of the --from file: auto (UTF-8), utf-8, cp1252, latin1, cp437")
+      ->check(CLI::IsMember({"auto", "utf-8", "cp1252", "latin1", "cp437"}))
+      ->type_name("NAME")
+      ->needs(from);
   cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
   cmd->callback([a, &context] { context.status = run_module(*a, context); });
 }

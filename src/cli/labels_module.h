@@ -36,6 +36,7 @@ struct LabelsArgs {
   std::optional<std::string> return_address;
   std::string return_address_file;
   std::string from;  // a CSV, TSV or vCard file read instead of the data file
+  std::string encoding = "auto";  // of the --from file
   bool skip_bad = false;
 };
 

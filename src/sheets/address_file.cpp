@@ -6,12 +6,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/interchange/import_rows.h"
 #include "core/interchange/vcard.h"
 
 namespace maillist::sheets {
 
-AddressFile read_address_file(const std::string& path, std::FILE* standard_input) {
+AddressFile read_address_file(const std::string& path, std::FILE* standard_input, InputEncoding encoding) {
   AddressFile result;
   std::FILE* in = path == "-" ? standard_input : std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
@@ -34,10 +33,11 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
   ImportBatch batch;
   InputError error;
   if (looks_like_vcard(text)) {
-    error = import_vcards(text, InputEncoding::automatic, batch, true);
+    error = import_vcards(text, encoding, batch, true);
   } else {
     CsvImportOptions options;
     options.without_phone = true;
+    options.encoding = encoding;
     CsvImport csv(options, batch);
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     for (std::size_t at = 0; at < text.size() && csv.feed(std::string_view(text).substr(at, kPiece)); at += kPiece) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/interchange/import_batch.h"
+#include "core/interchange/import_rows.h"
 #include "core/store/records.h"
 
 namespace maillist::sheets {
@@ -24,7 +25,7 @@ struct [[nodiscard]] AddressFile {
   std::size_t empty = 0;  // rows without any of the five fields
 };
 
-// Reads `path` ("-": `standard_input`) whole.
-AddressFile read_address_file(const std::string& path, std::FILE* standard_input);
+// Reads `path` ("-": `standard_input`) whole, its text in `encoding`.
+AddressFile read_address_file(const std::string& path, std::FILE* standard_input, InputEncoding encoding);
 
 }  // namespace maillist::sheets

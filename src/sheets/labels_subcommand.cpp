@@ -123,7 +123,7 @@ bool read_small_file(const std::string& path, std::string& text) {
 // --skip-bad); the report is made then.  A file that cannot be read gives
 // true with `records` saying so.
 bool read_from(const LabelsArgs& a, CliContext& context, RecordList& records, bool& rejected) {
-  sheets::AddressFile file = sheets::read_address_file(a.from, context.in);
+  sheets::AddressFile file = sheets::read_address_file(a.from, context.in, *parse_input_encoding(a.encoding));
   const std::string name = a.from == "-" ? "standard input" : a.from;
   if (file.outcome == sheets::AddressFile::Outcome::unreadable) {
     records.outcome = ReadOutcome::unreadable;

@@ -562,6 +562,19 @@ InputError CsvImport::finish() {
   return error_;
 }
 
+std::optional<InputEncoding> parse_input_encoding(std::string_view name) {
+  if (name == "auto") return InputEncoding::automatic;
+  const std::optional<Encoding> e = parse_encoding(name);
+  if (!e) return std::nullopt;
+  switch (*e) {
+    case Encoding::utf8: return InputEncoding::utf8;
+    case Encoding::cp1252: return InputEncoding::cp1252;
+    case Encoding::latin1: return InputEncoding::latin1;
+    case Encoding::cp437: return InputEncoding::cp437;
+  }
+  return std::nullopt;
+}
+
 InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch, bool without_phone) {
   if (const void* z = std::memchr(text.data(), '\0', text.size()))
     return {InputError::Kind::binary,

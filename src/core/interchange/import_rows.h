@@ -68,6 +68,9 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
 
 enum class InputEncoding { automatic, utf8, cp1252, latin1, cp437 };
 
+// "auto", or an encoding's name as parse_encoding takes it.
+std::optional<InputEncoding> parse_input_encoding(std::string_view name);
+
 struct CsvImportOptions {
   char delimiter = 0;  // 0: sniffed
   bool header = true;
