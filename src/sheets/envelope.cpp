@@ -1,6 +1,9 @@
 // The envelope sizes and where the addresses go on them.
 #include "sheets/envelope.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <array>
 
 namespace maillist::sheets {
@@ -62,6 +65,12 @@ std::vector<std::string> return_address_lines(std::string_view text) {
   }
   std::erase_if(lines, [](const std::string& l) { return l.find_first_not_of(" \t") == std::string::npos; });
   return lines;
+}
+
+std::size_t line_not_utf8(std::string_view text) {
+  const gchar* end = nullptr;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) return 0;
+  return 1 + static_cast<std::size_t>(std::count(text.data(), end, '\n'));
 }
 
 }  // namespace maillist::sheets

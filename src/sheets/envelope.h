@@ -49,4 +49,8 @@ SheetTemplate envelope_sheet(const EnvelopeSize& e);
 // lines) as its lines, blank ones left out.
 std::vector<std::string> return_address_lines(std::string_view text);
 
+// The line (from 1, counted by line feeds) where the text stops being
+// UTF-8, or 0 when all of it is.
+std::size_t line_not_utf8(std::string_view text);
+
 }  // namespace maillist::sheets

@@ -218,11 +218,15 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
 
   // The sender's lines, as given or from a file.
   std::vector<std::string> sender;
-  if (a.return_address) sender = sheets::return_address_lines(*a.return_address);
-  if (!a.return_address_file.empty()) {
-    std::string text;
-    if (!read_small_file(a.return_address_file, text)) {
+  if (a.return_address || !a.return_address_file.empty()) {
+    std::string text = a.return_address.value_or("");
+    if (!a.return_address_file.empty() && !read_small_file(a.return_address_file, text)) {
       say(err, "maillist labels: --return-address-file " + a.return_address_file + ": " + std::strerror(errno));
+      return kStatusFailed;
+    }
+    const std::string where = a.return_address ? "--return-address" : "--return-address-file " + a.return_address_file;
+    if (const std::size_t line = sheets::line_not_utf8(text)) {
+      say(err, "maillist labels: " + where + ": line " + std::to_string(line) + " is not UTF-8 text");
       return kStatusFailed;
     }
     sender = sheets::return_address_lines(text);

@@ -113,6 +113,11 @@ TEST(EnvelopesEndToEnd, EachSizePutsTheAddressAndTheSenderWhereTheyBelong) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "maillist labels: --return-address-file nosuch.txt: No such file or directory\n");
   EXPECT_FALSE(file_exists(dir.file("n.pdf")));
+  write_file(dir.file("latin1.txt"), "Sam Sender\n\nRue de l'\xC9glise\n");
+  const RunResult latin1 = labels(dir, {"--envelope", "dl", "--return-address-file", "latin1.txt", "-o", "n.pdf"});
+  EXPECT_EQ(latin1.status, 1);
+  EXPECT_EQ(latin1.err, "maillist labels: --return-address-file latin1.txt: line 3 is not UTF-8 text\n");
+  EXPECT_FALSE(file_exists(dir.file("n.pdf")));
 }
 
 TEST(EnvelopesEndToEnd, APrintJobAsksForTheEnvelopesMediaUnscaled) {
