@@ -119,19 +119,14 @@ bool read_small_file(const std::string& path, std::string& text) {
 }
 
 // The addresses of the --from file, with the import's report of its rows
-// on standard error.  False when the file is refused, or a row (without
-// --skip-bad); the report is made then.  A file that cannot be read gives
-// true with `records` saying so.
-bool read_from(const LabelsArgs& a, CliContext& context, RecordList& records, bool& rejected) {
+// on standard error.  0, or the exit status when the file cannot be read
+// or is refused, or a row is (without --skip-bad); the report is made then.
+int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, bool& rejected) {
   sheets::AddressFile file = sheets::read_address_file(a.from, context.in, *parse_input_encoding(a.encoding));
   const std::string name = a.from == "-" ? "standard input" : a.from;
-  if (file.outcome == sheets::AddressFile::Outcome::unreadable) {
-    records.outcome = ReadOutcome::unreadable;
-    return true;
-  }
-  if (file.outcome == sheets::AddressFile::Outcome::refused) {
+  if (file.outcome != sheets::AddressFile::Outcome::read) {
     say(context.err, "maillist labels: " + name + ": " + file.message);
-    return false;
+    return file.outcome == sheets::AddressFile::Outcome::unreadable ? kStatusFailed : kStatusDataError;
   }
   for (const RejectedRow& row : file.rejected)
     say(context.err, "maillist labels: " + name + ", line " + std::to_string(row.line) + ": " + row.reason);
@@ -141,11 +136,11 @@ bool read_from(const LabelsArgs& a, CliContext& context, RecordList& records, bo
                                           : " rows without any of the five fields, skipped"));
   if (!file.rejected.empty() && !a.skip_bad) {
     say(context.err, "maillist labels: nothing was written: a row was rejected (--skip-bad labels the good rows)");
-    return false;
+    return kStatusDataError;
   }
   records = std::move(file.records);
   rejected = !file.rejected.empty();
-  return true;
+  return 0;
 }
 
 int run_labels(const LabelsArgs& a, CliContext& context) {
@@ -251,12 +246,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
   } else {
     if (from_file) {
-      if (!read_from(a, context, records, rows_rejected)) return kStatusDataError;
+      if (const int status = read_from(a, context, records, rows_rejected)) return status;
     } else {
       records = read_input(a, context, from_stream);
     }
     if (records.outcome != ReadOutcome::ok) {
-      say(err, from_file ? "maillist labels: " + a.from + ": cannot be read" : data_problem(a.data, records.outcome));
+      say(err, data_problem(a.data, records.outcome));
       return kStatusFailed;
     }
     std::optional<SortField> sort;

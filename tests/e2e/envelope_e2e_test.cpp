@@ -220,6 +220,11 @@ TEST(LabelsFromAFileEndToEnd, CsvAndVcardRowsBecomeLabelsAndMaildatIsLeftAlone) 
   EXPECT_EQ(binary.err.rfind("maillist labels: binary.csv: ", 0), 0u) << binary.err;
   EXPECT_FALSE(file_exists(dir.file("binary.pdf")));
 
+  const RunResult absent = labels(dir, {"--from", "nosuch.csv", "-o", "absent.pdf"});
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "maillist labels: nosuch.csv: No such file or directory\n");
+  EXPECT_FALSE(file_exists(dir.file("absent.pdf")));
+
   // -o naming the --from file (or a link to it) is refused, the file left alone.
   std::filesystem::create_symlink("people.csv", dir.file("link.pdf"));
   const std::string before = read_file(dir.file("people.csv"));
