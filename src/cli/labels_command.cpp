@@ -15,6 +15,7 @@
 #include "cli/context.h"
 #include "cli/labels_module.h"
 #include "cli/transfer.h"
+#include "core/interchange/import_rows.h"
 #include "sheets/sheet_writer.h"
 
 #ifndef MAILLIST_MODULE_DIR
@@ -140,9 +141,19 @@ void add_labels_command(CLI::App& app, CliContext& context) {
       cmd->add_option("--from", a->from, "addresses from a CSV, TSV or vCard file")
           ->type_name("FILE")
           ->excludes(data);
-  cmd->add_option("--encoding", a->encoding, "of the --from file: auto (UTF-8), utf-8, cp1252, latin1, cp437")
+  cmd->add_option("--encoding", a->encoding, "the --from file's (auto: UTF-8; see import)")
       ->check(CLI::IsMember({"auto", "utf-8", "cp1252", "latin1", "cp437"}))
       ->type_name("NAME")
+      ->needs(from);
+  cmd->add_option("--map", a->map, "with --from: FIELD from the column HEADER")
+      ->type_name("FIELD=HEADER")
+      ->check(CLI::Validator([](std::string& t) { return parse_column_choice(t) ? "" : t + " is no FIELD=HEADER"; },
+                             "FIELD=HEADER"))
+      ->needs(from);
+  cmd->add_flag("--no-header", a->no_header, "with --from: the first row is a record")->needs(from);
+  cmd->add_option("--delimiter", a->delimiter, "with --from: auto, ',', ';' or tab")
+      ->check(CLI::IsMember({"auto", ",", ";", "tab"}))
+      ->type_name("D")
       ->needs(from);
   cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
   cmd->callback([a, &context] { context.status = run_module(*a, context); });

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/context.h"
 #include "core/record/record.h"
@@ -36,7 +37,11 @@ struct LabelsArgs {
   std::optional<std::string> return_address;
   std::string return_address_file;
   std::string from;  // a CSV, TSV or vCard file read instead of the data file
-  std::string encoding = "auto";  // of the --from file
+  // How the --from file is read, as import reads it.
+  std::string encoding = "auto";
+  std::vector<std::string> map;
+  bool no_header = false;
+  std::string delimiter = "auto";
   bool skip_bad = false;
 };
 

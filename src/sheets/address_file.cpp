@@ -10,7 +10,7 @@
 
 namespace maillist::sheets {
 
-AddressFile read_address_file(const std::string& path, std::FILE* standard_input, InputEncoding encoding) {
+AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options) {
   AddressFile result;
   std::FILE* in = path == "-" ? standard_input : std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
@@ -33,11 +33,9 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
   ImportBatch batch;
   InputError error;
   if (looks_like_vcard(text)) {
-    error = import_vcards(text, encoding, batch, true);
+    error = import_vcards(text, options.encoding, batch, true);
   } else {
-    CsvImportOptions options;
     options.without_phone = true;
-    options.encoding = encoding;
     CsvImport csv(options, batch);
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     for (std::size_t at = 0; at < text.size() && csv.feed(std::string_view(text).substr(at, kPiece)); at += kPiece) {

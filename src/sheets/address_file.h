@@ -25,7 +25,8 @@ struct [[nodiscard]] AddressFile {
   std::size_t empty = 0;  // rows without any of the five fields
 };
 
-// Reads `path` ("-": `standard_input`) whole, its text in `encoding`.
-AddressFile read_address_file(const std::string& path, std::FILE* standard_input, InputEncoding encoding);
+// Reads `path` ("-": `standard_input`) whole: a vCard file, or CSV read
+// with `options` (whose encoding a vCard file is read in too).
+AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options);
 
 }  // namespace maillist::sheets

@@ -30,6 +30,7 @@
 #include "core/search/selection.h"
 #include "core/sort/sort_keys.h"
 #include "core/store/signal_hold.h"
+#include "core/interchange/import_rows.h"
 #include "sheets/address_file.h"
 #include "sheets/envelope.h"
 #include "sheets/font_family.h"
@@ -122,7 +123,12 @@ bool read_small_file(const std::string& path, std::string& text) {
 // on standard error.  0, or the exit status when the file cannot be read
 // or is refused, or a row is (without --skip-bad); the report is made then.
 int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, bool& rejected) {
-  sheets::AddressFile file = sheets::read_address_file(a.from, context.in, *parse_input_encoding(a.encoding));
+  CsvImportOptions options;
+  options.encoding = *parse_input_encoding(a.encoding);
+  options.header = !a.no_header;
+  options.delimiter = a.delimiter == "auto" ? '\0' : a.delimiter == "tab" ? '\t' : a.delimiter[0];
+  for (const std::string& m : a.map) options.choices.push_back(*parse_column_choice(m));
+  sheets::AddressFile file = sheets::read_address_file(a.from, context.in, std::move(options));
   const std::string name = a.from == "-" ? "standard input" : a.from;
   if (file.outcome != sheets::AddressFile::Outcome::read) {
     say(context.err, "maillist labels: " + name + ": " + file.message);

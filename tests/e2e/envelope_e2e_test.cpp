@@ -195,6 +195,17 @@ TEST(LabelsFromAFileEndToEnd, CsvAndVcardRowsBecomeLabelsAndMaildatIsLeftAlone) 
   ASSERT_EQ(chosen.status, 0) << chosen.err;
   EXPECT_EQ(pdf_text(dir.file("zoe.pdf")), "Zoe Zed 6 Card St Springfield, IL 62702 ");
 
+  // The import's column choices: headers of its own, or none.
+  write_file(dir.file("odd.csv"), "Firm;Person;Road;Town\nAcme;Ann Abel;1 Peach St;Atlanta GA 30301\n");
+  const RunResult mapped = labels(dir, {"--from", "odd.csv", "--map", "Company=Firm", "--map", "Name=Person",
+                                        "--map", "Street=Road", "--map", "City State Zip=Town", "-o", "odd.pdf"});
+  ASSERT_EQ(mapped.status, 0) << mapped.err;
+  EXPECT_EQ(pdf_text(dir.file("odd.pdf")), "Acme Ann Abel 1 Peach St Atlanta GA 30301 ");
+  write_file(dir.file("bare.tsv"), "Acme\tAnn Abel\t1 Peach St\tAtlanta GA 30301\t555\n");
+  const RunResult bare = labels(dir, {"--from", "bare.tsv", "--no-header", "--delimiter", "tab", "-o", "bare.pdf"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(pdf_text(dir.file("bare.pdf")), "Acme Ann Abel 1 Peach St Atlanta GA 30301 ");
+
   // A row that does not fit: named with its line, and nothing is written
   // unless --skip-bad, which labels the rest and still exits 65.
   write_file(dir.file("bad.csv"),
