@@ -156,7 +156,10 @@ void add_labels_command(CLI::App& app, CliContext& context) {
       ->type_name("D")
       ->needs(from);
   cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
-  cmd->callback([a, &context] { context.status = run_module(*a, context); });
+  cmd->callback([a, cmd, &context] {
+    a->font_given = cmd->count("--font") > 0;
+    context.status = run_module(*a, context);
+  });
 }
 
 }  // namespace maillist

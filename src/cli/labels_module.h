@@ -25,6 +25,7 @@ struct LabelsArgs {
   int copies = 1;
   bool outline = false;
   std::string font = "DejaVu Sans";
+  bool font_given = false;  // --font named on the command line: it must be there
   bool font_fallback = false;
   double size = 10;
   bool keep_blank_lines = false;

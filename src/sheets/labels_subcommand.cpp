@@ -206,9 +206,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     return kStatusFailed;
   }
 
-  // A family that is not installed would come out in another one.
+  // A family asked for that is not installed would come out in another
+  // one.  The default family stands in by fontconfig's choice where it is
+  // not installed, as it always has.
   std::string font = a.font;
-  if (const sheets::FontFamily family = sheets::font_family(a.font); !family.found) {
+  if (const sheets::FontFamily family = a.font_given ? sheets::font_family(a.font) : sheets::FontFamily{{}, true};
+      !family.found) {
     if (!a.font_fallback) {
       say(err, "maillist labels: --font " + a.font + ": no such font family; " + family.drawn +
                    " would stand in (--font-fallback uses it)");
