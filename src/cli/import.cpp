@@ -38,17 +38,6 @@ struct ImportArgs {
   std::string data = kDataFileName;
 };
 
-InputEncoding input_encoding(const std::string& name) {
-  if (name == "auto") return InputEncoding::automatic;
-  switch (*parse_encoding(name)) {
-    case Encoding::utf8: return InputEncoding::utf8;
-    case Encoding::cp1252: return InputEncoding::cp1252;
-    case Encoding::latin1: return InputEncoding::latin1;
-    case Encoding::cp437: return InputEncoding::cp437;
-  }
-  return InputEncoding::automatic;
-}
-
 // Reads the whole input into the batch; false, with the report made, when
 // the input cannot be read or is refused.
 bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch, int& status) {
@@ -59,7 +48,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     status = kStatusFailed;
     return false;
   }
-  const InputEncoding encoding = input_encoding(args.encoding);
+  const InputEncoding encoding = *parse_input_encoding(args.encoding);
   bool vcard = args.format == "vcard" || (args.format == "auto" && looks_like_vcard(piece));
   // The input read to its end: false when a held signal or a read error
   // (reported) cut it short.

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "screens/entry_form.h"
-#include "screens/labels.h"
+#include "screens/label_printing.h"
 #include "screens/messages.h"
 #include "screens/program.h"
 #include "screens/search.h"

@@ -455,6 +455,7 @@ bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from,
     return false;
   }
   map_ = std::move(r.map);
+  if (options_.without_phone) map_->phones.clear();
   return true;
 }
 
@@ -561,7 +562,20 @@ InputError CsvImport::finish() {
   return error_;
 }
 
-InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch) {
+std::optional<InputEncoding> parse_input_encoding(std::string_view name) {
+  if (name == "auto") return InputEncoding::automatic;
+  const std::optional<Encoding> e = parse_encoding(name);
+  if (!e) return std::nullopt;
+  switch (*e) {
+    case Encoding::utf8: return InputEncoding::utf8;
+    case Encoding::cp1252: return InputEncoding::cp1252;
+    case Encoding::latin1: return InputEncoding::latin1;
+    case Encoding::cp437: return InputEncoding::cp437;
+  }
+  return std::nullopt;
+}
+
+InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch, bool without_phone) {
   if (const void* z = std::memchr(text.data(), '\0', text.size()))
     return {InputError::Kind::binary,
             zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
@@ -577,6 +591,7 @@ InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBa
     }
     FieldViews texts;
     std::copy(card.fields.begin(), card.fields.end(), texts.begin());
+    if (without_phone) texts[kPhone] = {};
     batch.add(card.line, texts, false);
   }
   return {};

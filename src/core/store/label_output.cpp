@@ -1,5 +1,5 @@
 // Label bytes and the label outputs.
-#include "core/store/labels.h"
+#include "core/store/label_output.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // Label printing: the whole list to "MAILDAT.LST" or to the printer "prn",
 // byte for byte, and every way the label output can fail.
-#include "screens/labels.h"
+#include "screens/label_printing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

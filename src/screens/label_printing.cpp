@@ -1,5 +1,5 @@
 // Label printing from the record view and from the menu.
-#include "screens/labels.h"
+#include "screens/label_printing.h"
 
 #include <string>
 
