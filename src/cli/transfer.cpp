@@ -185,7 +185,7 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
     std::memset(records.bytes.data() + records.bytes.size() - kRecordSize + tail, ' ', kRecordSize - tail);
   if (!change.prepare(records)) return {Outcome::unchanged, {}};
   DataFileRewrite rewrite(context.io);
-  if (!rewrite.begin(file)) return {Outcome::cannot_create, system_error()};
+  if (!rewrite.begin(file, data)) return {Outcome::cannot_create, system_error()};
   std::size_t written = 0;
   const bool wanted = change.write(records, [&](const std::uint8_t* put, std::size_t count) {
     const bool ask = (written + count) / kSignalEvery != written / kSignalEvery;

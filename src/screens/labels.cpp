@@ -40,8 +40,10 @@ void print_all_labels(Program& p) {
   const LabelDestination to = p.reply[0] == 'Y' ? LabelDestination::file : LabelDestination::printer;
 
   // A missing data file has shown its own screen and counts as no records:
-  // the output is still opened and closed, so a chosen MAILDAT.LST is left empty.
-  (void)open_data_or_tell(p);
+  // the output is still opened and closed, so a chosen MAILDAT.LST is left
+  // empty.  One that is there but cannot be read has shown its screen too,
+  // and its labels are unknown: the old output stays as it was.
+  if (open_data_or_tell_why(p) == OpenOutcome::failed) return;
 
   const char* failure = nullptr;
   std::string fresh;

@@ -27,16 +27,18 @@ void show_file_message(Program& p, const char* message) {
   show_message_and_wait(p, message, 12, 12);
 }
 
-bool open_data_or_tell(Program& p) {
+OpenOutcome open_data_or_tell_why(Program& p) {
   OpenOutcome opened = open_data_for_reading(p.io, p.data_stream);
   if (opened == OpenOutcome::opened) {
     p.data_stamp = p.data_stream.stamp();
-    return true;
+    return opened;
   }
   const bool refused = opened == OpenOutcome::failed && (errno == EACCES || errno == EPERM);
   show_file_message(p, refused ? "Sorry, unable to read the data file..." : "Sorry, no data file exists...");
-  return false;
+  return opened;
 }
+
+bool open_data_or_tell(Program& p) { return open_data_or_tell_why(p) == OpenOutcome::opened; }
 
 LockOutcome lock_data(Program& p, int flags) {
   Console& con = p.console;

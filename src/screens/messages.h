@@ -4,6 +4,7 @@
 // case of a letter answer.
 #pragma once
 
+#include "core/store/data_open.h"
 #include "core/store/lock.h"
 
 namespace maillist {
@@ -15,6 +16,9 @@ struct Program;
 // screen, or for a file this user may not read "Sorry, unable to read the
 // data file...", has then been shown and answered.
 [[nodiscard]] bool open_data_or_tell(Program& p);
+// The same, telling a missing file (`missing`) from one that is there but
+// cannot be read (`failed`).
+[[nodiscard]] OpenOutcome open_data_or_tell_why(Program& p);
 
 // Takes the exclusive lock on "MAILDAT" into data_stream, opened with
 // `flags` (O_RDWR; with O_CREAT it is made when missing).  While another

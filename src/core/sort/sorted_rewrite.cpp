@@ -6,53 +6,34 @@
 
 #include "core/record/bytes.h"
 #include "core/store/fresh_file.h"
+#include "core/store/paths.h"
 #include "core/record/record.h"
 
 namespace maillist {
 namespace {
 
 constexpr const char* kTempName = "temp";
-// As the kernel does, give up on a chain of links this long: it loops.
-constexpr int kMaxLinks = 40;
-
-// "./x" names x in the current directory; strip it so the test below sees it.
-std::string without_dot_prefix(std::string path) {
-  while (path.size() > 2 && path.compare(0, 2, "./") == 0) path.erase(0, 2);
-  return path;
-}
 
 }  // namespace
 
-std::optional<RewritePlan> plan_rewrite(Io& io) {
+std::optional<RewritePlan> plan_rewrite(Io& io, const std::string& data) {
+  std::optional<std::string> followed = follow_links(io, data);
+  if (!followed) return std::nullopt;
   RewritePlan plan;
-  std::string path = kDataFileName;
-  for (int hops = 0;; ++hops) {
-    char target[4096];
-    ssize_t got = io.readlink(path.c_str(), target, sizeof target);
-    if (got < 0) {
-      if (errno != EINVAL) return std::nullopt;  // EINVAL: not a link, the file itself
-      break;
-    }
-    if (hops == kMaxLinks || static_cast<std::size_t>(got) >= sizeof target) return std::nullopt;
-    std::string_view link(target, static_cast<std::size_t>(got));
-    auto slash = path.rfind('/');
-    if (link.empty() || link.front() == '/' || slash == std::string::npos)
-      path = std::string(link);
-    else
-      path = path.substr(0, slash + 1) + std::string(link);
-    path = without_dot_prefix(path);
-  }
+  const std::string& path = *followed;
   plan.target = path;
   auto slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    // The current directory: the one temporary name this program claims there.
+  if (slash == std::string::npos && plain_path(data) == kDataFileName) {
+    // The menu's list, in the current directory: the one temporary name
+    // this program claims there.
     plan.directory = ".";
     plan.temp = kTempName;
   } else {
     // No name in another directory is ours to remove or to write through,
-    // and two lists kept in one directory must not share a temporary file:
+    // and two lists kept in one directory must not share a temporary file
+    // (each is locked on its own):
     // the copy gets a fresh name there, after the file it replaces.
-    plan.directory = slash == 0 ? "/" : path.substr(0, slash);
+    plan.directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     plan.temp = path + "." + kTempName;
     plan.fresh_name = true;
   }
@@ -65,10 +46,10 @@ DataFileRewrite::~DataFileRewrite() {
   io_.unlink(plan_.temp.c_str());
 }
 
-bool DataFileRewrite::begin(DataFile& data) {
+bool DataFileRewrite::begin(DataFile& data, const std::string& path) {
   struct stat st {};
   bool measured = io_.fstat(data.handle(), &st) == 0;
-  std::optional<RewritePlan> plan = measured ? plan_rewrite(io_) : std::nullopt;
+  std::optional<RewritePlan> plan = measured ? plan_rewrite(io_, path) : std::nullopt;
   if (!plan) return false;
   plan_ = *plan;
   // The copy must end up with exactly the data file's bits, since it
@@ -113,7 +94,7 @@ RewriteResult replace_data_file(Io& io, DataFile& data, std::span<const std::uin
   for (std::size_t index : order)
     if (index >= count) return RewriteResult::cannot_create;  // nothing to copy it from
   DataFileRewrite rewrite(io);
-  if (!rewrite.begin(data)) return RewriteResult::cannot_create;
+  if (!rewrite.begin(data, kDataFileName)) return RewriteResult::cannot_create;
   for (std::size_t index : order)
     if (!rewrite.write(records.data() + index * kRecordSize)) break;
   return rewrite.finish();
@@ -121,7 +102,7 @@ RewriteResult replace_data_file(Io& io, DataFile& data, std::span<const std::uin
 
 RewriteResult replace_data_file(Io& io, DataFile& data, std::span<const std::uint8_t> records) {
   DataFileRewrite rewrite(io);
-  if (!rewrite.begin(data)) return RewriteResult::cannot_create;
+  if (!rewrite.begin(data, kDataFileName)) return RewriteResult::cannot_create;
   for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize)
     if (!rewrite.write(records.data() + at)) break;
   return rewrite.finish();
@@ -129,7 +110,7 @@ RewriteResult replace_data_file(Io& io, DataFile& data, std::span<const std::uin
 
 RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work) {
   DataFileRewrite rewrite(io);
-  if (!rewrite.begin(data)) return RewriteResult::cannot_create;
+  if (!rewrite.begin(data, kDataFileName)) return RewriteResult::cannot_create;
   // The records are gathered in key order from all over a large table:
   // asking for each one some keys ahead hides most of the wait for memory.
   constexpr std::size_t kAhead = 16;

@@ -36,8 +36,8 @@ struct RewritePlan {
   bool fresh_name = false;
 };
 
-// Follows "MAILDAT" through any symbolic links; nothing when a link cannot be read.
-[[nodiscard]] std::optional<RewritePlan> plan_rewrite(Io& io);
+// Follows `data` through any symbolic links; nothing when a link cannot be read.
+[[nodiscard]] std::optional<RewritePlan> plan_rewrite(Io& io, const std::string& data);
 
 // One replacement of the data file, step by step: begin, a write of each
 // record, finish.  Destroyed unfinished, it removes the copy.
@@ -48,12 +48,13 @@ class DataFileRewrite {
   DataFileRewrite(const DataFileRewrite&) = delete;
   DataFileRewrite& operator=(const DataFileRewrite&) = delete;
 
-  // Takes the permission bits of the data file open in `data` and creates
+  // Takes the permission bits of the data file open in `data`, named
+  // `path`, and creates
   // the copy with exactly those bits, where no file stood (a leftover
   // "temp" is removed first).  `data` stays open: a caller that holds the
   // data file's lock through it holds it until the rename is done.  False
   // (nothing left behind) when the copy cannot be made.
-  [[nodiscard]] bool begin(DataFile& data);
+  [[nodiscard]] bool begin(DataFile& data, const std::string& path);
   // Adds `count` 128-byte records to the copy; false once a write has failed.
   bool write(const std::uint8_t* records, std::size_t count = 1) { return out_.write(records, count * kRecordSize); }
   // Syncs and closes the copy and renames it over the data file; then
