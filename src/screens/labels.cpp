@@ -1,8 +1,6 @@
 // Label printing from the record view and from the menu.
 #include "screens/labels.h"
 
-#include <string>
-
 #include "console/signals.h"
 #include "screens/messages.h"
 #include "screens/program.h"
@@ -46,8 +44,7 @@ void print_all_labels(Program& p) {
   if (open_data_or_tell_why(p) == OpenOutcome::failed) return;
 
   const char* failure = nullptr;
-  std::string fresh;
-  if (!open_label_output(p.io, to, p.data_stream, p.aux_stream, fresh)) {
+  if (!p.aux_stream.open(to, p.data_stream)) {
     failure = label_output_failure(to);
   } else {
     bool written = true;
@@ -59,7 +56,7 @@ void print_all_labels(Program& p) {
       }
       p.current_offset += kRecordSize;
     }
-    if (!finish_label_output(p.io, p.aux_stream, fresh, written)) failure = kLabelWriteFailure;
+    if (!p.aux_stream.finish(written)) failure = kLabelWriteFailure;
   }
   // Only read from, so a failed close cannot cost a byte.
   p.data_stream.close();

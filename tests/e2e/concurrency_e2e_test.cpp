@@ -36,6 +36,7 @@ using test::Instance;
 using test::kBinary;
 using test::kMenuPrompt;
 using test::make_record;
+using test::holds_unnamed_file_in;
 using test::names_in;
 using test::read_file;
 using test::TempDir;
@@ -336,7 +337,7 @@ TEST(Signals, DuringASortOrALabelRunLeaveNoStrayFileAndEndWith128PlusTheSignal) 
       // Under way: the sorted copy or the new labels have begun.
       bool under_way = eventually(
           [&] {
-            if (names_in(dir.path()) != names) return true;
+            if (names_in(dir.path()) != names || holds_unnamed_file_in(i.pid(), dir.path())) return true;
             struct stat st;
             return !sort && ::stat(dir.file("MAILDAT.LST").c_str(), &st) == 0 &&
                    static_cast<std::size_t>(st.st_size) != old_labels.size();

@@ -197,7 +197,8 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
     bool persistent;
     const char* message;
   } cases[] = {
-      {"list cannot be created", "y\r", "open MAILDAT.LST", 1, FaultyIo::Kind::error, false,
+      // The new list is made without a name in the current folder.
+      {"list cannot be created", "y\r", "open .", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open MAILDAT.LST..."},
       {"old list cannot be replaced", "y\r", "rename", 1, FaultyIo::Kind::error, false, kLabelWriteFailure},
       {"printer cannot be opened", "n\r", "open prn", 1, FaultyIo::Kind::error, false,
