@@ -12,6 +12,7 @@
 
 #include "core/store/record_writes.h"
 #include "screens/program.h"
+#include "screens/data_access.h"
 #include "screens/messages.h"
 
 namespace maillist {

@@ -2,6 +2,7 @@
 #include "screens/labels.h"
 
 #include "console/signals.h"
+#include "screens/data_access.h"
 #include "screens/messages.h"
 #include "screens/program.h"
 

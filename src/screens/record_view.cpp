@@ -10,6 +10,7 @@
 #include "core/store/record_writes.h"
 #include "screens/entry_form.h"
 #include "screens/labels.h"
+#include "screens/data_access.h"
 #include "screens/messages.h"
 #include "screens/program.h"
 #include "screens/search.h"
