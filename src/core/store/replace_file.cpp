@@ -99,6 +99,13 @@ void remove_leftovers(Io& io, const std::string& target) {
 }
 
 bool ReplaceFile::open_unnamed(std::optional<mode_t> mode) {
+  // An unnamed file is given its name through /proc (link_open_file):
+  // without it (a chroot, a container that lacks it) it could never be put
+  // in place, so the named file is used.
+  if (::access("/proc/self/fd", X_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return false;
+  }
   if (!out_.open(io_, folder_.c_str(), O_TMPFILE | O_WRONLY | O_NOCTTY, mode.value_or(0666))) return false;
   if (mode && io_.fchmod(out_.handle(), *mode) != 0) {
     const int saved = errno;
