@@ -520,6 +520,21 @@ TEST(Permissions, AnUnreadableDataFileIsReportedAsUnreadableNotMissing) {
   }
 }
 
+TEST(Permissions, LabelsToTheFileFromAnUnreadableDataFileLeaveTheOldLabelsWhole) {
+  Permissions p;
+  if (!p.reachable()) GTEST_SKIP() << "nobody cannot reach " << p.f.list << " or run " << kBinary;
+  write_file(p.data(), records_of("U", 0, 3));
+  ::chmod(p.data().c_str(), 0);
+  const std::string old_labels = "old labels\r\n";
+  const std::string labels = p.f.list + "/MAILDAT.LST";
+  write_file(labels, old_labels);
+  ::chmod(labels.c_str(), 0666);
+  Ending e = p.until_it_waits("4\ny\n");
+  EXPECT_NE(e.out.find("Sorry, unable to read the data file..."), std::string::npos) << e.out;
+  EXPECT_EQ(read_file(labels), old_labels);
+  EXPECT_EQ(names_in(p.f.list), (std::set<std::string>{"MAILDAT", "MAILDAT.LST"}));
+}
+
 // The test itself holds the lock, as another instance would, while the
 // program in a tmux pane wants to append a record.
 TEST(Waiting, ForTheLockIsShownOnRow25AndTheRowPutBack) {
