@@ -11,6 +11,7 @@
 #include "core/interchange/export.h"
 #include "core/search/selection.h"
 #include "core/sort/sort_keys.h"
+#include "core/store/paths.h"
 #include "core/store/signal_hold.h"
 
 namespace maillist {
@@ -47,6 +48,10 @@ int run_export(CliContext& context, const ExportArgs& args) {
 
   RecordList records;
   if (!read_data(context, kCommand, args.data, false, records)) return kStatusFailed;
+  if (is_the_data_file(context.io, args.output, args.data)) {
+    report(context, kCommand, "-o " + args.output + ": that is the data file; the export needs a file of its own");
+    return kStatusFailed;
+  }
   if (records.misaligned)
     report(context, kCommand,
            "warning: " + args.data + " is no whole number of 128-byte records; its short last record is "

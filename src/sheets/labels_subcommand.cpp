@@ -26,6 +26,7 @@
 #include "cli/labels_module.h"
 #include "cli/transfer.h"
 #include "core/store/data_file.h"
+#include "core/store/paths.h"
 #include "core/store/records.h"
 #include "core/search/selection.h"
 #include "core/sort/sort_keys.h"
@@ -63,14 +64,6 @@ sheets::Format format_of(const LabelsArgs& a) {
   if (f == "png" || (f.empty() && ends_with(a.output, ".png"))) return sheets::Format::png;
   if (f == "svg" || (f.empty() && ends_with(a.output, ".svg"))) return sheets::Format::svg;
   return sheets::Format::pdf;
-}
-
-// Whether `output` is the data file itself, by whatever name or link.
-bool is_the_data_file(const std::string& output, const std::string& data) {
-  struct stat out {};
-  struct stat in {};
-  return data != "-" && ::stat(output.c_str(), &out) == 0 && ::stat(data.c_str(), &in) == 0 &&
-         out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
 
 // Whether the data is read as a stream: standard input ("-"), or a data
@@ -197,11 +190,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
     return kStatusUsage;
   }
-  if (format == sheets::Format::pdf && is_the_data_file(a.output, a.data)) {
-    say(err, "maillist labels: -o " + a.output + ": that is the data file; the labels need a file of their own");
-    return kStatusFailed;
-  }
-  if (!a.from.empty() && format == sheets::Format::pdf && is_the_data_file(a.output, a.from)) {
+  if (!a.from.empty() && !a.output.empty() && is_the_data_file(context.io, a.output, a.from)) {
     say(err, "maillist labels: -o " + a.output + ": that is the --from file; the labels need a file of their own");
     return kStatusFailed;
   }
@@ -294,6 +283,21 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     const std::string base = envelope != nullptr ? "envelopes" : "labels";
     output = format == sheets::Format::pdf ? base + ".pdf" : base;
   }
+  // No file written may be the data file: the PDF, or any of the pages.
+  const std::size_t labels = count * static_cast<std::size_t>(a.copies);
+  const std::size_t sheet_size = static_cast<std::size_t>(per_sheet);
+  const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + labels + sheet_size - 1) / sheet_size;
+  for (std::size_t page = 1; page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
+    const std::string file =
+        format == sheets::Format::pdf ? output : sheets::page_file_name(output, static_cast<int>(page), format);
+    for (const std::string& input : {a.data, a.from}) {
+      if (input.empty() || !is_the_data_file(context.io, file, input)) continue;
+      if (temporary) std::remove(output.c_str());
+      say(err, "maillist labels: -o " + a.output + ": " + (file == a.output ? "" : file + " ") + "that is the " +
+                   (input == a.from ? "--from file" : "data file") + "; the labels need a file of their own");
+      return kStatusFailed;
+    }
+  }
 
   sheets::SheetOptions options;
   options.sheet = sheet;
@@ -355,7 +359,6 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     return kStatusFailed;
   }
   if (writer.return_address_shortened()) say(err, "return address shortened");
-  const std::size_t labels = count * static_cast<std::size_t>(a.copies);
   std::string where = output == "-" ? "standard output" : output;
   if (format != sheets::Format::pdf) {
     where = writer.files().front() + (writer.files().size() > 1 ? " ... " + writer.files().back() : "");

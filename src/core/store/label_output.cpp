@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "core/record/bytes.h"
-#include "core/store/fresh_file.h"
 
 namespace maillist {
 namespace {
@@ -57,57 +56,6 @@ bool is_data_file(Io& io, const DataFile& data, const struct stat& out) {
   return st.st_dev == out.st_dev && st.st_ino == out.st_ino;
 }
 
-// Keeps the output just opened only when it is not the data file and `ready` holds.
-template <class Ready>
-bool keep_output(Io& io, const DataFile& data, OutStream& out, Ready ready) {
-  struct stat st;
-  if (io.fstat(out.handle(), &st) == 0 && !is_data_file(io, data, st) && ready(st)) return true;
-  out.close();
-  return false;
-}
-
-bool open_printer(Io& io, const DataFile& data, OutStream& out) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK;
-  // Without a reader a FIFO refuses a non-blocking open at once (ENXIO)
-  // instead of hanging the program.  "prn" is created only when it is not
-  // there at all: a link whose target is gone (a printer unplugged) fails
-  // rather than leaving a plain file where the device belongs.
-  bool opened = out.open(io, kPrinterName, kFlags);
-  if (!opened && errno == ENOENT) opened = out.open(io, kPrinterName, kFlags | O_CREAT | O_EXCL, 0666);
-  if (!opened) return false;
-  // Once open, writes wait for a slow printer as they would on any file.
-  return keep_output(io, data, out, [&](const struct stat&) {
-    int fd = out.handle();
-    int flags = io.fcntl(fd, F_GETFL, 0);
-    return flags != -1 && io.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1;
-  });
-}
-
-// "MAILDAT.LST" is never written through: the labels go to a fresh file
-// beside it, which takes its place by a rename once complete, so a link
-// there is replaced and not followed, and an interrupted run leaves the
-// old file whole.  The new file keeps the old one's permission bits.  A
-// "MAILDAT.LST" that is the data file itself (MAILDAT a link to it) is
-// never replaced, nor one that is a directory.
-bool open_label_file(Io& io, const DataFile& data, OutStream& out, std::string& fresh) {
-  struct stat old;
-  std::optional<mode_t> mode;
-  if (io.lstat(kLabelFileName, &old) == 0) {
-    if (S_ISDIR(old.st_mode) || is_data_file(io, data, old)) {
-      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
-      return false;
-    }
-    if (S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  if (!open_fresh_file(io, kLabelFileName, mode, out, fresh)) return false;
-  // The fresh file is synced before it takes the old one's place: its
-  // write-back may as well start while the labels are written.
-  out.write_behind();
-  return true;
-}
-
 }  // namespace
 
 std::size_t format_label(const std::uint8_t* r, LabelDestination to, LabelBytes& out) {
@@ -135,18 +83,68 @@ std::size_t format_label(const std::uint8_t* r, LabelDestination to, LabelBytes&
   return w.size();
 }
 
-bool open_label_output(Io& io, LabelDestination to, const DataFile& data, OutStream& out, std::string& fresh) {
-  fresh.clear();
-  return to == LabelDestination::file ? open_label_file(io, data, out, fresh) : open_printer(io, data, out);
+bool LabelOutput::open_printer(const DataFile& data) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK;
+  // Without a reader a FIFO refuses a non-blocking open at once (ENXIO)
+  // instead of hanging the program.  "prn" is created only when it is not
+  // there at all: a link whose target is gone (a printer unplugged) fails
+  // rather than leaving a plain file where the device belongs.
+  bool opened = printer_.open(io_, kPrinterName, kFlags);
+  if (!opened && errno == ENOENT) opened = printer_.open(io_, kPrinterName, kFlags | O_CREAT | O_EXCL, 0666);
+  if (!opened) return false;
+  // Once open, writes wait for a slow printer as they would on any file.
+  struct stat st;
+  const int fd = printer_.handle();
+  if (io_.fstat(fd, &st) == 0 && !is_data_file(io_, data, st)) {
+    int flags = io_.fcntl(fd, F_GETFL, 0);
+    if (flags != -1 && io_.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) return true;
+  }
+  printer_.close();
+  return false;
 }
 
-bool finish_label_output(Io& io, OutStream& out, const std::string& fresh, bool complete) {
-  if (fresh.empty()) return out.close() && complete;
-  bool done = complete && out.sync();
-  done = out.close() && done;
-  if (done && io.rename(fresh.c_str(), kLabelFileName) == 0) return io.sync_directory(".") == 0;
-  io.unlink(fresh.c_str());
+// "MAILDAT.LST" is never written through: the labels go to a new file,
+// which takes its place once complete, so a link there is replaced and not
+// followed, and an interrupted run leaves the old file whole.  The new file
+// keeps the old one's permission bits.  A "MAILDAT.LST" that is the data
+// file itself (MAILDAT a link to it) is never replaced, nor one that is a
+// directory.
+bool LabelOutput::open_file(const DataFile& data) {
+  struct stat old;
+  std::optional<mode_t> mode;
+  if (io_.lstat(kLabelFileName, &old) == 0) {
+    if (S_ISDIR(old.st_mode) || is_data_file(io_, data, old)) {
+      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+      return false;
+    }
+    if (S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  return file_.begin(kLabelFileName, mode);
+}
+
+bool LabelOutput::open(LabelDestination to, const DataFile& data) {
+  close();
+  return to == LabelDestination::file ? open_file(data) : open_printer(data);
+}
+
+bool LabelOutput::write(const std::uint8_t* bytes, std::size_t n) {
+  return printer_.is_open() ? printer_.write(bytes, n) : file_.write(bytes, n);
+}
+
+bool LabelOutput::flush() { return !printer_.is_open() || printer_.flush(); }
+
+bool LabelOutput::finish(bool complete) {
+  if (printer_.is_open()) return printer_.close() && complete;
+  if (complete && file_.commit()) return true;
+  file_.abandon();
   return false;
+}
+
+void LabelOutput::close() {
+  (void)printer_.close();
+  file_.abandon();
 }
 
 }  // namespace maillist
