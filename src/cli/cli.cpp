@@ -9,6 +9,8 @@
 #include <string>
 
 #include "cli/context.h"
+#include "cli/transfer.h"
+#include "core/store/signal_hold.h"
 
 namespace maillist {
 namespace {
@@ -90,7 +92,11 @@ constexpr AddCommand kCommands[] = {MAILLIST_SUBCOMMANDS(MAILLIST_LIST_SUBCOMMAN
 int run_cli(int argc, char** argv) {
   PosixIo io;
   CliContext context{io, stdin, stdout, stderr};
-  return run_cli_with(std::span(kCommands).first(std::size(kCommands) - 1), argc, argv, context);
+  const int status = run_cli_with(std::span(kCommands).first(std::size(kCommands) - 1), argc, argv, context);
+  // The ending signals are held for the whole run (see main); one that came
+  // where no step looked for it ends the run now.
+  if (int sig = take_ending_signal()) return kStatusSignal + sig;
+  return status;
 }
 
 }  // namespace maillist
