@@ -95,12 +95,6 @@ std::string_view column(std::span<const std::string_view> row, int i) {
                                                              : std::string_view();
 }
 
-std::size_t text_length(std::string_view s, bool raw) {
-  if (raw) return s.size();
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // The encoding as iconv names it; UTF-8 when none is given.
 const char* charset_name(InputEncoding encoding) {
   switch (encoding) {
@@ -212,14 +206,14 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     t[kStreet] = parts[0];
     // The second address line goes after a blank when both fit the field.
     if (!parts[1].empty() &&
-        text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(kFields[kStreet].limit)) {
+        character_count(parts[0], !raw) + 1 + character_count(parts[1], !raw) <= static_cast<std::size_t>(kFields[kStreet].limit)) {
       joined[kStreet] = join_words({parts[0], parts[1]});
       t[kStreet] = joined[kStreet];
     }
     if (!parts[2].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
       t[kCityStateZip] = parts[2];
     } else {
-      joined[kCityStateZip] = join_city_state_zip(parts[3], parts[4], parts[5]);
+      joined[kCityStateZip] = join_city_state_zip(parts[3], parts[4], parts[5], !raw);
       t[kCityStateZip] = joined[kCityStateZip];
     }
     break;
