@@ -273,6 +273,49 @@ TEST(InterchangeEndToEnd, TrailingNulsAreLeftOutOfTheExport) {
                        "TEL=555\n");
 }
 
+// UTF-16 input, with its byte order mark in either order: a CSV file is
+// read as UTF-16 (iconv makes the test's UTF-16 bytes), and where UTF-16
+// is not read (--encoding utf-8, a vCard) the refusal says what the file is.
+TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
+  const std::string csv =
+      "Company,Name,Street,City State Zip,Phone\r\n"
+      "Caf\u00E9 \u2500,Zo\u00EB,1 Elm Rd,\"Qu\u00E9bec, QC G1R 4P5\",555\r\n";
+  const std::string vcf = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zo\u00EB\r\nEND:VCARD\r\n";
+  const std::string expected = make_record("Caf\x82 \xC4", "Zo\x89", "1 Elm Rd", "Qu\x82" "bec, QC G1R 4P5", "555");
+  struct Order {
+    const char* iconv;
+    const char* mark;
+    const char* name;
+  };
+  for (const Order& o : {Order{"UTF-16BE", "\xFE\xFF", "big-endian"}, Order{"UTF-16LE", "\xFF\xFE", "little-endian"}}) {
+    SCOPED_TRACE(o.iconv);
+    TempDir dir;
+    write_file(dir.file("in.csv"), csv);
+    write_file(dir.file("in.vcf"), vcf);
+    for (const char* name : {"in.csv", "in.vcf"}) {
+      auto converted = test::run({"iconv", "-f", "UTF-8", "-t", o.iconv, name}, "", dir.path());
+      ASSERT_EQ(converted.status, 0) << converted.err;
+      write_file(dir.file(std::string("16-") + name), o.mark + converted.out);
+    }
+    auto imported = test::run({kBinary, "import", "16-in.csv"}, "", dir.path());
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), expected);
+
+    const std::string utf16 = std::string("the file is UTF-16 (it begins with a ") + o.name + " byte order mark)";
+    auto as_utf8 = test::run({kBinary, "import", "--encoding", "utf-8", "16-in.csv"}, "", dir.path());
+    EXPECT_EQ(as_utf8.status, 65);
+    EXPECT_EQ(as_utf8.err, "maillist import: 16-in.csv: " + utf16 +
+                               ", not UTF-8; leave out --encoding to read it\n"
+                               "maillist import: nothing was imported; MAILDAT is as it was\n");
+    auto card = test::run({kBinary, "import", "--format", "vcard", "16-in.vcf"}, "", dir.path());
+    EXPECT_EQ(card.status, 65);
+    EXPECT_EQ(card.err, "maillist import: 16-in.vcf: " + utf16 +
+                            "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)\n"
+                            "maillist import: nothing was imported; MAILDAT is as it was\n");
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), expected);
+  }
+}
+
 // Polls until `ready` holds or the process has ended; true when it holds.
 template <typename Ready>
 bool wait_until(pid_t pid, Ready ready) {

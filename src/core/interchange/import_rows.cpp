@@ -117,6 +117,10 @@ std::string zero_byte_message(std::size_t offset) {
   return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
 }
 
+std::string utf16_message(std::string_view order) {
+  return "the file is UTF-16 (it begins with a " + std::string(order) + " byte order mark)";
+}
+
 }  // namespace
 
 std::optional<ColumnChoice> parse_column_choice(std::string_view text) {
@@ -283,8 +287,12 @@ bool CsvImport::start(std::string_view first) {
       if (first.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         first.remove_prefix(kUtf8Bom.size());
         offset_ = kUtf8Bom.size();
-      } else if (options_.encoding == InputEncoding::automatic && first.size() >= 2 &&
-                 ((first[0] == '\xFF' && first[1] == '\xFE') || (first[0] == '\xFE' && first[1] == '\xFF'))) {
+      } else if (auto order = utf16_byte_order(first)) {
+        if (options_.encoding == InputEncoding::utf8) {
+          fail(InputError::Kind::bad_encoding, utf16_message(*order) + ", not UTF-8; leave out --encoding to read it");
+          return false;
+        }
+        // iconv's UTF-16 reads the mark, either byte order, and drops it.
         utf16 = true;
         recode_ = std::make_unique<ToUtf8>("UTF-16");
       }
@@ -556,6 +564,9 @@ InputError CsvImport::finish() {
 }
 
 InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch) {
+  if (auto order = utf16_byte_order(text))
+    return {InputError::Kind::bad_encoding,
+            utf16_message(*order) + "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)"};
   if (const void* z = std::memchr(text.data(), '\0', text.size()))
     return {InputError::Kind::binary,
             zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
