@@ -316,6 +316,42 @@ TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
   }
 }
 
+// The whole upper half of code page 437, 0x80-0xFF, against glibc's
+// IBM437 table through the iconv program: the export's UTF-8 is iconv's,
+// byte for byte, and iconv's UTF-8 imports as the bytes it came from.
+TEST(InterchangeEndToEnd, TheUpperHalfOfCodePage437IsIconvs) {
+  std::string records, cp437_csv = "Company,Name,Street,City State Zip,Phone\r\n";
+  int next = 0x80;
+  while (next <= 0xFF) {
+    std::string texts[5];
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      for (int n = 0; n < kFields[i].limit && next <= 0xFF; ++n) texts[i] += static_cast<char>(next++);
+      cp437_csv += texts[i] + (i + 1 < kFields.size() ? "," : "\r\n");
+    }
+    records += make_record(texts[0], texts[1], texts[2], texts[3], texts[4]);
+  }
+  // 0xFF (a no-break space) ends a field: a character, not padding to drop.
+  ASSERT_NE(cp437_csv.find("\xFF,"), std::string::npos);
+
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("cp437.csv"), cp437_csv);
+  auto oracle = test::run({"iconv", "-f", "IBM437", "-t", "UTF-8", "cp437.csv"}, "", dir.path());
+  ASSERT_EQ(oracle.status, 0) << oracle.err;
+  write_file(dir.file("utf8.csv"), oracle.out);
+
+  auto utf8 = test::run({kBinary, "export"}, "", dir.path());
+  ASSERT_EQ(utf8.status, 0) << utf8.err;
+  EXPECT_EQ(utf8.out, oracle.out);
+  auto raw = test::run({kBinary, "export", "--encoding", "cp437"}, "", dir.path());
+  EXPECT_EQ(raw.out, cp437_csv);
+
+  TempDir to;
+  auto imported = test::run({kBinary, "import", dir.file("utf8.csv")}, "", to.path());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(read_file(to.file("MAILDAT")), records);
+}
+
 // Polls until `ready` holds or the process has ended; true when it holds.
 template <typename Ready>
 bool wait_until(pid_t pid, Ready ready) {
