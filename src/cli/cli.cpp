@@ -90,13 +90,14 @@ constexpr AddCommand kCommands[] = {MAILLIST_SUBCOMMANDS(MAILLIST_LIST_SUBCOMMAN
 #undef MAILLIST_LIST_SUBCOMMAND
 
 int run_cli(int argc, char** argv) {
+  // main has held the ending signals from its start.  One that came since
+  // ends the run before any work; from here on a command holds them only
+  // where its work must not be cut short, and elsewhere one ends it at once.
+  if (int sig = take_ending_signal()) return kStatusSignal + sig;
+  release_ending_signals();
   PosixIo io;
   CliContext context{io, stdin, stdout, stderr};
-  const int status = run_cli_with(std::span(kCommands).first(std::size(kCommands) - 1), argc, argv, context);
-  // The ending signals are held for the whole run (see main); one that came
-  // where no step looked for it ends the run now.
-  if (int sig = take_ending_signal()) return kStatusSignal + sig;
-  return status;
+  return run_cli_with(std::span(kCommands).first(std::size(kCommands) - 1), argc, argv, context);
 }
 
 }  // namespace maillist

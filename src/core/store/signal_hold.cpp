@@ -31,6 +31,11 @@ void hold_ending_signals() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
+void release_ending_signals() {
+  sigset_t set = ending_signals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 int pending_ending_signal() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;

@@ -25,10 +25,12 @@ namespace maillist {
 // never sets a signal to be ignored, so an ignored one was ignored at start.
 [[nodiscard]] sigset_t ending_signals();
 
-// Blocks the ending signals for the rest of the run: the first thing main
-// does, so that no signal can end the program by its default action before
-// the program is ready to take it.
+// Blocks the ending signals until they are released: the first thing main
+// does, so that none can end the program by its default action before the
+// program is ready to take it.
 void hold_ending_signals();
+// Unblocks them again, for a run that holds them only where it must.
+void release_ending_signals();
 
 // One of the ending signals that is pending, or 0; it stays pending.
 [[nodiscard]] int pending_ending_signal();
