@@ -45,6 +45,30 @@ TEST(TerminalEndToEnd, ATerminalThatCannotShowTheScreenIsRefused) {
   }
 }
 
+// In the C locale a terminal may send Latin-1: the byte 0xE9 begins no
+// UTF-8 character and is one key, é (code page 437's 0x82), and the keys
+// after it are keys of their own.
+TEST(TerminalEndToEnd, ALoneHighByteIsOneKeyInTheCLocale) {
+  TempDir dir;
+  TmuxPane pane(dir.path(), "env LANG=C LC_ALL=C " + kBinary);
+  ASSERT_TRUE(pane.wait_for_line(20, test::kMenuPrompt));
+  pane.type("3");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for_line(6, "     Enter Company (if applicable) ________________._______|"));
+  pane.type_bytes("\xE9");
+  pane.type("ab");
+  ASSERT_TRUE(pane.wait_for_line(6, "     Enter Company (if applicable) \u00E9ab_____________._______|")) << pane.capture();
+  for (int i = 0; i < 5; ++i) pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for("Enter 0 to Exit"));
+  pane.type("0");
+  pane.press("Enter");
+  ASSERT_TRUE(pane.wait_for_line(20, test::kMenuPrompt));
+  pane.type("6");
+  pane.press("Enter");
+  EXPECT_EQ(pane.wait_exit(), 0);
+  EXPECT_EQ(test::read_file(dir.file("MAILDAT")), test::make_record("\x82" "ab", "", "", "", ""));
+}
+
 // Too narrow a window asks to be enlarged in lines broken between words.
 TEST(TerminalEndToEnd, TheRequestToEnlargeBreaksBetweenWords) {
   struct Case {
