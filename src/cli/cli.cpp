@@ -11,6 +11,8 @@
 
 #include "cli/context.h"
 #include "cli/help_format.h"
+#include "cli/transfer.h"
+#include "core/store/signal_hold.h"
 
 namespace maillist {
 namespace {
@@ -90,6 +92,11 @@ constexpr AddCommand kCommands[] = {MAILLIST_SUBCOMMANDS(MAILLIST_LIST_SUBCOMMAN
 #undef MAILLIST_LIST_SUBCOMMAND
 
 int run_cli(int argc, char** argv) {
+  // main has held the ending signals from its start.  One that came since
+  // ends the run before any work; from here on a command holds them only
+  // where its work must not be cut short, and elsewhere one ends it at once.
+  if (int sig = take_ending_signal()) return kStatusSignal + sig;
+  release_ending_signals();
   PosixIo io;
   CliContext context{io, stdin, stdout, stderr};
   return run_cli_with(std::span(kCommands).first(std::size(kCommands) - 1), argc, argv, context);

@@ -16,6 +16,7 @@
 #include "cli/labels_module.h"
 #include "cli/transfer.h"
 #include "core/interchange/import_rows.h"
+#include "core/store/signal_hold.h"
 #include "sheets/sheet_writer.h"
 
 #ifndef MAILLIST_MODULE_DIR
@@ -59,7 +60,7 @@ std::string executable_dir() {
 // Loads the module and runs the labels in it.  It is looked for beside the
 // executable (the build tree), then in the program's library folder beside
 // the installed executable's (bin/../lib/maillist).
-int run_module(const LabelsArgs& a, CliContext& context) {
+int load_and_run(const LabelsArgs& a, CliContext& context) {
   const std::string dir = executable_dir();
   const std::array<std::string, 2> places = {dir + "/" + kSheetsModuleName,
                                              dir + "/" MAILLIST_MODULE_DIR "/" + kSheetsModuleName};
@@ -81,6 +82,16 @@ int run_module(const LabelsArgs& a, CliContext& context) {
     return kStatusFailed;
   }
   return reinterpret_cast<LabelsEntry>(entry)(&a, &context);
+}
+
+int run_module(const LabelsArgs& a, CliContext& context) {
+  // The module's libraries may start threads as they load: the ending
+  // signals are held before, for the whole run, so that no thread takes one
+  // by its default action.
+  SignalHold hold;
+  const int status = load_and_run(a, context);
+  if (int sig = hold.take()) return kStatusSignal + sig;
+  return status;
 }
 
 }  // namespace

@@ -95,12 +95,6 @@ std::string_view column(std::span<const std::string_view> row, int i) {
                                                              : std::string_view();
 }
 
-std::size_t text_length(std::string_view s, bool raw) {
-  if (raw) return s.size();
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 // The encoding as iconv names it; UTF-8 when none is given.
 const char* charset_name(InputEncoding encoding) {
   switch (encoding) {
@@ -121,6 +115,10 @@ std::string quote_message(long line) {
 // Why an input with a zero byte at `offset` is refused.
 std::string zero_byte_message(std::size_t offset) {
   return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
+}
+
+std::string utf16_message(std::string_view order) {
+  return "the file is UTF-16 (it begins with a " + std::string(order) + " byte order mark)";
 }
 
 }  // namespace
@@ -212,14 +210,14 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     t[kStreet] = parts[0];
     // The second address line goes after a blank when both fit the field.
     if (!parts[1].empty() &&
-        text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(kFields[kStreet].limit)) {
+        character_count(parts[0], !raw) + 1 + character_count(parts[1], !raw) <= static_cast<std::size_t>(kFields[kStreet].limit)) {
       joined[kStreet] = join_words({parts[0], parts[1]});
       t[kStreet] = joined[kStreet];
     }
     if (!parts[2].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
       t[kCityStateZip] = parts[2];
     } else {
-      joined[kCityStateZip] = join_city_state_zip(parts[3], parts[4], parts[5]);
+      joined[kCityStateZip] = join_city_state_zip(parts[3], parts[4], parts[5], !raw);
       t[kCityStateZip] = joined[kCityStateZip];
     }
     break;
@@ -289,8 +287,12 @@ bool CsvImport::start(std::string_view first) {
       if (first.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         first.remove_prefix(kUtf8Bom.size());
         offset_ = kUtf8Bom.size();
-      } else if (options_.encoding == InputEncoding::automatic && first.size() >= 2 &&
-                 ((first[0] == '\xFF' && first[1] == '\xFE') || (first[0] == '\xFE' && first[1] == '\xFF'))) {
+      } else if (auto order = utf16_byte_order(first)) {
+        if (options_.encoding == InputEncoding::utf8) {
+          fail(InputError::Kind::bad_encoding, utf16_message(*order) + ", not UTF-8; leave out --encoding to read it");
+          return false;
+        }
+        // iconv's UTF-16 reads the mark, either byte order, and drops it.
         utf16 = true;
         recode_ = std::make_unique<ToUtf8>("UTF-16");
       }
@@ -576,6 +578,9 @@ std::optional<InputEncoding> parse_input_encoding(std::string_view name) {
 }
 
 InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch, bool without_phone) {
+  if (auto order = utf16_byte_order(text))
+    return {InputError::Kind::bad_encoding,
+            utf16_message(*order) + "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)"};
   if (const void* z = std::memchr(text.data(), '\0', text.size()))
     return {InputError::Kind::binary,
             zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
