@@ -4,7 +4,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "screens/labels.h"
+#include "screens/label_printing.h"
 
 namespace maillist::bench {
 namespace {

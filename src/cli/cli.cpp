@@ -6,9 +6,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <string>
 
 #include "cli/context.h"
+#include "cli/help_format.h"
+#include "cli/transfer.h"
+#include "core/store/signal_hold.h"
 
 namespace maillist {
 namespace {
@@ -34,6 +38,8 @@ constexpr const char* kUsage =
     "  --version  show the version\n";
 
 constexpr int kUsageError = 2;
+// Where the subcommands' descriptions begin in the usage.
+constexpr std::size_t kCommandColumn = 14;
 
 // The usage, with the subcommands after it when there are any.
 std::string usage(const CLI::App& app) {
@@ -41,11 +47,7 @@ std::string usage(const CLI::App& app) {
   auto commands = app.get_subcommands([](const CLI::App*) { return true; });
   if (commands.empty()) return text;
   text += "\nSubcommands (maillist COMMAND --help for each):\n";
-  for (const CLI::App* cmd : commands) {
-    std::string name = cmd->get_name();
-    name.resize(std::max<std::size_t>(name.size() + 2, 12), ' ');
-    text += "  " + name + cmd->get_description() + "\n";
-  }
+  for (const CLI::App* cmd : commands) text += help_entry(cmd->get_name(), cmd->get_description(), kCommandColumn);
   return text;
 }
 
@@ -60,6 +62,8 @@ const CLI::App* reached(const CLI::App& app) {
 
 int run_cli_with(std::span<const AddCommand> commands, int argc, const char* const* argv, CliContext& context) {
   CLI::App app("maillist", "maillist");
+  // Set before the subcommands are added: each takes its parent's.
+  app.formatter(std::make_shared<HelpFormatter>());
   bool version = false;
   app.add_flag("--version", version, "show the version");
   for (AddCommand add : commands) add(app, context);
@@ -88,6 +92,11 @@ constexpr AddCommand kCommands[] = {MAILLIST_SUBCOMMANDS(MAILLIST_LIST_SUBCOMMAN
 #undef MAILLIST_LIST_SUBCOMMAND
 
 int run_cli(int argc, char** argv) {
+  // main has held the ending signals from its start.  One that came since
+  // ends the run before any work; from here on a command holds them only
+  // where its work must not be cut short, and elsewhere one ends it at once.
+  if (int sig = take_ending_signal()) return kStatusSignal + sig;
+  release_ending_signals();
   PosixIo io;
   CliContext context{io, stdin, stdout, stderr};
   return run_cli_with(std::span(kCommands).first(std::size(kCommands) - 1), argc, argv, context);

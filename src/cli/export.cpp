@@ -11,6 +11,7 @@
 #include "core/interchange/export.h"
 #include "core/search/selection.h"
 #include "core/sort/sort_keys.h"
+#include "core/store/paths.h"
 #include "core/store/signal_hold.h"
 
 namespace maillist {
@@ -47,6 +48,10 @@ int run_export(CliContext& context, const ExportArgs& args) {
 
   RecordList records;
   if (!read_data(context, kCommand, args.data, false, records)) return kStatusFailed;
+  if (is_the_data_file(context.io, args.output, args.data)) {
+    report(context, kCommand, "-o " + args.output + ": that is the data file; the export needs a file of its own");
+    return kStatusFailed;
+  }
   if (records.misaligned)
     report(context, kCommand,
            "warning: " + args.data + " is no whole number of 128-byte records; its short last record is "
@@ -87,10 +92,10 @@ int run_export(CliContext& context, const ExportArgs& args) {
 void add_export_command(CLI::App& app, CliContext& context) {
   CLI::App* cmd = app.add_subcommand("export", "Write the records as CSV, TSV or vCards");
   cmd->footer(
-      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines ended by CR LF, a field\n"
-      "quoted when it holds a comma, a quote, CR, LF or a leading or trailing blank. Code page 437 bytes\n"
-      "become UTF-8 through the screen's glyphs, so control bytes come out as their symbols; MAILDAT is\n"
-      "only read. vCards are version 3.0, one per record.");
+      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines ended by CR LF, a "
+      "field quoted when it holds a comma, a quote, CR, LF or a leading or trailing blank. Code page "
+      "437 bytes become UTF-8 through the screen's glyphs, so control bytes come out as their symbols; "
+      "MAILDAT is only read. vCards are version 3.0, one per record.");
   auto args = std::make_shared<ExportArgs>();
   cmd->add_option("--format", args->format, "csv, tsv or vcard")
       ->check(CLI::IsMember({"csv", "tsv", "vcard"}))

@@ -38,17 +38,6 @@ struct ImportArgs {
   std::string data = kDataFileName;
 };
 
-InputEncoding input_encoding(const std::string& name) {
-  if (name == "auto") return InputEncoding::automatic;
-  switch (*parse_encoding(name)) {
-    case Encoding::utf8: return InputEncoding::utf8;
-    case Encoding::cp1252: return InputEncoding::cp1252;
-    case Encoding::latin1: return InputEncoding::latin1;
-    case Encoding::cp437: return InputEncoding::cp437;
-  }
-  return InputEncoding::automatic;
-}
-
 // Reads the whole input into the batch; false, with the report made, when
 // the input cannot be read or is refused.
 bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch, int& status) {
@@ -59,7 +48,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     status = kStatusFailed;
     return false;
   }
-  const InputEncoding encoding = input_encoding(args.encoding);
+  const InputEncoding encoding = *parse_input_encoding(args.encoding);
   bool vcard = args.format == "vcard" || (args.format == "auto" && looks_like_vcard(piece));
   // The input read to its end: false when a held signal or a read error
   // (reported) cut it short.
@@ -208,12 +197,13 @@ int run_import(CliContext& context, const ImportArgs& args) {
 void add_import_command(CLI::App& app, CliContext& context) {
   CLI::App* cmd = app.add_subcommand("import", "Add the rows of a CSV or TSV file, or vCards, to the records");
   cmd->footer(
-      "Headers are matched in any case, with their usual synonyms, Google Contacts' and Outlook's columns;\n"
-      "--map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or Phone (by its number,\n"
-      "from 1, with --no-header). Every row must fit: nothing is written unless every row is accepted\n"
-      "(--skip-bad imports the good ones). Rows equal to a record in all five fields, blanks and case\n"
-      "ignored, are skipped. MAILDAT is replaced whole, as the sort replaces it.\n"
-      "Exit status: 0 when no row was rejected, 65 when rows or the input were refused, 1 for a file or\n"
+      "Headers are matched in any case, with their usual synonyms, Google Contacts' and Outlook's "
+      "columns; --map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or "
+      "Phone (by its number, from 1, with --no-header). Every row must fit: nothing is written unless "
+      "every row is accepted (--skip-bad imports the good ones). Rows equal to a record in all five "
+      "fields, blanks and case ignored, are skipped. MAILDAT is replaced whole, as the sort replaces "
+      "it.\n"
+      "Exit status: 0 when no row was rejected, 65 when rows or the input were refused, 1 for a file or "
       "system error, 2 for a usage error.");
   auto args = std::make_shared<ImportArgs>();
   cmd->add_option("FILE", args->file, "the file to read (- for standard input)")->type_name("")->required();

@@ -1,6 +1,7 @@
 // maillist labels on the command line: its options, parsed here in the
 // executable, so that --help and usage errors need no drawing libraries;
-// then the label-sheet module is loaded and does the work (labels.cpp).
+// then the label-sheet module is loaded and does the work
+// (sheets/labels_subcommand.cpp).
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <string>
 
 #include "cli/context.h"
-#include "cli/labels.h"
+#include "cli/labels_module.h"
 #include "cli/transfer.h"
+#include "core/interchange/import_rows.h"
+#include "core/store/signal_hold.h"
 #include "sheets/sheet_writer.h"
 
 #ifndef MAILLIST_MODULE_DIR
@@ -57,7 +60,7 @@ std::string executable_dir() {
 // Loads the module and runs the labels in it.  It is looked for beside the
 // executable (the build tree), then in the program's library folder beside
 // the installed executable's (bin/../lib/maillist).
-int run_module(const LabelsArgs& a, CliContext& context) {
+int load_and_run(const LabelsArgs& a, CliContext& context) {
   const std::string dir = executable_dir();
   const std::array<std::string, 2> places = {dir + "/" + kSheetsModuleName,
                                              dir + "/" MAILLIST_MODULE_DIR "/" + kSheetsModuleName};
@@ -81,30 +84,57 @@ int run_module(const LabelsArgs& a, CliContext& context) {
   return reinterpret_cast<LabelsEntry>(entry)(&a, &context);
 }
 
+int run_module(const LabelsArgs& a, CliContext& context) {
+  // The module's libraries may start threads as they load: the ending
+  // signals are held before, for the whole run, so that no thread takes one
+  // by its default action.
+  SignalHold hold;
+  const int status = load_and_run(a, context);
+  if (int sig = hold.take()) return kStatusSignal + sig;
+  return status;
+}
+
 }  // namespace
 
 void add_labels_command(CLI::App& app, CliContext& context) {
   auto a = std::make_shared<LabelsArgs>();
-  CLI::App* cmd = app.add_subcommand(
-      "labels", "Print each record's label on sheets of labels (Avery 5160, L7160, ...): PDF, PNG, SVG or CUPS");
+  CLI::App* cmd =
+      app.add_subcommand("labels", "Print labels on sheets (Avery 5160, L7160): PDF, PNG, SVG or CUPS");
   cmd->footer(
-      "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page\n"
-      "(-o sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of\n"
-      "the locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4.");
+      "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page (-o "
+      "sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of the "
+      "locale (LC_PAPER): avery-5160 for Letter, avery-l7160 for A4. --envelope prints to envelopes.pdf, "
+      "one envelope a page; --from reads its file as import does, and MAILDAT is not read.");
   cmd->add_option("-o,--output", a->output, "the file to write (- for standard output, PDF only)")->type_name("FILE");
   cmd->add_option("--format", a->format, "pdf, png or svg (default: from the -o name, else pdf)")
       ->check(CLI::IsMember({"pdf", "png", "svg"}))
       ->type_name("FORMAT");
   cmd->add_option("--dpi", a->dpi, "pixels per inch of PNG pages (default 300)")->check(CLI::Range(10, 2400));
-  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")->type_name("NAME|FILE");
+  CLI::Option* envelope =
+      cmd->add_option("--envelope", a->envelope, "an envelope a record: 10, dl, c5, c6 or monarch")
+          ->check(CLI::IsMember({"10", "dl", "c5", "c6", "monarch"}))
+          ->type_name("SIZE");
+  CLI::Option* sender = cmd->add_option("--return-address", a->return_address,
+                                        "the sender, top left (lines parted by \\n)")
+                            ->type_name("TEXT")
+                            ->needs(envelope);
+  cmd->add_option("--return-address-file", a->return_address_file, "the sender's lines, from FILE")
+      ->type_name("FILE")
+      ->needs(envelope)
+      ->excludes(sender);
+  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")
+      ->type_name("NAME|FILE")
+      ->excludes(envelope);
   cmd->add_flag("--list-templates", a->list_templates, "list the built-in templates with their geometry");
   cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
-      ->type_name("N");
+      ->type_name("N")
+      ->excludes(envelope);
   cmd->add_option("--copies", a->copies, "labels of each record (default 1)")
       ->check(CLI::Range(1, 1000))
       ->type_name("N");
   cmd->add_flag("--outline", a->outline, "draw the label borders, for a test print on plain paper");
   cmd->add_option("--font", a->font, "font family (default DejaVu Sans)")->type_name("FAMILY");
+  cmd->add_flag("--font-fallback", a->font_fallback, "use the family standing in for a missing --font");
   cmd->add_option("--size", a->size, "font size in points, shrunk to 6 where a line needs it (default 10)")
       ->check(point_range(sheets::kSmallestSize, kLargestSize))
       ->type_name("PT");
@@ -115,8 +145,31 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--match", a->match, "only the records a search for KEY finds (Company and Name)")->type_name("KEY");
   cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
   cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
-  cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
-  cmd->callback([a, &context] { context.status = run_module(*a, context); });
+  CLI::Option* data =
+      cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
+  CLI::Option* from =
+      cmd->add_option("--from", a->from, "addresses from a CSV, TSV or vCard file")
+          ->type_name("FILE")
+          ->excludes(data);
+  cmd->add_option("--encoding", a->encoding, "the --from file's (auto: UTF-8; see import)")
+      ->check(CLI::IsMember({"auto", "utf-8", "cp1252", "latin1", "cp437"}))
+      ->type_name("NAME")
+      ->needs(from);
+  cmd->add_option("--map", a->map, "with --from: FIELD from the column HEADER")
+      ->type_name("FIELD=HEADER")
+      ->check(CLI::Validator([](std::string& t) { return parse_column_choice(t) ? "" : t + " is no FIELD=HEADER"; },
+                             "FIELD=HEADER"))
+      ->needs(from);
+  cmd->add_flag("--no-header", a->no_header, "with --from: the first row is a record")->needs(from);
+  cmd->add_option("--delimiter", a->delimiter, "with --from: auto, ',', ';' or tab")
+      ->check(CLI::IsMember({"auto", ",", ";", "tab"}))
+      ->type_name("D")
+      ->needs(from);
+  cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
+  cmd->callback([a, cmd, &context] {
+    a->font_given = cmd->count("--font") > 0;
+    context.status = run_module(*a, context);
+  });
 }
 
 }  // namespace maillist

@@ -172,36 +172,6 @@ bool read_data(CliContext& context, const char* command, const std::string& data
   return false;
 }
 
-namespace {
-
-ReplaceResult replace_open_data(CliContext& context, const std::string& data, DataFile& file,
-                                const DataChange& change) {
-  using Outcome = ReplaceResult::Outcome;
-  const std::int64_t length = file.length();
-  RecordList records = read_records(context.io, data);
-  if (records.outcome != ReadOutcome::ok) return {Outcome::cannot_read, system_error()};
-  // A short last record is filled out with blanks, as an append does.
-  if (const auto tail = static_cast<std::size_t>(length % kRecordSize); tail != 0)
-    std::memset(records.bytes.data() + records.bytes.size() - kRecordSize + tail, ' ', kRecordSize - tail);
-  if (!change.prepare(records)) return {Outcome::unchanged, {}};
-  DataFileRewrite rewrite(context.io);
-  if (!rewrite.begin(file)) return {Outcome::cannot_create, system_error()};
-  std::size_t written = 0;
-  const bool wanted = change.write(records, [&](const std::uint8_t* put, std::size_t count) {
-    const bool ask = (written + count) / kSignalEvery != written / kSignalEvery;
-    written += count;
-    if (ask && pending_ending_signal()) return false;
-    return rewrite.write(put, count);
-  });
-  // Abandoned unfinished, the rewrite removes its copy.
-  if (pending_ending_signal()) return {Outcome::interrupted, {}};
-  if (!wanted) return {Outcome::unchanged, {}};
-  if (rewrite.finish() != RewriteResult::done) return {Outcome::cannot_write, system_error()};
-  return {Outcome::done, {}};
-}
-
-}  // namespace
-
 void add_wait_option(CLI::App& cmd, double& seconds) {
   CLI::Validator seconds_zero_or_more(
       [](const std::string& text) -> std::string {
@@ -224,31 +194,11 @@ void add_data_option(CLI::App& cmd, std::string& data) {
 
 ReplaceResult replace_data(CliContext& context, const std::string& data, bool create, double wait_seconds,
                            const DataChange& change) {
-  using Outcome = ReplaceResult::Outcome;
-  // One writer at a time: the lock is taken before the records are read
-  // and held until the new file has been renamed into place.  A missing
-  // file is made empty under it, as the entry form makes it, so that the
-  // copy has a file to take its permission bits from and to be renamed over.
-  FileLock lock;
   LockWaiting waiting;
   waiting.limit = std::chrono::milliseconds(static_cast<long long>(std::min(wait_seconds, kLongestWait) * 1000));
   waiting.began = [&context] { std::fprintf(context.err, "%s\n", kLockWaitingMessage); };
   waiting.give_up = [] { return pending_ending_signal() != 0; };
-  switch (lock_file(context.io, data.c_str(), O_RDWR | (create ? O_CREAT : 0), LockKind::exclusive, waiting, lock)) {
-    case LockOutcome::locked: break;
-    case LockOutcome::timed_out: return {Outcome::busy, {}};
-    case LockOutcome::missing: return {Outcome::cannot_open, std::strerror(ENOENT)};
-    case LockOutcome::given_up: return {Outcome::interrupted, {}};
-    case LockOutcome::cannot_open:
-    case LockOutcome::error: return {Outcome::cannot_open, system_error()};
-  }
-  ReplaceResult result;
-  DataFile file;
-  if (!file.open(context.io, data.c_str(), O_RDWR)) result = {Outcome::cannot_open, system_error()};
-  else result = replace_open_data(context, data, file, change);
-  // A file made for records that never came is taken away again.
-  if (lock.created() && result.outcome != Outcome::done) context.io.unlink(data.c_str());
-  return result;
+  return replace_data(context.io, data, create, waiting, change);
 }
 
 std::string describe(const ReplaceResult& result, const std::string& data) {

@@ -13,7 +13,7 @@
 #include "cli/context.h"
 #include "core/store/data_file.h"
 #include "core/store/records.h"
-#include "core/sort/sorted_rewrite.h"
+#include "core/store/data_replace.h"
 #include "core/store/whole_output.h"
 
 namespace CLI {
@@ -26,9 +26,6 @@ inline constexpr int kStatusFailed = 1;
 inline constexpr int kStatusUsage = 2;
 inline constexpr int kStatusDataError = 65;  // rows or an input refused
 inline constexpr int kStatusSignal = 128;    // plus the number of the signal that ended the work
-
-// A held signal is asked for every so many records: asking is a system call.
-inline constexpr std::size_t kSignalEvery = 4096;
 
 // "maillist COMMAND: " and the message, on standard error.
 void report(CliContext& context, const char* command, const std::string& message);
@@ -103,32 +100,10 @@ class Input {
 [[nodiscard]] bool read_data(CliContext& context, const char* command, const std::string& data, bool missing_ok,
                              RecordList& records);
 
-// A change of the data file: told its records as they are now, `prepare`
-// says whether there is anything to write; `write` then puts the new
-// file's records, in order, through `put` (`count` records back to back a
-// call), and stops when a put fails.  Should `write` find that there is
-// nothing to change after all, it returns false and the copy is given up.
-struct DataChange {
-  using Put = std::function<bool(const std::uint8_t* records, std::size_t count)>;
-  std::function<bool(const RecordList& records)> prepare;
-  std::function<bool(const RecordList& records, const Put& put)> write;
-};
-
-struct ReplaceResult {
-  enum class Outcome { done, unchanged, busy, interrupted, cannot_open, cannot_read, cannot_create, cannot_write };
-  Outcome outcome = Outcome::done;
-  std::string error;  // the system's reason, when it gave one
-};
-
-// The one way a subcommand changes the data file `data`: opened (created
-// when `create`), its records read afresh, and when `change` has something
-// to write, replaced as the sort replaces it: a fresh copy beside it,
-// synced, renamed over it.  Until that rename the file is only read, so a
-// failure or a kill at any point leaves the old file or the whole new one.
-// A short last record is first filled out with blanks.  `wait_seconds`
-// bounds the wait for another writer.  An ending signal held (SignalHold)
-// while the copy is written abandons it (interrupted): the copy goes and
-// the data file stays as it was.
+// The data file `data` changed through the one replacement of the data
+// file (core/store/data_replace.h), its lock waited for up to
+// `wait_seconds`, the operator told on standard error when that takes more
+// than a second.
 [[nodiscard]] ReplaceResult replace_data(CliContext& context, const std::string& data, bool create,
                                          double wait_seconds, const DataChange& change);
 

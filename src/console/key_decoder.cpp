@@ -3,6 +3,8 @@
 
 #include <curses.h>
 
+#include <algorithm>
+
 #include "core/record/cp437.h"
 
 namespace maillist {
@@ -55,6 +57,54 @@ DecodedKey decode_key(bool is_function_key, unsigned code) {
     return k;
   }
   return one(*byte);
+}
+
+bool TypedBytes::continues(std::uint8_t byte) const {
+  if (held_ == 1) {
+    // The second byte's range rules out overlong forms, surrogates and
+    // code points past U+10FFFF.
+    switch (bytes_[0]) {
+      case 0xE0: return byte >= 0xA0 && byte <= 0xBF;
+      case 0xED: return byte >= 0x80 && byte <= 0x9F;
+      case 0xF0: return byte >= 0x90 && byte <= 0xBF;
+      case 0xF4: return byte >= 0x80 && byte <= 0x8F;
+      default: break;
+    }
+  }
+  return byte >= 0x80 && byte <= 0xBF;
+}
+
+void TypedBytes::push(std::uint8_t byte, std::vector<char32_t>& chars) {
+  if (held_ > 0 && !continues(byte)) {
+    // The sequence breaks off: its first byte is a character alone, and the
+    // bytes after it are read again.
+    std::uint8_t rest[4];
+    const int n = held_ - 1;
+    std::copy(bytes_ + 1, bytes_ + held_, rest);
+    chars.push_back(bytes_[0]);
+    held_ = 0;
+    for (int i = 0; i < n; ++i) push(rest[i], chars);
+    push(byte, chars);
+    return;
+  }
+  if (held_ == 0) {
+    size_ = byte >= 0xC2 && byte <= 0xDF ? 2 : byte >= 0xE0 && byte <= 0xEF ? 3 : byte >= 0xF0 && byte <= 0xF4 ? 4 : 1;
+    if (size_ == 1) {
+      chars.push_back(byte);
+      return;
+    }
+  }
+  bytes_[held_++] = byte;
+  if (held_ < size_) return;
+  char32_t c = bytes_[0] & (0x7F >> size_);
+  for (int i = 1; i < size_; ++i) c = (c << 6) | (bytes_[i] & 0x3F);
+  chars.push_back(c);
+  held_ = 0;
+}
+
+void TypedBytes::flush(std::vector<char32_t>& chars) {
+  for (int i = 0; i < held_; ++i) chars.push_back(bytes_[i]);
+  held_ = 0;
 }
 
 }  // namespace maillist

@@ -9,8 +9,7 @@
 namespace maillist {
 
 void prepare_signals() {
-  sigset_t set = ending_signals();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  hold_ending_signals();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -7,12 +7,16 @@
 #define _XOPEN_SOURCE_EXTENDED 1
 #endif
 #include <curses.h>
+#include <term.h>
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cwchar>
+#include <string_view>
+#include <vector>
 
 #include "core/record/cp437.h"
 #include "console/ending.h"
@@ -32,12 +36,57 @@ bool too_small() { return LINES < Screen::kRows || COLS < Screen::kCols; }
 
 void show_too_small() {
   erase();
-  mvaddstr(0, 0, "maillist needs a terminal of at least 80 columns and 25 rows.");
-  mvaddstr(1, 0, "Please enlarge this window; the program goes on when it is large enough.");
+  int row = 0;
+  for (std::string_view text : {"maillist needs a terminal of at least 80 columns and 25 rows.",
+                                "Please enlarge this window; the program goes on when it is large enough."})
+    for (const std::string& line : wrap_words(text, COLS))
+      if (row < LINES) mvaddstr(row++, 0, line.c_str());
   refresh();
 }
 
 }  // namespace
+
+std::vector<std::string> wrap_words(std::string_view text, int width) {
+  std::vector<std::string> wrapped;
+  const std::size_t room = width > 0 ? static_cast<std::size_t>(width) : 1;
+  std::string line;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    std::string_view word = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line.empty() && line.size() + 1 + word.size() > room) {
+      wrapped.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    // Only a word longer than the whole width is cut.
+    while (line.size() > room) {
+      wrapped.push_back(line.substr(0, room));
+      line.erase(0, room);
+    }
+  }
+  if (!line.empty()) wrapped.push_back(line);
+  return wrapped;
+}
+
+std::optional<std::string> terminal_refusal() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0')
+    return "maillist: TERM is not set; set it to the terminal's type, such as TERM=xterm";
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK)
+    return "maillist: the terminal type \"" + std::string(term) +
+           "\" (TERM) is not known here;\nset TERM to the terminal's type, such as TERM=xterm";
+  // A terminal that cannot place the cursor (an editor's shell buffer) would show nothing at all.
+  const char* cup = tigetstr(const_cast<char*>("cup"));
+  const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+  del_curterm(cur_term);
+  if (addressable) return std::nullopt;
+  return "maillist: the terminal (TERM=" + std::string(term) +
+         ") cannot place the cursor, so the screen cannot\nbe shown; run maillist in a terminal window, or pipe the "
+         "keys in";
+}
 
 TerminalSession::TerminalSession() {
   initscr();
@@ -85,34 +134,49 @@ void TerminalSession::render(const Screen& screen) {
 
 void TerminalKeyboard::present(const Screen& screen) { session_.render(screen); }
 
-std::optional<std::uint8_t> TerminalKeyboard::next_key(const Screen& screen) {
-  if (pending_) {
-    std::uint8_t k = *pending_;
-    pending_.reset();
-    return k;
-  }
-  session_.render(screen);
-  for (;;) {
-    check_termination();
-    wint_t ch = 0;
-    int status = get_wch(&ch);
-    if (status == ERR) {
-      // The read timed out: look for signals again.  A terminal that has gone
-      // away without a SIGHUP would otherwise spin here for ever.
-      if (terminal_gone()) throw Terminated{SIGHUP};
-      continue;
-    }
-    if (status == KEY_CODE_YES && ch == KEY_RESIZE) {
-      session_.render(screen);
-      continue;
-    }
-    if (too_small()) continue;  // keys wait until the whole screen can be seen
-    DecodedKey key = decode_key(status == KEY_CODE_YES, static_cast<unsigned>(ch));
+bool TerminalKeyboard::take(int event) {
+  std::vector<char32_t> chars;
+  const bool function_key = event >= KEY_MIN;
+  // A pause, or a key that is no byte, ends a sequence of typed bytes.
+  if (event == ERR || function_key) typed_.flush(chars);
+  else typed_.push(static_cast<std::uint8_t>(event), chars);
+  std::vector<DecodedKey> decoded;
+  for (char32_t c : chars) decoded.push_back(decode_key(false, static_cast<unsigned>(c)));
+  if (function_key) decoded.push_back(decode_key(true, static_cast<unsigned>(event)));
+  for (const DecodedKey& key : decoded) {
     if (key.refused) beep();
-    if (key.count == 0) continue;
-    if (key.count == 2) pending_ = key.bytes[1];
-    return key.bytes[0];
+    keys_.insert(keys_.end(), key.bytes, key.bytes + key.count);
   }
+  return !keys_.empty();
+}
+
+std::optional<std::uint8_t> TerminalKeyboard::next_key(const Screen& screen) {
+  if (keys_.empty()) {
+    session_.render(screen);
+    for (;;) {
+      check_termination();
+      // Bytes, not characters: a byte that begins no UTF-8 character is a
+      // key of its own (TypedBytes), which the library's own decoding of
+      // characters would not allow.
+      const int event = wgetch(stdscr);
+      if (event == ERR) {
+        // The read timed out: look for signals again.  A terminal that has gone
+        // away without a SIGHUP would otherwise spin here for ever.
+        if (terminal_gone()) throw Terminated{SIGHUP};
+        if (typed_.waiting() && take(ERR)) break;
+        continue;
+      }
+      if (event == KEY_RESIZE) {
+        session_.render(screen);
+        continue;
+      }
+      if (too_small()) continue;  // keys wait until the whole screen can be seen
+      if (take(event)) break;
+    }
+  }
+  const std::uint8_t k = keys_.front();
+  keys_.pop_front();
+  return k;
 }
 
 }  // namespace maillist

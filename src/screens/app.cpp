@@ -30,6 +30,10 @@ int run_interactive() {
   std::optional<TerminalSession> session;
   std::unique_ptr<Keyboard> keyboard;
   if (isatty(STDIN_FILENO)) {
+    if (auto refusal = terminal_refusal()) {
+      std::fprintf(stderr, "%s\n", refusal->c_str());
+      return 1;
+    }
     session.emplace();
     keyboard = std::make_unique<TerminalKeyboard>(*session);
   } else {

@@ -7,12 +7,12 @@
 // file is put back as it was and the operator is told.
 #include "screens/entry_form.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
+#include "core/store/record_writes.h"
 #include "screens/program.h"
+#include "screens/data_access.h"
 #include "screens/messages.h"
 
 namespace maillist {
@@ -37,40 +37,6 @@ std::array<std::uint8_t, kRecordSize> read_fields(Program& p) {
     texts[i] = p.field_text[i];
   }
   return format_record(texts);
-}
-
-// Appends `record` at current_offset, where the file ends at `end`.  A file
-// left with a partial record by some other program has its last record
-// filled out with blanks first, in the same write, so every record stays on
-// the 128-byte grid.  On failure the file is cut back to `end`: no partial
-// record remains.
-bool append_record(Program& p, std::int64_t end, const std::array<std::uint8_t, kRecordSize>& record) {
-  std::array<std::uint8_t, 2 * kRecordSize> bytes;
-  std::size_t pad = static_cast<std::size_t>(p.current_offset - end);
-  std::memset(bytes.data(), ' ', pad);
-  std::memcpy(bytes.data() + pad, record.data(), kRecordSize);
-  if (p.data_stream.write_at(end, bytes.data(), pad + kRecordSize) && p.data_stream.sync()) return true;
-  // Best effort: the failure is reported whether or not the cut succeeds.
-  p.data_stream.truncate(end);
-  return false;
-}
-
-// Overwrites the record at current_offset.  When the write fails part way,
-// the bytes that stood there are put back, so the old record is not lost to
-// a half-written new one; when they cannot be read first, nothing is written,
-// since a failed write could then not be undone.
-bool replace_record(Program& p, const std::array<std::uint8_t, kRecordSize>& record) {
-  DataFile& file = p.data_stream;
-  std::int64_t old_length = file.length();
-  std::uint8_t old[kRecordSize];
-  if (!file.read_at(p.current_offset, old, kRecordSize)) return false;
-  if (file.write_at(p.current_offset, record.data(), kRecordSize) && file.sync()) return true;
-  // Best effort, as for an append: the failure is reported in any case.
-  std::int64_t kept = std::clamp<std::int64_t>(old_length - p.current_offset, 0, kRecordSize);
-  if (kept > 0) file.write_at(p.current_offset, old, static_cast<std::size_t>(kept));
-  if (file.length() > old_length) file.truncate(old_length);
-  file.sync();
-  return false;
 }
 
 // The end steps of both modes.  A close that failed after a record had
@@ -100,14 +66,13 @@ Written write_form(Program& p, bool replace, FormFile& form, const std::array<st
   if (form.made) p.data_stream.name_not_yet_synced();
   Written done = Written::failed;
   if (!replace) {
-    const std::int64_t end = p.data_stream.length();
-    // The next multiple of 128: the length itself for a file this program wrote.
-    p.current_offset = (end + kRecordSize - 1) / kRecordSize * kRecordSize;
-    if (append_record(p, end, record)) done = Written::yes;
+    p.current_offset = append_offset(p.data_stream.length());
+    if (append_record(p.data_stream, record.data())) done = Written::yes;
   } else {
     ViewCheck view = check_view(p.data_stream, p.data_stamp, p.current_offset, p.view_record);
     if (view == ViewCheck::changed) done = Written::changed;
-    if (view == ViewCheck::current && replace_record(p, record)) done = Written::yes;
+    if (view == ViewCheck::current && replace_record(p.data_stream, p.current_offset, record.data()))
+      done = Written::yes;
   }
   if (done == Written::yes) form.made = false;
   // Written and synced, or put back: the record is confirmed, and a close

@@ -4,7 +4,7 @@
 
 #include "screens/entry_form.h"
 #include "screens/review.h"
-#include "screens/labels.h"
+#include "screens/label_printing.h"
 #include "screens/program.h"
 #include "screens/record_view.h"
 #include "screens/sort_list.h"

@@ -1,14 +1,6 @@
-// The data-file screens.
+// The data-file messages.
 #include "screens/messages.h"
 
-#include <cerrno>
-#include <utility>
-
-#include "console/ending.h"
-#include "console/signals.h"
-#include "core/record/record.h"
-#include "core/store/signal_hold.h"
-#include "core/store/data_open.h"
 #include "screens/program.h"
 
 namespace maillist {
@@ -27,51 +19,11 @@ void show_file_message(Program& p, const char* message) {
   show_message_and_wait(p, message, 12, 12);
 }
 
-bool open_data_or_tell(Program& p) {
-  OpenOutcome opened = open_data_for_reading(p.io, p.data_stream);
-  if (opened == OpenOutcome::opened) {
-    p.data_stamp = p.data_stream.stamp();
-    return true;
-  }
-  const bool refused = opened == OpenOutcome::failed && (errno == EACCES || errno == EPERM);
-  show_file_message(p, refused ? "Sorry, unable to read the data file..." : "Sorry, no data file exists...");
-  return false;
-}
-
-LockOutcome lock_data(Program& p, int flags) {
-  Console& con = p.console;
-  Screen before;
-  LockWaiting waiting;
-  waiting.began = [&] {
-    before = con.screen();
-    con.set_cursor(Screen::kRows, 1);
-    con.write(kLockWaitingMessage);
-    con.set_cursor(before.row(), before.col());
-    con.present();
-  };
-  waiting.ended = [&] {
-    con.screen() = before;
-    con.present();
-  };
-  waiting.give_up = [] { return pending_ending_signal() != 0; };
-  FileLock lock;
-  LockOutcome got = lock_file(p.io, kDataFileName, flags, LockKind::exclusive, waiting, lock);
-  if (got == LockOutcome::given_up) check_termination();
-  if (got == LockOutcome::locked) p.data_stream.adopt(p.io, std::move(lock));
-  return got;
-}
-
 void report_changed_meanwhile(Program& p) {
   Console& con = p.console;
   con.set_cursor(20, 4);
   con.write("Sorry, the list was changed meanwhile.  Press Return for menu ");
   con.read_line(p.reply, 1);
-}
-
-void open_data_for_update_or_end(Program& p) {
-  if (open_data_for_update(p.io, p.data_stream) == OpenOutcome::opened) return;
-  p.console.write("fdopen failed");
-  throw ProgramExit{1};
 }
 
 void report_write_failure(Program& p) { show_file_message(p, "Sorry, unable to write to the data file..."); }

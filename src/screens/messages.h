@@ -1,37 +1,16 @@
-// The data-file screens: opening "MAILDAT" for an action with the
-// missing-file screen or the fatal "fdopen failed", the message shown when
-// a write to the data file fails, the shared message-and-wait, and the
-// case of a letter answer.
+// The data-file messages: the message shown when a write to the data file
+// fails or the list changed meanwhile, the shared message-and-wait, and
+// the case of a letter answer.
 #pragma once
-
-#include "core/store/lock.h"
 
 namespace maillist {
 
 struct Program;
 
-// Opens "MAILDAT" read-only into data_stream and takes its stamp as the
-// view's (data_stamp).  False when it cannot be opened: the missing-file
-// screen, or for a file this user may not read "Sorry, unable to read the
-// data file...", has then been shown and answered.
-[[nodiscard]] bool open_data_or_tell(Program& p);
-
-// Takes the exclusive lock on "MAILDAT" into data_stream, opened with
-// `flags` (O_RDWR; with O_CREAT it is made when missing).  While another
-// instance holds it for more than a second, row 25 says so; the row is put
-// back when the wait ends.  A signal that ends the program, come during
-// the wait, is acted on (throws Terminated).
-[[nodiscard]] LockOutcome lock_data(Program& p, int flags);
-
 // "Sorry, the list was changed meanwhile.  Press Return for menu " at row
 // 20, column 4, and its answer: a change was not written because another
 // program changed the list since this view read it.
 void report_changed_meanwhile(Program& p);
-
-// Opens "MAILDAT" for reading and writing, creating it empty when missing.
-// When that is impossible, writes "fdopen failed" at the cursor and ends the
-// program with status 1 (throws ProgramExit).
-void open_data_for_update_or_end(Program& p);
 
 // The data file could not be written: the screen is cleared, the message
 // shown and Return awaited (into reply, limit 2).

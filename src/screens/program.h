@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "core/store/data_file.h"
 #include "core/store/io.h"
+#include "core/store/label_output.h"
 #include "core/search/name_index.h"
 #include "core/record/record.h"
 
@@ -38,7 +39,7 @@ struct Program {
   FileStamp data_stamp;
   std::uint8_t view_record[kRecordSize] = {};
   // The label output during printing.
-  OutStream aux_stream;
+  LabelOutput aux_stream{io};
 
   // Name index: bytes 0-49 of every record, back to back; loaded by the
   // first search and stale after any change to those bytes.

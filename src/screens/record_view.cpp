@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/store/record_writes.h"
 #include "screens/entry_form.h"
-#include "screens/labels.h"
+#include "screens/data_access.h"
+#include "screens/label_printing.h"
 #include "screens/messages.h"
 #include "screens/program.h"
 #include "screens/search.h"
@@ -42,12 +44,11 @@ void report_in_band(Program& p, const char* message) {
 // A label from the record view goes to the printer.
 void print_action(Program& p) {
   constexpr LabelDestination kTo = LabelDestination::printer;
-  std::string fresh;
-  if (!open_label_output(p.io, kTo, p.data_stream, p.aux_stream, fresh)) {
+  if (!p.aux_stream.open(kTo, p.data_stream)) {
     report_in_band(p, label_output_failure(kTo));
     return;
   }
-  bool printed = finish_label_output(p.io, p.aux_stream, fresh, print_label(p, kTo, LabelRun::single));
+  bool printed = p.aux_stream.finish(print_label(p, kTo, LabelRun::single));
   if (!printed) report_in_band(p, kLabelWriteFailure);
 }
 
@@ -61,23 +62,6 @@ void refuse_continue(Program& p) {
 }
 
 enum class Leave { to_menu, to_replace };
-
-// The record being edited is the short last record of a file some other
-// program left misaligned: it is first made whole (its bytes, then blanks),
-// as an append does, so the field lands in a 128-byte record.  On failure
-// the file is cut back to its old length.
-bool complete_short_record(Program& p) {
-  DataFile& file = p.data_stream;
-  const std::int64_t end = file.length();
-  const std::int64_t whole = p.current_offset + kRecordSize;
-  if (end >= whole || end <= p.current_offset) return true;
-  std::uint8_t blanks[kRecordSize];
-  std::memset(blanks, ' ', sizeof blanks);
-  if (file.write_at(end, blanks, static_cast<std::size_t>(whole - end))) return true;
-  // Best effort: the failure is reported whether or not the cut succeeds.
-  (void)file.truncate(end);
-  return false;
-}
 
 void leave_view(Program& p, Leave how) {
   close_data_file(p);
@@ -185,13 +169,9 @@ bool edit_field(Program& p) {
   const bool index_current = p.name_index.loaded() && p.index_stamp == p.data_stream.stamp();
 
   const std::int64_t end = p.data_stream.length();
-  if (!complete_short_record(p)) return refuse_failed(p);
   std::uint8_t bytes[kRecordSize];
   format_field(bytes, p.field_text[k], f.width);
-  // The field is on disk before the operator is asked anything else.
-  if (!p.data_stream.write_at(p.current_offset + f.offset, bytes, static_cast<std::size_t>(f.width)) ||
-      !p.data_stream.sync())
-    return refuse_failed(p);
+  if (!write_field(p.data_stream, p.current_offset, f, bytes)) return refuse_failed(p);
 
   // The view now knows the record as written: blanks where a short record
   // was filled out, and the new field.

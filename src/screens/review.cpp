@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "screens/program.h"
+#include "screens/data_access.h"
 #include "screens/messages.h"
 
 namespace maillist {

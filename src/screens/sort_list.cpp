@@ -7,6 +7,7 @@
 #include "console/signals.h"
 #include "core/sort/sort_keys.h"
 #include "core/sort/sorted_rewrite.h"
+#include "screens/data_access.h"
 #include "screens/messages.h"
 #include "screens/program.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "core/record/cp437.h"
-#include "core/store/labels.h"
+#include "core/store/label_output.h"
 #include "core/record/record.h"
 
 namespace maillist::sheets {

@@ -30,7 +30,7 @@ std::string media_name(const SheetTemplate& t) {
   return m != nullptr && m->pwg != nullptr ? m->pwg : "custom_" + std::to_string(w) + "x" + std::to_string(h);
 }
 
-PrintResult print_pdf(const std::string& pdf_path, const std::string& printer, const SheetTemplate& t,
+PrintResult print_pdf(const std::string& pdf_path, const std::string& printer, const std::string& media,
                       const std::string& title) {
   PrintResult result;
   Dest dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.empty() ? nullptr : printer.c_str(), nullptr), free_dest);
@@ -45,7 +45,6 @@ PrintResult print_pdf(const std::string& pdf_path, const std::string& printer, c
   // destination: the job simply asks for them.
   cups_option_t* options = nullptr;
   int count = 0;
-  const std::string media = media_name(t);
   count = cupsAddOption("media", media.c_str(), count, &options);
   count = cupsAddOption("print-scaling", "none", count, &options);
 

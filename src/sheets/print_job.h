@@ -1,7 +1,7 @@
 // Sending a PDF to a CUPS destination through libcups.  The job goes to the
 // scheduler that cupsServer() names (CUPS_SERVER may point at a socket), not
-// to the destination's own URI, and it asks for the template's paper and no
-// scaling, so that the labels land where the sheet has them.
+// to the destination's own URI, and it asks for the template's paper (or the
+// envelope) and no scaling, so that the text lands where the page has it.
 #pragma once
 
 #include <string>
@@ -24,8 +24,8 @@ struct [[nodiscard]] PrintResult {
 };
 
 // Prints the PDF file on `printer`, or on the default destination when it is
-// empty.
-PrintResult print_pdf(const std::string& pdf_path, const std::string& printer, const SheetTemplate& t,
+// empty, on the paper or envelope that `media` names (a PWG media name).
+PrintResult print_pdf(const std::string& pdf_path, const std::string& printer, const std::string& media,
                       const std::string& title);
 
 }  // namespace maillist::sheets

@@ -389,6 +389,11 @@ void SheetWriter::begin_page() {
     cairo_restore(g_->cr);
   }
   cairo_set_source_rgb(g_->cr, 0, 0, 0);
+  if (options_.envelope) {
+    const std::vector<std::string_view> sender(options_.return_address.begin(), options_.return_address.end());
+    if (!draw_block(return_address_box(*options_.envelope), sender, kReturnAddressScale, false).empty())
+      return_address_shortened_ = true;
+  }
 }
 
 void SheetWriter::end_page() {
@@ -417,29 +422,28 @@ void SheetWriter::end_page() {
   }
 }
 
-void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& lines,
-                             std::vector<LineKind>* shortened) {
-  if (lines.empty()) return;
+std::vector<std::size_t> SheetWriter::draw_block(const Box& room, const std::vector<std::string_view>& lines,
+                                                 double scale, bool centred) {
+  std::vector<std::size_t> shortened;
+  if (lines.empty()) return shortened;
   Graphics& g = *g_;
-  // The words kept are bounded, and forgotten only between labels: a label
+  // The words kept are bounded, and forgotten only between blocks: a block
   // holds on to the words of its lines until it is drawn.
   if (g.words.size() >= Graphics::kMostWords) g.forget_words();
   // One measurement at the chosen size.
   std::vector<std::vector<const Graphics::Word*>> shaped(lines.size());
   std::vector<double> widths(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) widths[i] = to_points(g.shape_line(lines[i].text, shaped[i]));
+  for (std::size_t i = 0; i < lines.size(); ++i) widths[i] = to_points(g.shape_line(lines[i], shaped[i]));
   const double line_height = to_points(g.line_height);
   const double ascent = to_points(g.ascent);
 
-  const SheetTemplate& t = options_.sheet;
-  const double room_w = t.label_width - 2 * t.margin;
-  const double room_h = std::max(t.label_height - 2 * t.margin, 1.0);
+  const double room_w = room.width;
+  const double room_h = room.height;
   const double widest = *std::max_element(widths.begin(), widths.end());
   std::size_t keep = lines.size();
-  double scale = 1;
-  if (widest > room_w) scale = room_w / widest;
+  const double least = std::min(scale, kSmallestSize / options_.size);
+  if (widest * scale > room_w) scale = room_w / widest;
   if (keep * line_height * scale > room_h) scale = room_h / (keep * line_height);
-  const double least = std::min(1.0, kSmallestSize / options_.size);
   std::vector<bool> cut(lines.size(), false);
   if (scale < least) {
     // What still does not fit at the least size: lines too many (dropped
@@ -448,15 +452,15 @@ void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& l
     while (keep > 1 && keep * line_height * scale > room_h) --keep;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       cut[i] = i < keep && widths[i] * scale > room_w;
-      if (i >= keep || cut[i]) shortened->push_back(lines[i].kind);
+      if (i >= keep || cut[i]) shortened.push_back(i);
     }
   }
 
-  const double left = at.x + t.margin;
-  const double top = at.y + (t.label_height - static_cast<double>(keep) * line_height * scale) / 2;
+  const double left = room.x;
+  const double top = centred ? room.y + (room_h - static_cast<double>(keep) * line_height * scale) / 2 : room.y;
   const bool scaled = scale != 1;
   if (scaled) {
-    // A smaller label is drawn under a scaled matrix, in calls of its own.
+    // A smaller block is drawn under a scaled matrix, in calls of its own.
     g.flush();
     cairo_save(g.cr);
     cairo_translate(g.cr, left, top);
@@ -470,7 +474,7 @@ void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& l
       g.put_line(shaped[i], x, line_top + ascent);
       continue;
     }
-    pango_layout_set_text(g.layout, lines[i].text.data(), static_cast<int>(lines[i].text.size()));
+    pango_layout_set_text(g.layout, lines[i].data(), static_cast<int>(lines[i].size()));
     pango_layout_set_width(g.layout, static_cast<int>(std::floor(room_w / scale * PANGO_SCALE)));
     pango_layout_set_ellipsize(g.layout, PANGO_ELLIPSIZE_END);
     g.put_layout(x, line_top);
@@ -479,18 +483,28 @@ void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& l
     g.flush();
     cairo_restore(g.cr);
   }
+  return shortened;
 }
 
 std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
   std::vector<LineKind> shortened;
   if (failed() || positions_.empty()) return shortened;
   const std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
+  std::vector<std::string_view> texts;
+  for (const LabelLine& line : lines) texts.push_back(line.text);
   for (int copy = 0; copy < options_.copies && !failed(); ++copy) {
     if (!page_open_) begin_page();
     if (failed()) break;
-    std::vector<LineKind> cut;
-    draw_label(positions_[next_], lines, &cut);
-    if (copy == 0) shortened = std::move(cut);
+    const Position& at = positions_[next_];
+    const SheetTemplate& t = options_.sheet;
+    // Text keeps the template's margin from the label's left and right
+    // edges, and stands in the middle of its height.
+    const Box room = options_.envelope ? address_box(*options_.envelope)
+                                       : Box{at.x + t.margin, at.y + t.margin, t.label_width - 2 * t.margin,
+                                             std::max(t.label_height - 2 * t.margin, 1.0)};
+    const std::vector<std::size_t> cut = draw_block(room, texts, 1, !options_.envelope);
+    if (copy == 0)
+      for (std::size_t i : cut) shortened.push_back(lines[i].kind);
     if (++next_ == positions_.size()) {
       next_ = 0;
       end_page();

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/store/io.h"
 #include "core/store/whole_output.h"
+#include "sheets/envelope.h"
 #include "sheets/label_lines.h"
 #include "sheets/template.h"
 
@@ -35,6 +37,11 @@ struct SheetOptions {
   bool keep_blank_lines = false;
   std::string title;  // PDF metadata
   std::string creator;
+  // An envelope instead of a sheet (`sheet` is then its envelope_sheet):
+  // the address goes where the envelope has it, and the sender's lines
+  // (UTF-8) on every page.
+  std::optional<EnvelopeSize> envelope;
+  std::vector<std::string> return_address;
 };
 
 // The file a page goes to for PNG and SVG: "sheet.png" gives "sheet-1.png",
@@ -64,6 +71,9 @@ class SheetWriter {
   // An ending signal that came while a fresh file was written, or 0 (see WholeOutput).
   [[nodiscard]] int interrupted() const { return file_.interrupted(); }
 
+  // Whether the sender's address had to be shortened to fit its corner.
+  [[nodiscard]] bool return_address_shortened() const { return return_address_shortened_; }
+
   [[nodiscard]] bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   int pages() const { return pages_; }
@@ -73,7 +83,11 @@ class SheetWriter {
   struct Graphics;  // the cairo surface and the Pango layout
   void begin_page();
   void end_page();
-  void draw_label(const Position& at, const std::vector<LabelLine>& lines, std::vector<LineKind>* shortened);
+  // Draws the lines in `room`, at `scale` of the chosen size or smaller
+  // when they need it: centred up and down when `centred`, else from its
+  // top.  Returns the numbers of the lines shortened.
+  std::vector<std::size_t> draw_block(const Box& room, const std::vector<std::string_view>& lines, double scale,
+                                      bool centred);
   void fail(std::string message);
   bool write_bytes(const unsigned char* data, unsigned int length);
   void make_pdf_surface();
@@ -94,6 +108,7 @@ class SheetWriter {
   bool page_open_ = false;
   int pages_ = 0;
   std::vector<std::string> files_;
+  bool return_address_shortened_ = false;
   std::string error_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/context.h"
+#include "cli/help_format.h"
 #include "cli/cli_run.h"
 #include "core/store/io.h"
 
@@ -85,6 +86,24 @@ TEST(CommandLine, ParseErrorsAreUsageErrorsNamingTheArgument) {
     EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.named), std::string::npos) << r.err;
   }
   EXPECT_NE(run({"-x"}).err.find("Usage: maillist"), std::string::npos);
+}
+
+TEST(CommandLine, HelpTextIsFilledToItsWidthBetweenWords) {
+  struct Case {
+    const char* text;
+    std::size_t column, indent, width;
+    const char* filled;
+  } cases[] = {
+      {"one two three", 0, 0, 80, "one two three"},
+      {"one two three", 0, 2, 7, "one two\n  three"},        // a word that would pass the width moves on
+      {"one two", 5, 0, 8, "one\ntwo"},                      // the first line starts at the column given
+      {"abcdefghij k", 0, 0, 4, "abcdefghij\nk"},              // a word longer than a line stands alone
+      {"first\nsecond  third", 0, 1, 80, "first\n second third"},  // a line end is kept, runs of blanks are not
+      {"\u00e9\u00e9\u00e9 \u00e9", 0, 0, 5, "\u00e9\u00e9\u00e9 \u00e9"},   // a column a character, not a byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(fill(c.text, c.column, c.indent, c.width), c.filled) << c.text;
+  EXPECT_EQ(help_entry("--data FILE", "the data file", 16), "  --data FILE   the data file\n");
+  EXPECT_EQ(help_entry("--a-long-option", "x", 10), "  --a-long-option\n          x\n");
 }
 
 }  // namespace

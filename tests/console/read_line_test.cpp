@@ -152,6 +152,47 @@ TEST(KeyDecoder, RefusesWhatCodePage437Lacks) {
   }
 }
 
+// The bytes a terminal sends for typed characters: UTF-8 makes one
+// character of each sequence, and a byte that begins no valid sequence
+// (Latin-1 typed in the C locale) is one character, never more.
+TEST(KeyDecoder, TypedBytesAreUtf8OrOneByteACharacter) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::u32string chars;  // before the pause
+    std::u32string after_pause;
+  };
+  const Case cases[] = {
+      {"ASCII", "ab", U"ab", U""},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x94\x80\xF0\x9F\x98\x80", U"\u00E9\u2500\U0001F600", U""},
+      {"0xE9 then two keys", "\xE9" "ab", U"\u00E9ab", U""},
+      {"0xE9 then Enter", "\xE9\r", U"\u00E9\r", U""},
+      {"0xE9 alone waits for the pause", "\xE9", U"", U"\u00E9"},
+      {"a sequence cut off by a key", "\xE2\x94" "a", U"\u00E2\u0094a", U""},
+      {"a sequence cut off by a pause", "\xF0\x9F\x98", U"", U"\u00F0\u009F\u0098"},
+      {"a stray continuation byte", "\x80" "a", U"\u0080a", U""},
+      {"bytes that begin nothing", "\xC0\xC1\xF5\xFF", U"\u00C0\u00C1\u00F5\u00FF", U""},
+      {"an overlong form", "\xE0\x80\x80", U"\u00E0\u0080\u0080", U""},
+      {"a surrogate", "\xED\xA0\x80", U"\u00ED\u00A0\u0080", U""},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", U"\u00F4\u0090\u0080\u0080", U""},
+      {"a new sequence after a broken one", "\xE9\xC3\xA9", U"\u00E9\u00E9", U""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TypedBytes typed;
+    std::vector<char32_t> chars;
+    for (char b : c.bytes) typed.push(static_cast<std::uint8_t>(b), chars);
+    EXPECT_EQ(std::u32string(chars.begin(), chars.end()), c.chars);
+    EXPECT_EQ(typed.waiting(), !c.after_pause.empty());
+    chars.clear();
+    typed.flush(chars);
+    EXPECT_EQ(std::u32string(chars.begin(), chars.end()), c.after_pause);
+    EXPECT_FALSE(typed.waiting());
+  }
+  // As keys: the Latin-1 é is code page 437's 0x82, like the UTF-8 one.
+  EXPECT_EQ(decode_key(false, 0xE9).bytes[0], 0x82);
+}
+
 TEST(StreamKeys, LineFeedIsEnterAndDelIsBackspace) {
   EXPECT_EQ(StreamKeyboard::translate('\n'), 13);
   EXPECT_EQ(StreamKeyboard::translate(0x7F), 8);

@@ -36,6 +36,7 @@ using test::Instance;
 using test::kBinary;
 using test::kMenuPrompt;
 using test::make_record;
+using test::holds_unnamed_file_in;
 using test::names_in;
 using test::read_file;
 using test::TempDir;
@@ -336,7 +337,7 @@ TEST(Signals, DuringASortOrALabelRunLeaveNoStrayFileAndEndWith128PlusTheSignal) 
       // Under way: the sorted copy or the new labels have begun.
       bool under_way = eventually(
           [&] {
-            if (names_in(dir.path()) != names) return true;
+            if (names_in(dir.path()) != names || holds_unnamed_file_in(i.pid(), dir.path())) return true;
             struct stat st;
             return !sort && ::stat(dir.file("MAILDAT.LST").c_str(), &st) == 0 &&
                    static_cast<std::size_t>(st.st_size) != old_labels.size();
@@ -517,6 +518,21 @@ TEST(Permissions, AnUnreadableDataFileIsReportedAsUnreadableNotMissing) {
     EXPECT_EQ(e.screen_line(12).substr(0, message.size()), message) << e.out;
     EXPECT_EQ(e.screen_line(14).substr(0, 36), at_column_12 + "Press Return to continue") << e.out;
   }
+}
+
+TEST(Permissions, LabelsToTheFileFromAnUnreadableDataFileLeaveTheOldLabelsWhole) {
+  Permissions p;
+  if (!p.reachable()) GTEST_SKIP() << "nobody cannot reach " << p.f.list << " or run " << kBinary;
+  write_file(p.data(), records_of("U", 0, 3));
+  ::chmod(p.data().c_str(), 0);
+  const std::string old_labels = "old labels\r\n";
+  const std::string labels = p.f.list + "/MAILDAT.LST";
+  write_file(labels, old_labels);
+  ::chmod(labels.c_str(), 0666);
+  Ending e = p.until_it_waits("4\ny\n");
+  EXPECT_NE(e.out.find("Sorry, unable to read the data file..."), std::string::npos) << e.out;
+  EXPECT_EQ(read_file(labels), old_labels);
+  EXPECT_EQ(names_in(p.f.list), (std::set<std::string>{"MAILDAT", "MAILDAT.LST"}));
 }
 
 // The test itself holds the lock, as another instance would, while the

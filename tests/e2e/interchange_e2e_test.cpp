@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,172 @@ TEST(InterchangeEndToEnd, Python3VobjectReadsTheCardsFoldedLinesAndAll) {
   auto imported = test::run({kBinary, "import", dir.file("out.vcf")}, "", to.path());
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(read_file(to.file("MAILDAT")).substr(3 * kRecordSize), folded);
+}
+
+// The City-State-Zip line after an export and an import: through vCards
+// exactly as it was, through --split-csz as a line that fits (the 32
+// characters of "City ST 12345" would be 33 with the comma).
+TEST(InterchangeEndToEnd, TheCityStateZipLineComesBackAfterAnExport) {
+  struct Case {
+    std::string line;   // code page 437
+    std::string split;  // as the import of --split-csz gives it back
+    std::string label;  // the LABEL python3-vobject reads, UTF-8; empty: none
+  };
+  const Case cases[] = {
+      {"Winston Salem Heightsxy ST 12345", "Winston Salem Heightsxy ST 12345", ""},
+      {"Qu\x82" "bec Heights Villagex QC 12345", "Qu\x82" "bec Heights Villagex QC 12345", ""},
+      {"Winston Salem Heightsx, ST 12345", "Winston Salem Heightsx, ST 12345", ""},
+      {"Dover  DE   19901", "Dover, DE 19901", "Dover  DE   19901"},
+      {"Boston MA 02108-1234", "Boston, MA 02108-1234", "Boston MA 02108-1234"},
+      {"Salem, OR 97301", "Salem, OR 97301", ""},
+  };
+  std::string records, split;
+  for (const Case& c : cases) {
+    records += make_record("Acme", "Ann Lee", "1 Elm Rd", c.line, "555");
+    split += make_record("Acme", "Ann Lee", "1 Elm Rd", c.split, "555");
+  }
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_vcards.py"), kReadVcards);
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "out.vcf"}, "", dir.path()).status, 0);
+  ASSERT_EQ(test::run({kBinary, "export", "--split-csz", "-o", "out.csv"}, "", dir.path()).status, 0);
+
+  // Other readers see the address taken apart, and the line as it was in LABEL where the parts would not give it.
+  auto cards = test::run({kPython, "read_vcards.py", "out.vcf"}, "", dir.path());
+  ASSERT_EQ(cards.status, 0) << cards.err;
+  std::istringstream lines(cards.out);
+  for (const Case& c : cases) {
+    std::string card;
+    std::getline(lines, card);
+    const std::size_t at = card.find(" / LABEL=");
+    EXPECT_EQ(at == std::string::npos ? "" : card.substr(at + 9, card.find(" / TEL=") - at - 9), c.label) << card;
+  }
+
+  for (const char* file : {"out.vcf", "out.csv"}) {
+    TempDir to;
+    auto imported = test::run({kBinary, "import", dir.file(file)}, "", to.path());
+    EXPECT_EQ(imported.status, 0) << file << ": " << imported.err;
+    EXPECT_EQ(read_file(to.file("MAILDAT")), std::string(file) == "out.vcf" ? records : split) << file;
+  }
+}
+
+// NUL padding is left out of every export: no field ends in blanks, not
+// even the City of --split-csz when NULs stand before the state.
+TEST(InterchangeEndToEnd, TrailingNulsAreLeftOutOfTheExport) {
+  std::string rec = make_record("Acme", "Ann Lee", "1 Elm Rd", "", "555");
+  auto put = [&rec](FieldId id, std::string_view bytes) {
+    rec.replace(static_cast<std::size_t>(field(id).offset), bytes.size(), bytes);
+  };
+  put(FieldId::company, std::string("Acme") + std::string(21, '\0'));
+  put(FieldId::name, std::string("Ann Lee\0\0 \0", 11));
+  put(FieldId::city_state_zip, std::string("Salem\0\0 OR 97301\0\0", 18) + std::string(15, '\0'));
+  put(FieldId::phone, std::string("555\0\0\0\0\0\0\0", 10));
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), rec);
+  write_file(dir.file("read_csv.py"), kReadCsv);
+  write_file(dir.file("read_vcards.py"), kReadVcards);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> row;
+  };
+  const Case cases[] = {
+      {{}, {"Acme", "Ann Lee", "1 Elm Rd", "Salem   OR 97301", "555"}},
+      {{"--split-csz"}, {"Acme", "Ann Lee", "1 Elm Rd", "Salem", "OR", "97301", "555"}},
+      {{"--split-csz", "--encoding", "cp437"}, {"Acme", "Ann Lee", "1 Elm Rd", "Salem", "OR", "97301", "555"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kBinary, "export", "-o", "out.csv"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(test::run(argv, "", dir.path()).status, 0);
+    auto csv = test::run({kPython, "read_csv.py", "out.csv", ","}, "", dir.path());
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    auto rows = split_rows(csv.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], c.row) << c.args.size();
+  }
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "out.vcf"}, "", dir.path()).status, 0);
+  auto cards = test::run({kPython, "read_vcards.py", "out.vcf"}, "", dir.path());
+  EXPECT_EQ(cards.out, "FN=Ann Lee / N=Lee|Ann / ORG=Acme / ADR=1 Elm Rd|Salem|OR|97301;WORK / LABEL=Salem   OR 97301 / "
+                       "TEL=555\n");
+}
+
+// UTF-16 input, with its byte order mark in either order: a CSV file is
+// read as UTF-16 (iconv makes the test's UTF-16 bytes), and where UTF-16
+// is not read (--encoding utf-8, a vCard) the refusal says what the file is.
+TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
+  const std::string csv =
+      "Company,Name,Street,City State Zip,Phone\r\n"
+      "Caf\u00E9 \u2500,Zo\u00EB,1 Elm Rd,\"Qu\u00E9bec, QC G1R 4P5\",555\r\n";
+  const std::string vcf = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zo\u00EB\r\nEND:VCARD\r\n";
+  const std::string expected = make_record("Caf\x82 \xC4", "Zo\x89", "1 Elm Rd", "Qu\x82" "bec, QC G1R 4P5", "555");
+  struct Order {
+    const char* iconv;
+    const char* mark;
+    const char* name;
+  };
+  for (const Order& o : {Order{"UTF-16BE", "\xFE\xFF", "big-endian"}, Order{"UTF-16LE", "\xFF\xFE", "little-endian"}}) {
+    SCOPED_TRACE(o.iconv);
+    TempDir dir;
+    write_file(dir.file("in.csv"), csv);
+    write_file(dir.file("in.vcf"), vcf);
+    for (const char* name : {"in.csv", "in.vcf"}) {
+      auto converted = test::run({"iconv", "-f", "UTF-8", "-t", o.iconv, name}, "", dir.path());
+      ASSERT_EQ(converted.status, 0) << converted.err;
+      write_file(dir.file(std::string("16-") + name), o.mark + converted.out);
+    }
+    auto imported = test::run({kBinary, "import", "16-in.csv"}, "", dir.path());
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), expected);
+
+    const std::string utf16 = std::string("the file is UTF-16 (it begins with a ") + o.name + " byte order mark)";
+    auto as_utf8 = test::run({kBinary, "import", "--encoding", "utf-8", "16-in.csv"}, "", dir.path());
+    EXPECT_EQ(as_utf8.status, 65);
+    EXPECT_EQ(as_utf8.err, "maillist import: 16-in.csv: " + utf16 +
+                               ", not UTF-8; leave out --encoding to read it\n"
+                               "maillist import: nothing was imported; MAILDAT is as it was\n");
+    auto card = test::run({kBinary, "import", "--format", "vcard", "16-in.vcf"}, "", dir.path());
+    EXPECT_EQ(card.status, 65);
+    EXPECT_EQ(card.err, "maillist import: 16-in.vcf: " + utf16 +
+                            "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)\n"
+                            "maillist import: nothing was imported; MAILDAT is as it was\n");
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), expected);
+  }
+}
+
+// The whole upper half of code page 437, 0x80-0xFF, against glibc's
+// IBM437 table through the iconv program: the export's UTF-8 is iconv's,
+// byte for byte, and iconv's UTF-8 imports as the bytes it came from.
+TEST(InterchangeEndToEnd, TheUpperHalfOfCodePage437IsIconvs) {
+  std::string records, cp437_csv = "Company,Name,Street,City State Zip,Phone\r\n";
+  int next = 0x80;
+  while (next <= 0xFF) {
+    std::string texts[5];
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      for (int n = 0; n < kFields[i].limit && next <= 0xFF; ++n) texts[i] += static_cast<char>(next++);
+      cp437_csv += texts[i] + (i + 1 < kFields.size() ? "," : "\r\n");
+    }
+    records += make_record(texts[0], texts[1], texts[2], texts[3], texts[4]);
+  }
+  // 0xFF (a no-break space) ends a field: a character, not padding to drop.
+  ASSERT_NE(cp437_csv.find("\xFF,"), std::string::npos);
+
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("cp437.csv"), cp437_csv);
+  auto oracle = test::run({"iconv", "-f", "IBM437", "-t", "UTF-8", "cp437.csv"}, "", dir.path());
+  ASSERT_EQ(oracle.status, 0) << oracle.err;
+  write_file(dir.file("utf8.csv"), oracle.out);
+
+  auto utf8 = test::run({kBinary, "export"}, "", dir.path());
+  ASSERT_EQ(utf8.status, 0) << utf8.err;
+  EXPECT_EQ(utf8.out, oracle.out);
+  auto raw = test::run({kBinary, "export", "--encoding", "cp437"}, "", dir.path());
+  EXPECT_EQ(raw.out, cp437_csv);
+
+  TempDir to;
+  auto imported = test::run({kBinary, "import", dir.file("utf8.csv")}, "", to.path());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(read_file(to.file("MAILDAT")), records);
 }
 
 // Polls until `ready` holds or the process has ended; true when it holds.

@@ -54,8 +54,10 @@ TEST(Outputs, AnInterruptedRunLeavesTheOldFileWholeAndNoFreshOne) {
     ASSERT_EQ(chmod(dir.file("out").c_str(), 0604), 0);
     const auto names = names_in(dir.path());
     Instance i(kBinary, dir.path(), r.args);
-    // Under way: the fresh file beside "out" has appeared (or the run is over).
-    EXPECT_TRUE(eventually([&] { return names_in(dir.path()) != names || !i.running(); }, 60s));
+    // Under way: the new file beside "out" has been made (or the run is over).
+    EXPECT_TRUE(eventually(
+        [&] { return names_in(dir.path()) != names || holds_unnamed_file_in(i.pid(), dir.path()) || !i.running(); },
+        60s));
     i.signal(SIGINT);
     const Ending e = i.wait();
     ASSERT_TRUE(e.exited) << e.told();

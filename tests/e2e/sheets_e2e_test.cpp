@@ -8,26 +8,12 @@
 #include <tuple>
 #include <vector>
 
+#include "e2e/labels_run.h"
 #include "sheets/readback.h"
-#include "support/e2e.h"
-#include "support/files.h"
 #include "support/private_cups.h"
-#include "support/subprocess.h"
 
 namespace maillist::test {
 namespace {
-
-// The binary in `dir` with a plain environment: the C locale (A4 paper), no
-// printer chosen by PRINTER, LPDEST or the user's own lpoptions.
-RunResult labels(const TempDir& dir, std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv = {
-      "env", "-u", "PRINTER", "-u", "LPDEST", "LC_ALL=C", "HOME=" + dir.path(), "TMPDIR=" + dir.file("tmp")};
-  argv.insert(argv.end(), env.begin(), env.end());
-  argv.push_back(kBinary);
-  argv.push_back("labels");
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, "", dir.path());
-}
 
 std::string four_records() {
   // File order and ZIP order differ: 30301, 10001, 94105, 60601.

@@ -59,6 +59,34 @@ TEST(EntryForm, FullLengthEchoesCoverTheUnderscores) {
   for (auto [row, col] : bars) EXPECT_EQ(filled.bytes(row, col, 1), "|") << row;
 }
 
+// A key typed past a field's limit ends that field as Enter would: it is
+// echoed just past the underscores, over the "|", and stays there, but it
+// is not stored; the next field follows at once.
+TEST(EntryForm, AKeyPastEachLimitEndsTheFieldAndIsDropped) {
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    const Field& f = kFields[i];
+    SCOPED_TRACE(f.name);
+    std::string typed[5];
+    typed[i] = std::string(static_cast<std::size_t>(f.limit) - 1, static_cast<char>('a' + i)) + "Z";
+    std::string keys;
+    for (std::size_t j = 0; j < kFields.size(); ++j) keys += j == i ? typed[j] + "X" : "\r";
+    Scenario s;
+    s.type(keys + "0\r");
+    entry_form(s.prog, FormMode::create);
+    // The screen as the key after the one past the limit is awaited.
+    const Screen& next = s.when_key(i + static_cast<std::size_t>(f.limit) + 1);
+    EXPECT_EQ(next.bytes(f.form_row, f.form_cursor_col, f.limit + 1), typed[i] + "X");
+    if (i + 1 < kFields.size()) {
+      EXPECT_EQ(next.row(), kFields[i + 1].form_row);
+      EXPECT_EQ(next.col(), kFields[i + 1].form_cursor_col);
+    } else {
+      EXPECT_EQ(next.bytes(18, 4, 49), "Enter 0 to Exit, any other character to continue ");
+    }
+    EXPECT_EQ(s.file("MAILDAT"), make_record(typed[0], typed[1], typed[2], typed[3], typed[4]));
+    EXPECT_EQ(s.keys.remaining(), 0u);
+  }
+}
+
 TEST(EntryForm, CreatesTheFileAndAppendsRecordsAt0And128) {
   Scenario s;
   s.type(form_keys("Acme Tools", "Ann Smith", "1 Main St", "Springfield, IL 62701", "5551234567") + "1\r");

@@ -10,6 +10,7 @@
 #include "core/store/parallel.h"
 #include "generator.h"
 #include "screens/main_menu.h"
+#include "screens/data_access.h"
 #include "screens/messages.h"
 #include "support/scenario.h"
 

@@ -91,7 +91,7 @@ TEST(SortCrash, KilledAtEveryFileCallTheDataFileIsOldOrWholeSorted) {
   };
   const Case cases[] = {
       {"a plain data file", "MAILDAT", "", "temp"},
-      {"a data file linked into a subdirectory", "lists/clients", "lists/clients", "lists/clients.temp."},
+      {"a data file linked into a subdirectory", "lists/clients", "lists/clients", "lists/clients."},
   };
   for (const Case& c : cases) {
     test::TempDir dir;

@@ -190,15 +190,15 @@ TEST(SortList, ASymlinkedDataFileIsReplacedAndTheLinkKept) {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name, target
     std::string real;                                        // the file the chain ends at
-    std::string temp;  // where the copy is built (beside a target elsewhere: a fresh name beginning so)
+    std::string temp;  // where the copy is built (beside a target elsewhere: a name it gets beginning so)
   };
   const Case cases[] = {
-      {"into a subdirectory", {{"MAILDAT", "lists/clients"}}, "lists/clients", "lists/clients.temp."},
+      {"into a subdirectory", {{"MAILDAT", "lists/clients"}}, "lists/clients", "lists/clients."},
       {"a chain ending in this directory", {{"MAILDAT", "link2"}, {"link2", "./real"}}, "real", "temp"},
       {"relative to the link's own directory",
        {{"MAILDAT", "lists/link"}, {"lists/link", "../data/list"}},
        "data/list",
-       "lists/../data/list.temp."},
+       "lists/../data/list."},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -215,7 +215,9 @@ TEST(SortList, ASymlinkedDataFileIsReplacedAndTheLinkKept) {
       EXPECT_EQ(std::filesystem::read_symlink(s.path(name)).string(), target) << c.what;
     const auto& log = s.io.log();
     auto opened = std::find_if(log.begin(), log.end(), [&](const std::string& call) {
-      return call.rfind("open " + c.temp, 0) == 0 && (c.temp.back() == '.' || call == "open " + c.temp);
+      // Made under its name ("open"), or given it once whole ("link").
+      const bool named = call.rfind("open " + c.temp, 0) == 0 || call.rfind("link " + c.temp, 0) == 0;
+      return named && (c.temp.back() == '.' || call == "open " + c.temp);
     });
     ASSERT_NE(opened, log.end()) << c.what;
     EXPECT_FALSE(s.exists(opened->substr(5))) << c.what;

@@ -39,11 +39,11 @@ TEST(PrintJob, TheSchedulerGetsThePdfWithItsMediaAndNoScaling) {
     ASSERT_TRUE(w.finish()) << w.error();
   }
 
-  const PrintResult unknown = print_pdf(pdf, "nosuch", o.sheet, "Labels");
+  const PrintResult unknown = print_pdf(pdf, "nosuch", media_name(o.sheet), "Labels");
   EXPECT_EQ(unknown.outcome, PrintOutcome::no_destination);
   EXPECT_EQ(unknown.message, "nosuch: The printer or class does not exist.");
 
-  const PrintResult sent = print_pdf(pdf, "sheets", o.sheet, "Labels");
+  const PrintResult sent = print_pdf(pdf, "sheets", media_name(o.sheet), "Labels");
   ASSERT_EQ(sent.outcome, PrintOutcome::sent) << sent.message;
   EXPECT_EQ(sent.destination, "sheets");
   const auto doc = cups.wait_for_job(sent.job_id);

@@ -175,4 +175,14 @@ int FaultyIo::flock(int fd, int operation) {
       apply("flock", Change::none, 0, 0, [&](std::size_t) { return inner_.flock(fd, operation); }));
 }
 
+int FaultyIo::link_open_file(int fd, const char* name) {
+  return static_cast<int>(apply(std::string("link ") + name, Change::other, 0, 0,
+                                [&](std::size_t) { return inner_.link_open_file(fd, name); }));
+}
+
+int FaultyIo::list_directory(const char* name, std::vector<std::string>& names) {
+  return static_cast<int>(apply(std::string("list ") + name, Change::none, 0, 0,
+                                [&](std::size_t) { return inner_.list_directory(name, names); }));
+}
+
 }  // namespace maillist::test

@@ -92,6 +92,8 @@ class FaultyIo : public Io {
   int sync_directory(const char* name) override;
   ssize_t readlink(const char* name, char* buf, std::size_t n) override;
   int flock(int fd, int operation) override;
+  int link_open_file(int fd, const char* name) override;
+  int list_directory(const char* name, std::vector<std::string>& names) override;
 
  private:
   enum class Change { none, write, other };

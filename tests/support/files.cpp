@@ -38,6 +38,18 @@ std::set<std::string> names_in(const std::string& dir) {
   return names;
 }
 
+bool holds_unnamed_file_in(int pid, const std::string& dir) {
+  // Such a file shows in /proc as "DIR/#INODE (deleted)".
+  std::error_code error;
+  const std::string prefix = std::filesystem::canonical(dir, error).string() + "/#";
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = std::filesystem::read_symlink(e.path(), unreadable).string();
+    if (!unreadable && target.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;

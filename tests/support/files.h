@@ -31,6 +31,10 @@ class TempDir {
 // The names in a directory, "." and ".." left out.
 std::set<std::string> names_in(const std::string& dir);
 
+// Whether the process `pid` holds open a file without a name in the
+// directory `dir` (a new file made with O_TMPFILE, not yet in place).
+bool holds_unnamed_file_in(int pid, const std::string& dir);
+
 // Whether the file (or a link by that name) exists; its bytes (empty when it is missing); writing it.
 bool file_exists(const std::string& path);
 std::string read_file(const std::string& path);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -128,6 +129,15 @@ std::vector<std::string> TmuxPane::tmux(std::vector<std::string> args) {
 }
 
 void TmuxPane::type(const std::string& text) { tmux({"send-keys", "-l", text}); }
+void TmuxPane::type_bytes(const std::string& bytes) {
+  std::vector<std::string> args = {"send-keys", "-H"};
+  for (unsigned char b : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    args.emplace_back(hex);
+  }
+  tmux(args);
+}
 void TmuxPane::press(const std::string& key) { tmux({"send-keys", key}); }
 
 std::string TmuxPane::capture() {

@@ -26,6 +26,8 @@ class TmuxPane {
 
   // Types literal text (UTF-8 allowed).
   void type(const std::string& text);
+  // Sends raw bytes, as a terminal that is not UTF-8 would.
+  void type_bytes(const std::string& bytes);
   // Presses named keys ("Enter", "BSpace", "Up", "F1", ...).
   void press(const std::string& key);
   // The pane's 25 lines, trailing blanks removed.

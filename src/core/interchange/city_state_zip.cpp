@@ -1,6 +1,8 @@
 // Parsing and joining the City-State-Zip line.
 #include "core/interchange/city_state_zip.h"
 
+#include "core/interchange/interchange.h"
+
 namespace maillist {
 namespace {
 
@@ -64,15 +66,17 @@ std::optional<CityStateZip> parse_city_state_zip(std::string_view line) {
   return CityStateZip{std::string(rest), std::string(state), std::string(zip)};
 }
 
-std::string join_city_state_zip(std::string_view city, std::string_view state, std::string_view zip) {
+std::string join_city_state_zip(std::string_view city, std::string_view state, std::string_view zip, bool utf8) {
   std::string tail(state);
   if (!zip.empty()) {
     if (!tail.empty()) tail += ' ';
     tail += zip;
   }
-  std::string line(city);
-  if (!line.empty() && !tail.empty()) line += ", ";
-  return line + tail;
+  if (city.empty() || tail.empty()) return std::string(city) + tail;
+  std::string line = std::string(city) + ", " + tail;
+  const auto limit = static_cast<std::size_t>(kFields[kCityStateZip].limit);
+  if (character_count(line, utf8) == limit + 1) line.erase(city.size(), 1);
+  return line;
 }
 
 }  // namespace maillist

@@ -19,7 +19,11 @@ struct CityStateZip {
 std::optional<CityStateZip> parse_city_state_zip(std::string_view line);
 
 // The line that City, State and Zip make: "City, ST 12345", with the parts
-// that are empty left out.
-std::string join_city_state_zip(std::string_view city, std::string_view state, std::string_view zip);
+// that are empty left out; "City ST 12345" when only that form fits the
+// field's 32 characters, so that a line taken apart comes back as a line
+// that fits.  `utf8`: the parts are UTF-8, a character counted once however
+// many bytes it takes; otherwise a byte is a character.
+std::string join_city_state_zip(std::string_view city, std::string_view state, std::string_view zip,
+                                bool utf8 = true);
 
 }  // namespace maillist

@@ -249,12 +249,6 @@ std::string_view column(std::span<const std::string_view> row, int i) {
                                                              : std::string_view();
 }
 
-std::size_t text_length(std::string_view s, bool raw) {
-  if (raw) return s.size();
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 bool starts_with_lower(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
@@ -476,7 +470,7 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     for (int line = 1; line <= 2; ++line) {
       std::string_view more = parts[line];
       if (more.empty()) continue;
-      if (text_length(t[kStreet], raw) + (t[kStreet].empty() ? 0 : 1) + text_length(more, raw) > limit) {
+      if (character_count(t[kStreet], !raw) + (t[kStreet].empty() ? 0 : 1) + character_count(more, !raw) > limit) {
         if (notes != nullptr) notes->street_line_left_out = line == 1 ? a.street2 : a.street3;
         break;
       }
@@ -486,7 +480,7 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     if (!parts[3].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
       t[kCityStateZip] = parts[3];
     } else {
-      joined[kCityStateZip] = join_city_state_zip(parts[4], parts[5], parts[6]);
+      joined[kCityStateZip] = join_city_state_zip(parts[4], parts[5], parts[6], !raw);
       t[kCityStateZip] = joined[kCityStateZip];
     }
     country = column(row, a.country);

@@ -92,8 +92,12 @@ std::string_view Exporter::add(const std::uint8_t* record) {
       continue;
     }
     // The line taken apart, or whole in City; the parts are ASCII but the
-    // city, so the parser can read the code page 437 bytes.
-    auto csz = parse_city_state_zip(bytes);
+    // city, so the parser can read the code page 437 bytes.  A NUL is a
+    // blank, as in any field, so that NUL padding before the state leaves
+    // no blanks at the end of the city.
+    std::string line(bytes);
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    auto csz = parse_city_state_zip(line);
     if (!csz && !bytes.empty()) ++unparsed_;
     p = put_field(p, csz ? std::string_view(csz->city) : bytes, d);
     *p++ = d;

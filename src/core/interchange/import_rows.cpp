@@ -46,6 +46,10 @@ std::string zero_byte_message(std::size_t offset) {
   return "this is a binary file, not text (a zero byte at byte offset " + std::to_string(offset) + ")";
 }
 
+std::string utf16_message(std::string_view order) {
+  return "the file is UTF-16 (it begins with a " + std::string(order) + " byte order mark)";
+}
+
 }  // namespace
 
 namespace {
@@ -104,8 +108,12 @@ bool CsvImport::start(std::string_view first) {
       if (first.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
         first.remove_prefix(kUtf8Bom.size());
         offset_ = kUtf8Bom.size();
-      } else if (options_.encoding == InputEncoding::automatic && first.size() >= 2 &&
-                 ((first[0] == '\xFF' && first[1] == '\xFE') || (first[0] == '\xFE' && first[1] == '\xFF'))) {
+      } else if (auto order = utf16_byte_order(first)) {
+        if (options_.encoding == InputEncoding::utf8) {
+          fail(InputError::Kind::bad_encoding, utf16_message(*order) + ", not UTF-8; leave out --encoding to read it");
+          return false;
+        }
+        // iconv's UTF-16 reads the mark, either byte order, and drops it.
         utf16 = true;
         recode_ = std::make_unique<ToUtf8>("UTF-16");
       }
@@ -270,6 +278,7 @@ bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from,
     return false;
   }
   map_ = std::move(r.map);
+  if (options_.without_phone) map_->phones.clear();
   return true;
 }
 
@@ -376,7 +385,23 @@ InputError CsvImport::finish() {
   return error_;
 }
 
-InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch) {
+std::optional<InputEncoding> parse_input_encoding(std::string_view name) {
+  if (name == "auto") return InputEncoding::automatic;
+  const std::optional<Encoding> e = parse_encoding(name);
+  if (!e) return std::nullopt;
+  switch (*e) {
+    case Encoding::utf8: return InputEncoding::utf8;
+    case Encoding::cp1252: return InputEncoding::cp1252;
+    case Encoding::latin1: return InputEncoding::latin1;
+    case Encoding::cp437: return InputEncoding::cp437;
+  }
+  return std::nullopt;
+}
+
+InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch, bool without_phone) {
+  if (auto order = utf16_byte_order(text))
+    return {InputError::Kind::bad_encoding,
+            utf16_message(*order) + "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)"};
   if (const void* z = std::memchr(text.data(), '\0', text.size()))
     return {InputError::Kind::binary,
             zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
@@ -392,6 +417,7 @@ InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBa
     }
     FieldViews texts;
     std::copy(card.fields.begin(), card.fields.end(), texts.begin());
+    if (without_phone) texts[kPhone] = {};
     batch.add(card.line, texts, false);
   }
   return {};

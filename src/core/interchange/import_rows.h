@@ -28,11 +28,16 @@ namespace maillist {
 
 enum class InputEncoding { automatic, utf8, cp1252, latin1, cp437 };
 
+// "auto", or an encoding's name as parse_encoding takes it.
+std::optional<InputEncoding> parse_input_encoding(std::string_view name);
+
 struct CsvImportOptions {
   char delimiter = 0;  // 0: sniffed
   bool header = true;
   InputEncoding encoding = InputEncoding::automatic;
   std::vector<ColumnChoice> choices;
+  // The phone columns are not read: for labels, which print no phone.
+  bool without_phone = false;
   // The text is parsed a window at a time, shared out over `workers`
   // threads (0: as many as the window's size is worth).  Tests make both
   // small, so that rows are cut by windows and by the threads' shares.
@@ -115,7 +120,8 @@ class CsvImport {
   long line_ = 1;  // the line window_ begins on
 };
 
-// A whole vCard file into a batch.
-[[nodiscard]] InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch);
+// A whole vCard file into a batch; the phones are not read when `without_phone`.
+[[nodiscard]] InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch,
+                                       bool without_phone = false);
 
 }  // namespace maillist

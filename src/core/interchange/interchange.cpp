@@ -1,6 +1,8 @@
 // Field access shared by the interchange formats.
 #include "core/interchange/interchange.h"
 
+#include <algorithm>
+
 namespace maillist {
 
 std::string_view field_bytes(const std::uint8_t* record, std::size_t i) {
@@ -8,6 +10,12 @@ std::string_view field_bytes(const std::uint8_t* record, std::size_t i) {
   std::size_t n = static_cast<std::size_t>(kFields[i].width);
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
   return {p, n};
+}
+
+std::size_t character_count(std::string_view s, bool utf8) {
+  if (!utf8) return s.size();
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string join_words(std::initializer_list<std::string_view> parts) {

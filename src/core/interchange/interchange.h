@@ -38,6 +38,9 @@ inline std::string_view without_trailing_blanks(std::string_view s) {
   return s;
 }
 
+// The characters of a text: of UTF-8 ones when `utf8`, else one a byte.
+std::size_t character_count(std::string_view s, bool utf8);
+
 // The non-empty parts joined by single blanks ("ANN", "", "ADAMS": "ANN ADAMS").
 std::string join_words(std::initializer_list<std::string_view> parts);
 

@@ -50,6 +50,12 @@ int decode_utf8(const unsigned char* s, std::size_t n, char32_t& ch) {
 
 }  // namespace
 
+std::optional<std::string_view> utf16_byte_order(std::string_view text) {
+  if (text.substr(0, 2) == "\xFE\xFF") return "big-endian";
+  if (text.substr(0, 2) == "\xFF\xFE") return "little-endian";
+  return std::nullopt;
+}
+
 std::optional<Encoding> parse_encoding(std::string_view name) {
   std::string n = normalise_name(name);
   if (n == "utf8") return Encoding::utf8;

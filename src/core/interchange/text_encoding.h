@@ -24,6 +24,10 @@ constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<c
 
 enum class Encoding { utf8, cp1252, latin1, cp437 };
 
+// "big-endian" or "little-endian" when the text begins with a UTF-16 byte
+// order mark (FE FF or FF FE), else nothing.
+std::optional<std::string_view> utf16_byte_order(std::string_view text);
+
 // "utf-8", "cp1252", "latin1" or "cp437" (and their common spellings).
 std::optional<Encoding> parse_encoding(std::string_view name);
 

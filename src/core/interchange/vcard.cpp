@@ -99,7 +99,9 @@ bool append_vcard(std::string& out, const FieldTexts& f) {
     adr += ';';
     property(out, "ADR;TYPE=WORK", adr);
   }
-  if (!parsed) property(out, "LABEL;TYPE=WORK", escape_vcard(f[kCityStateZip]));
+  // The line as it was, where the parts would not join back into it.
+  if (!parsed || join_city_state_zip(csz->city, csz->state, csz->zip) != f[kCityStateZip])
+    property(out, "LABEL;TYPE=WORK", escape_vcard(f[kCityStateZip]));
   if (!f[kPhone].empty()) property(out, "TEL;TYPE=WORK", escape_vcard(f[kPhone]));
   out += "END:VCARD\r\n";
   return parsed;
@@ -283,10 +285,16 @@ VcardEntry finish_card(CardState& c) {
     e.fields[kStreet] = part(a, 2).empty() ? join_words({part(a, 0), part(a, 1)}) : part(a, 2);
     e.fields[kCityStateZip] = join_city_state_zip(part(a, 3), part(a, 4), part(a, 5));
   }
-  if (e.fields[kCityStateZip].empty() && c.have_label) {
+  if (c.have_label) {
     // A label holds the whole address; its last line is the City-State-Zip.
+    // It is taken when there is no address, or as the address's own line
+    // when it holds the same City, State and Zip.
     std::size_t cut = c.label.rfind('\n');
-    e.fields[kCityStateZip] = cut == std::string::npos ? c.label : c.label.substr(cut + 1);
+    std::string line = cut == std::string::npos ? c.label : c.label.substr(cut + 1);
+    auto csz = parse_city_state_zip(line);
+    if (e.fields[kCityStateZip].empty() ||
+        (c.adr && csz && csz->city == part(*c.adr, 3) && csz->state == part(*c.adr, 4) && csz->zip == part(*c.adr, 5)))
+      e.fields[kCityStateZip] = std::move(line);
   }
   return std::move(e);
 }

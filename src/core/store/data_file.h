@@ -2,8 +2,9 @@
 // data file: reads at absolute positions (bytes past the end read as 0xFF),
 // whole writes checked, the length kept at hand so that a walk can ask it
 // before every record.  OutStream is a checked, buffered output stream: the
-// label output and the sorted copy "temp".  Neither shows anything: they
-// report what happened and the caller tells the operator.
+// printer, and the new files that replace whole files (replace_file.h).
+// Neither shows anything: they report what happened and the caller tells
+// the operator.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
 // The real file system behind the I/O seam.
 #include "core/store/io.h"
 
+#include <dirent.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -65,5 +66,30 @@ int PosixIo::sync_directory(const char* name) {
 int PosixIo::flock(int fd, int operation) { return ::flock(fd, operation); }
 
 ssize_t PosixIo::readlink(const char* name, char* buf, std::size_t n) { return ::readlinkat(dir_, name, buf, n); }
+
+int PosixIo::link_open_file(int fd, const char* name) {
+  // Through /proc: linking by the descriptor itself (AT_EMPTY_PATH) needs a
+  // privilege that this path does not.
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path, dir_, name, AT_SYMLINK_FOLLOW);
+}
+
+int PosixIo::list_directory(const char* name, std::vector<std::string>& names) {
+  names.clear();
+  int fd = ::openat(dir_, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry != "." && entry != "..") names.push_back(entry);
+  }
+  ::closedir(d);
+  return 0;
+}
 
 }  // namespace maillist

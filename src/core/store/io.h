@@ -10,6 +10,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace maillist {
 
@@ -42,6 +44,12 @@ class Io {
   virtual ssize_t readlink(const char* name, char* buf, std::size_t n) = 0;
   // flock(2): LOCK_EX, LOCK_SH or LOCK_UN, with LOCK_NB.
   virtual int flock(int fd, int operation) = 0;
+  // Gives the open file `fd`, made without a name (O_TMPFILE), the name
+  // `name`, which must not exist (linkat).
+  virtual int link_open_file(int fd, const char* name) = 0;
+  // The names in the directory `name`, "." and ".." left out; -1 when it
+  // cannot be read.
+  virtual int list_directory(const char* name, std::vector<std::string>& names) = 0;
 };
 
 class PosixIo : public Io {
@@ -66,6 +74,8 @@ class PosixIo : public Io {
   int sync_directory(const char* name) override;
   ssize_t readlink(const char* name, char* buf, std::size_t n) override;
   int flock(int fd, int operation) override;
+  int link_open_file(int fd, const char* name) override;
+  int list_directory(const char* name, std::vector<std::string>& names) override;
 
  private:
   int dir_;

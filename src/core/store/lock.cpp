@@ -161,12 +161,4 @@ LockOutcome lock_file(Io& io, const char* path, int flags, LockKind kind, const 
   }
 }
 
-LockOutcome lock_for_writing(Io& io, const char* path, std::chrono::milliseconds limit,
-                             const std::function<void()>& waiting_more_than_a_second, FileLock& lock) {
-  LockWaiting waiting;
-  waiting.limit = limit;
-  waiting.began = waiting_more_than_a_second;
-  return lock_file(io, path, O_RDWR, LockKind::exclusive, waiting, lock);
-}
-
 }  // namespace maillist

@@ -30,7 +30,7 @@
 // closes it, and that ends the lock.  To read and write through a DataFile,
 // hand it over: data.adopt(io, std::move(lock)); closing the DataFile ends
 // the lock, data.unlock() ends it and keeps the file open.  A whole rewrite
-// (core/sorted_rewrite.h) keeps the DataFile open, so the lock is held until
+// (core/store/data_replace.h) keeps the DataFile open, so the lock is held until
 // the rename is done.  A reader that maps the file takes a shared lock and
 // maps no more than the length it found under it: a writer only ever cuts
 // back its own failed append, under its exclusive lock.
@@ -131,11 +131,5 @@ class FileLock {
 // nothing and errno tells why for `cannot_open` and `error`.
 [[nodiscard]] LockOutcome lock_file(Io& io, const char* path, int flags, LockKind kind, const LockWaiting& waiting,
                                     FileLock& lock);
-
-// A subcommand's lock: exclusive, on a file that must exist, opened for
-// reading and writing, waiting up to `limit` and calling `waiting_more_than_a_second`
-// once when the wait passes one second.
-[[nodiscard]] LockOutcome lock_for_writing(Io& io, const char* path, std::chrono::milliseconds limit,
-                                           const std::function<void()>& waiting_more_than_a_second, FileLock& lock);
 
 }  // namespace maillist

@@ -6,18 +6,42 @@
 
 namespace maillist {
 
+namespace {
+
+constexpr int kEnding[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+}  // namespace
+
 sigset_t ending_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  for (int sig : kEnding) {
+    // A blocked signal stays pending even when it is ignored: holding an
+    // ignored one would have it taken as an ending one all the same.
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN)
+      continue;
+    sigaddset(&set, sig);
+  }
   return set;
+}
+
+void hold_ending_signals() {
+  sigset_t set = ending_signals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_ending_signals() {
+  sigset_t set = ending_signals();
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int pending_ending_signal() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-    if (sigismember(&pending, sig) == 1) return sig;
+  const sigset_t ending = ending_signals();
+  for (int sig : kEnding)
+    if (sigismember(&ending, sig) == 1 && sigismember(&pending, sig) == 1) return sig;
   return 0;
 }
 

@@ -11,14 +11,26 @@
 //
 // A signal still pending when the hold ends is delivered then, as the mask
 // before the hold allows: take it first.
+//
+// A signal that was ignored when the program started (nohup, a shell's
+// background job) stays ignored: it is neither held nor taken, as the
+// shell and the common tools do.
 #pragma once
 
 #include <csignal>
 
 namespace maillist {
 
-// SIGINT, SIGQUIT, SIGTERM and SIGHUP.
+// SIGINT, SIGQUIT, SIGTERM and SIGHUP, but those ignored.  The program
+// never sets a signal to be ignored, so an ignored one was ignored at start.
 [[nodiscard]] sigset_t ending_signals();
+
+// Blocks the ending signals until they are released: the first thing main
+// does, so that none can end the program by its default action before the
+// program is ready to take it.
+void hold_ending_signals();
+// Unblocks them again, for a run that holds them only where it must.
+void release_ending_signals();
 
 // One of the ending signals that is pending, or 0; it stays pending.
 [[nodiscard]] int pending_ending_signal();

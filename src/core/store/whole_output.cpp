@@ -1,4 +1,4 @@
-// Output files written to a fresh file and renamed over the old one.
+// Output files written to a new file that takes the old one's place.
 #include "core/store/whole_output.h"
 
 #include <fcntl.h>
@@ -7,17 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/store/fresh_file.h"
+#include "core/store/replace_file.h"
 
 namespace maillist {
 namespace {
-
-// The directory that holds `name`, for syncing the rename.
-std::string directory_of(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
 
 // How `target` is to be written: in place when it is, or a link names, a
 // thing that is no plain file; else afresh, with the permission bits of the
@@ -46,16 +39,14 @@ bool WholeOutput::failed(int error) {
 
 bool WholeOutput::open(const std::string& target) {
   abandon();
-  target_ = target;
   error_ = 0;
-  bool in_place = false;
   std::optional<mode_t> mode;
-  if (!classify(io_, target, in_place, mode)) return false;
+  if (!classify(io_, target, in_place_, mode)) return false;
   // A device or a FIFO is written as it is: it is not made, emptied or removed.
-  if (in_place) return out_.open(io_, target.c_str(), O_WRONLY | O_NOCTTY);
-  // Held from before the fresh file exists until it is renamed or gone.
+  if (in_place_) return out_.open(io_, target.c_str(), O_WRONLY | O_NOCTTY);
+  // Held from before the new file exists until it is in place or gone.
   hold_.emplace();
-  if (!open_fresh_file(io_, target, mode, out_, fresh_)) {
+  if (!file_.begin(target, mode)) {
     const int saved = errno;
     hold_.reset();
     errno = saved;
@@ -66,23 +57,17 @@ bool WholeOutput::open(const std::string& target) {
 
 bool WholeOutput::write(const void* bytes, std::size_t n) {
   if (error_ != 0) return failed(error_);
-  if (!out_.is_open()) return failed(EBADF);
-  if (!out_.write(static_cast<const std::uint8_t*>(bytes), n)) return failed(errno);
-  return true;
+  if (!is_open()) return failed(EBADF);
+  const bool put = in_place_ ? out_.write(static_cast<const std::uint8_t*>(bytes), n) : file_.write(bytes, n);
+  return put || failed(errno);
 }
 
 bool WholeOutput::commit() {
-  bool ok = error_ == 0 && out_.is_open();
-  if (ok && !fresh_.empty() && !out_.sync()) ok = failed(errno);
-  if (!out_.close() && ok) ok = failed(errno);
-  if (ok && !fresh_.empty()) {
-    if (io_.rename(fresh_.c_str(), target_.c_str()) != 0) {
-      ok = failed(errno);
-    } else {
-      fresh_.clear();
-      // The rename is made; a directory that will not sync leaves it made.
-      if (io_.sync_directory(directory_of(target_).c_str()) != 0) ok = failed(errno);
-    }
+  bool ok = error_ == 0 && is_open();
+  if (in_place_) {
+    if (!out_.close() && ok) ok = failed(errno);
+  } else if (ok && !file_.commit()) {
+    ok = failed(errno);
   }
   if (!ok && error_ == 0) error_ = EBADF;
   abandon();
@@ -94,8 +79,7 @@ bool WholeOutput::commit() {
 void WholeOutput::abandon() {
   const int saved = errno;
   (void)out_.close();
-  if (!fresh_.empty()) io_.unlink(fresh_.c_str());
-  fresh_.clear();
+  file_.abandon();
   errno = saved;
 }
 

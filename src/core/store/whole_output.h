@@ -1,7 +1,7 @@
-// An output file written whole or not at all.  The bytes go to a fresh
-// file beside the one named (see fresh_file.h), which takes its place by a
-// rename once it is complete and synced; until then the old file is
-// untouched, and after a failure or an ending signal only the fresh file is
+// An output file written whole or not at all (export -o, labels -o).  The
+// bytes go to a new file that takes the place of the one named once it is
+// complete and synced (see replace_file.h); until then the old file is
+// untouched, and after a failure or an ending signal only the new file is
 // removed.  A name that is no plain file (a device, a FIFO, or a symbolic
 // link to one of those) is written in place and never removed.  A link to
 // a plain file, or to nothing, is replaced, not followed.  While a fresh
@@ -16,13 +16,14 @@
 
 #include "core/store/data_file.h"
 #include "core/store/io.h"
+#include "core/store/replace_file.h"
 #include "core/store/signal_hold.h"
 
 namespace maillist {
 
 class WholeOutput {
  public:
-  explicit WholeOutput(Io& io) : io_(io) {}
+  explicit WholeOutput(Io& io) : io_(io), file_(io) {}
   // An output neither committed nor abandoned is abandoned.
   ~WholeOutput();
   WholeOutput(const WholeOutput&) = delete;
@@ -40,9 +41,9 @@ class WholeOutput {
   // Closes without making the target; removes the fresh file.
   void abandon();
 
-  [[nodiscard]] bool is_open() const { return out_.is_open(); }
-  // Whether the target is written in place (no fresh file).
-  [[nodiscard]] bool in_place() const { return fresh_.empty(); }
+  [[nodiscard]] bool is_open() const { return in_place_ ? out_.is_open() : file_.is_open(); }
+  // Whether the target is written in place (no new file).
+  [[nodiscard]] bool in_place() const { return in_place_; }
   // An ending signal that came while the fresh file was written, or 0; it stays pending.
   [[nodiscard]] int interrupted() const { return hold_ ? hold_->pending() : 0; }
 
@@ -50,9 +51,9 @@ class WholeOutput {
   bool failed(int error);
 
   Io& io_;
-  std::string target_;
-  std::string fresh_;  // the fresh file's name; empty when written in place
-  OutStream out_;
+  bool in_place_ = false;
+  OutStream out_;     // the target itself, written in place
+  ReplaceFile file_;  // else the new file
   int error_ = 0;  // the errno of the first failure
   std::optional<SignalHold> hold_;
 };

@@ -32,7 +32,11 @@ TEST(CityStateZip, ParsesTheUsualForms) {
 
 TEST(CityStateZip, LeavesOtherLinesWhole) {
   for (const char* line : {"", "London SW1A 1AA", "Paris 75001", "IL 62704", "Springfield, IL", "Springfield, IL 6270",
-                           "Springfield, IL 627045", "Springfield, ILL 62704", "Springfield IL62704"})
+                           "Springfield, IL 627045", "Springfield, ILL 62704", "Springfield IL62704",
+                           // A state is two letters: no digit, no other byte.
+                           "Springfield, S1 62704", "Springfield S1 62704", "Springfield, 1L 62704", "Springfield 11 62704",
+                           "Toronto, O1 M5V 2T6", "Springfield, I- 62704", "Springfield, I\x82 62704",
+                           "Springfield, \x82\x82 62704", "Springfield,IL62704"})
     EXPECT_FALSE(parse_city_state_zip(line)) << line;
 }
 
@@ -42,6 +46,25 @@ TEST(CityStateZip, JoinsThePartsThatAreThere) {
   EXPECT_EQ(join_city_state_zip("Springfield", "", ""), "Springfield");
   EXPECT_EQ(join_city_state_zip("", "IL", "62704"), "IL 62704");
   EXPECT_EQ(join_city_state_zip("", "", ""), "");
+}
+
+// The joined line fits the field's 32 characters when it can: without the
+// comma when only that fits, characters counted as UTF-8 or as bytes.
+TEST(CityStateZip, JoinsWithoutTheCommaWhenOnlyThatFits) {
+  const std::string city23 = "Winston Salem Heightsxy";
+  EXPECT_EQ(join_city_state_zip(city23.substr(1), "ST", "12345"), city23.substr(1) + ", ST 12345");
+  EXPECT_EQ(join_city_state_zip(city23, "ST", "12345"), city23 + " ST 12345");
+  EXPECT_EQ(join_city_state_zip(city23 + "z", "ST", "12345"), city23 + "z, ST 12345");
+  EXPECT_EQ(join_city_state_zip("Qu\u00E9bec Heights Villagex", "QC", "12345"), "Qu\u00E9bec Heights Villagex QC 12345");
+  EXPECT_EQ(join_city_state_zip("Qu\u00E9bec Heights Villagex", "QC", "12345", false),
+            "Qu\u00E9bec Heights Villagex, QC 12345");
+  EXPECT_EQ(join_city_state_zip("Qu\x82" "bec Heights Villagex", "QC", "12345", false), "Qu\x82" "bec Heights Villagex QC 12345");
+  // Each line comes back apart as it went in.
+  for (const std::string& line : {city23 + " ST 12345", city23.substr(1) + ", ST 12345"}) {
+    auto p = parse_city_state_zip(line);
+    ASSERT_TRUE(p) << line;
+    EXPECT_EQ(join_city_state_zip(p->city, p->state, p->zip), line);
+  }
 }
 
 }  // namespace

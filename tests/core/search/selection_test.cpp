@@ -13,7 +13,7 @@
 #include "core/store/data_open.h"
 #include "core/store/records.h"
 #include "core/sort/sort_keys.h"
-#include "core/sort/sorted_rewrite.h"
+#include "core/store/data_replace.h"
 #include "support/files.h"
 
 namespace maillist {
@@ -114,6 +114,29 @@ TEST(SelectRecords, TiesFollowTheIndexesAsText) {
   EXPECT_EQ(select_records(list_of(same), SortField::name, std::nullopt), expected);
 }
 
+// The data file replaced by `records` in the order `order` gives (every
+// record in turn without one), through the one replacement of the data file.
+RewriteResult replace_data_file(Io& io, std::span<const std::uint8_t> records,
+                                std::optional<std::span<const std::size_t>> order = std::nullopt) {
+  const std::size_t count = records.size() / kRecordSize;
+  if (order)
+    for (std::size_t index : *order)
+      if (index >= count) return RewriteResult::cannot_create;  // nothing to copy it from
+  DataChange change;
+  change.prepare = [](const RecordList&) { return true; };
+  change.write = [&](const RecordList&, const DataChange::Put& put) {
+    for (std::size_t k = 0; k < (order ? order->size() : count); ++k)
+      if (!put(records.data() + (order ? (*order)[k] : k) * kRecordSize, 1)) break;
+    return true;
+  };
+  const ReplaceResult r = replace_data(io, kDataFileName, false, LockWaiting{}, change);
+  switch (r.outcome) {
+    case ReplaceResult::Outcome::done: return RewriteResult::done;
+    case ReplaceResult::Outcome::cannot_write: return RewriteResult::cannot_write;
+    default: return RewriteResult::cannot_create;
+  }
+}
+
 TEST(ReplaceDataFile, WritesTheRecordsInTheOrderGivenAndKeepsTheOldFileOnFailure) {
   const std::string a = make_record("A", "1"), b = make_record("B", "2"), c = make_record("C", "3");
   const std::string records = a + b + c;
@@ -125,7 +148,7 @@ TEST(ReplaceDataFile, WritesTheRecordsInTheOrderGivenAndKeepsTheOldFileOnFailure
     DataFile data;
     ASSERT_EQ(open_data_for_reading(f.io, data), OpenOutcome::opened);
     const std::size_t order[] = {2, 0, 2};
-    EXPECT_EQ(replace_data_file(f.io, data, bytes, order), RewriteResult::done);
+    EXPECT_EQ(replace_data_file(f.io, bytes, order), RewriteResult::done);
     EXPECT_EQ(f.file("MAILDAT"), c + a + c);
     EXPECT_FALSE(f.exists("temp"));
     struct stat st;
@@ -133,12 +156,12 @@ TEST(ReplaceDataFile, WritesTheRecordsInTheOrderGivenAndKeepsTheOldFileOnFailure
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the new file keeps the old one's permissions";
 
     ASSERT_EQ(open_data_for_reading(f.io, data), OpenOutcome::opened);
-    EXPECT_EQ(replace_data_file(f.io, data, bytes), RewriteResult::done);
+    EXPECT_EQ(replace_data_file(f.io, bytes), RewriteResult::done);
     EXPECT_EQ(f.file("MAILDAT"), records);
 
     const std::size_t beyond[] = {0, 3};
     ASSERT_EQ(open_data_for_reading(f.io, data), OpenOutcome::opened);
-    EXPECT_EQ(replace_data_file(f.io, data, bytes, beyond), RewriteResult::cannot_create);
+    EXPECT_EQ(replace_data_file(f.io, bytes, beyond), RewriteResult::cannot_create);
     EXPECT_EQ(f.file("MAILDAT"), records);
   }
   // Every call of the rewrite failed in turn: before the rename the old
@@ -150,7 +173,7 @@ TEST(ReplaceDataFile, WritesTheRecordsInTheOrderGivenAndKeepsTheOldFileOnFailure
     ASSERT_EQ(open_data_for_reading(f.io, data), OpenOutcome::opened);
     f.io.reset_count();
     f.io.fail_at(n, EIO);
-    RewriteResult result = replace_data_file(f.io, data, bytes);
+    RewriteResult result = replace_data_file(f.io, bytes);
     if (!f.io.fault_hit()) {
       EXPECT_EQ(result, RewriteResult::done);
       break;

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <string>
 
-#include "core/store/fresh_file.h"
+#include "core/store/replace_file.h"
 #include "core/store/signal_hold.h"
 #include "core/store/data_file.h"
 #include "support/files.h"
@@ -123,8 +123,10 @@ TEST_F(LockTest, AWaitPastOneSecondIsToldAndEndsWhenTheHolderLetsGo) {
 TEST_F(LockTest, AWaitEndsAtItsLimitOrWhenToldToGiveUp) {
   Holder other(data, LOCK_EX);
   FileLock lock;
-  EXPECT_EQ(lock_for_writing(io, "MAILDAT", 50ms, [] { ADD_FAILURE() << "told before a second"; }, lock),
-            LockOutcome::timed_out);
+  LockWaiting limited;
+  limited.limit = 50ms;
+  limited.began = [] { ADD_FAILURE() << "told before a second"; };
+  EXPECT_EQ(lock_file(io, "MAILDAT", O_RDWR, LockKind::exclusive, limited, lock), LockOutcome::timed_out);
   LockWaiting waiting;
   int asked = 0;
   waiting.give_up = [&] { return ++asked == 3; };

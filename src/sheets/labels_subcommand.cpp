@@ -15,19 +15,26 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/context.h"
-#include "cli/labels.h"
+#include "cli/labels_module.h"
 #include "cli/transfer.h"
 #include "core/store/data_file.h"
+#include "core/store/paths.h"
 #include "core/store/records.h"
 #include "core/search/selection.h"
 #include "core/sort/sort_keys.h"
 #include "core/store/signal_hold.h"
+#include "core/interchange/import_rows.h"
+#include "sheets/address_file.h"
+#include "sheets/envelope.h"
+#include "sheets/font_family.h"
 #include "sheets/print_job.h"
 #include "sheets/sheet_writer.h"
 #include "sheets/template.h"
@@ -57,14 +64,6 @@ sheets::Format format_of(const LabelsArgs& a) {
   if (f == "png" || (f.empty() && ends_with(a.output, ".png"))) return sheets::Format::png;
   if (f == "svg" || (f.empty() && ends_with(a.output, ".svg"))) return sheets::Format::svg;
   return sheets::Format::pdf;
-}
-
-// Whether `output` is the data file itself, by whatever name or link.
-bool is_the_data_file(const std::string& output, const std::string& data) {
-  struct stat out {};
-  struct stat in {};
-  return data != "-" && ::stat(output.c_str(), &out) == 0 && ::stat(data.c_str(), &in) == 0 &&
-         out.st_dev == in.st_dev && out.st_ino == in.st_ino;
 }
 
 // Whether the data is read as a stream: standard input ("-"), or a data
@@ -102,6 +101,47 @@ std::string data_problem(const std::string& name, ReadOutcome outcome) {
   return "maillist labels: " + name + ": " + what;
 }
 
+// A small file read whole; false with errno set when it cannot be.
+bool read_small_file(const std::string& path, std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+// The addresses of the --from file, with the import's report of its rows
+// on standard error.  0, or the exit status when the file cannot be read
+// or is refused, or a row is (without --skip-bad); the report is made then.
+int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, bool& rejected) {
+  CsvImportOptions options;
+  options.encoding = *parse_input_encoding(a.encoding);
+  options.header = !a.no_header;
+  options.delimiter = a.delimiter == "auto" ? '\0' : a.delimiter == "tab" ? '\t' : a.delimiter[0];
+  for (const std::string& m : a.map) options.choices.push_back(*parse_column_choice(m));
+  sheets::AddressFile file = sheets::read_address_file(a.from, context.in, std::move(options));
+  const std::string name = a.from == "-" ? "standard input" : a.from;
+  if (file.outcome != sheets::AddressFile::Outcome::read) {
+    say(context.err, "maillist labels: " + name + ": " + file.message);
+    return file.outcome == sheets::AddressFile::Outcome::unreadable ? kStatusFailed : kStatusDataError;
+  }
+  for (const RejectedRow& row : file.rejected)
+    say(context.err, "maillist labels: " + name + ", line " + std::to_string(row.line) + ": " + row.reason);
+  if (file.empty > 0)
+    say(context.err, "maillist labels: " + name + ": " + std::to_string(file.empty) +
+                         (file.empty == 1 ? " row without any of the five fields, skipped"
+                                          : " rows without any of the five fields, skipped"));
+  if (!file.rejected.empty() && !a.skip_bad) {
+    say(context.err, "maillist labels: nothing was written: a row was rejected (--skip-bad labels the good rows)");
+    return kStatusDataError;
+  }
+  records = std::move(file.records);
+  rejected = !file.rejected.empty();
+  return 0;
+}
+
 int run_labels(const LabelsArgs& a, CliContext& context) {
   std::FILE* err = context.err;
   if (a.list_templates) {
@@ -111,7 +151,10 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
 
   // The template: a built-in name, a template file, or the locale's paper.
   sheets::SheetTemplate sheet;
-  if (a.sheet.empty()) {
+  const sheets::EnvelopeSize* envelope = a.envelope.empty() ? nullptr : sheets::find_envelope(a.envelope);
+  if (envelope != nullptr) {
+    sheet = sheets::envelope_sheet(*envelope);
+  } else if (a.sheet.empty()) {
     sheet = sheets::default_template_for_paper_height_mm(sheets::locale_paper_height_mm());
   } else if (auto builtin = sheets::find_builtin(a.sheet)) {
     sheet = *builtin;
@@ -147,20 +190,52 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     say(err, "maillist labels: -o -: PNG and SVG are one file a page; give a file name");
     return kStatusUsage;
   }
-  if (format == sheets::Format::pdf && is_the_data_file(a.output, a.data)) {
-    say(err, "maillist labels: -o " + a.output + ": that is the data file; the labels need a file of their own");
+  if (!a.from.empty() && !a.output.empty() && is_the_data_file(context.io, a.output, a.from)) {
+    say(err, "maillist labels: -o " + a.output + ": that is the --from file; the labels need a file of their own");
     return kStatusFailed;
+  }
+
+  // A family asked for that is not installed would come out in another
+  // one.  The default family stands in by fontconfig's choice where it is
+  // not installed, as it always has.
+  std::string font = a.font;
+  if (const sheets::FontFamily family = a.font_given ? sheets::font_family(a.font) : sheets::FontFamily{{}, true};
+      !family.found) {
+    if (!a.font_fallback) {
+      say(err, "maillist labels: --font " + a.font + ": no such font family; " + family.drawn +
+                   " would stand in (--font-fallback uses it)");
+      return kStatusFailed;
+    }
+    font = family.drawn;
+  }
+
+  // The sender's lines, as given or from a file.
+  std::vector<std::string> sender;
+  if (a.return_address || !a.return_address_file.empty()) {
+    std::string text = a.return_address.value_or("");
+    if (!a.return_address_file.empty() && !read_small_file(a.return_address_file, text)) {
+      say(err, "maillist labels: --return-address-file " + a.return_address_file + ": " + std::strerror(errno));
+      return kStatusFailed;
+    }
+    const std::string where = a.return_address ? "--return-address" : "--return-address-file " + a.return_address_file;
+    if (const std::size_t line = sheets::line_not_utf8(text)) {
+      say(err, "maillist labels: " + where + ": line " + std::to_string(line) + " is not UTF-8 text");
+      return kStatusFailed;
+    }
+    sender = sheets::return_address_lines(text);
   }
 
   // The records: streamed from the data file one by one when they are all
   // taken in file order, so that memory does not grow with the list; read
   // whole to be chosen and ordered otherwise.
-  const bool from_stream = data_is_stream(a, context);
-  const bool streamed = a.sort.empty() && !a.match && !from_stream;
+  const bool from_file = !a.from.empty();
+  const bool from_stream = !from_file && data_is_stream(a, context);
+  const bool streamed = a.sort.empty() && !a.match && !from_stream && !from_file;
   DataFile file;
   RecordList records;
   std::vector<std::size_t> chosen;
   std::size_t count = 0;
+  bool rows_rejected = false;  // --from rows left out with --skip-bad
   if (streamed) {
     if (!file.open(context.io, a.data.c_str(), O_RDONLY | O_NONBLOCK)) {
       say(err, data_problem(a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
@@ -168,7 +243,11 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     }
     count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
   } else {
-    records = read_input(a, context, from_stream);
+    if (from_file) {
+      if (const int status = read_from(a, context, records, rows_rejected)) return status;
+    } else {
+      records = read_input(a, context, from_stream);
+    }
     if (records.outcome != ReadOutcome::ok) {
       say(err, data_problem(a.data, records.outcome));
       return kStatusFailed;
@@ -182,7 +261,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   }
   if (count == 0) {
     say(err, "no records");
-    return 0;
+    return rows_rejected ? kStatusDataError : 0;
   }
 
   // Where the pages go: the file asked for; a temporary PDF for the printer
@@ -201,7 +280,23 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     output = path;
     temporary = true;
   } else if (output.empty()) {
-    output = format == sheets::Format::pdf ? "labels.pdf" : "labels";
+    const std::string base = envelope != nullptr ? "envelopes" : "labels";
+    output = format == sheets::Format::pdf ? base + ".pdf" : base;
+  }
+  // No file written may be the data file: the PDF, or any of the pages.
+  const std::size_t labels = count * static_cast<std::size_t>(a.copies);
+  const std::size_t sheet_size = static_cast<std::size_t>(per_sheet);
+  const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + labels + sheet_size - 1) / sheet_size;
+  for (std::size_t page = 1; page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
+    const std::string file =
+        format == sheets::Format::pdf ? output : sheets::page_file_name(output, static_cast<int>(page), format);
+    for (const std::string& input : {a.data, a.from}) {
+      if (input.empty() || !is_the_data_file(context.io, file, input)) continue;
+      if (temporary) std::remove(output.c_str());
+      say(err, "maillist labels: -o " + a.output + ": " + (file == a.output ? "" : file + " ") + "that is the " +
+                   (input == a.from ? "--from file" : "data file") + "; the labels need a file of their own");
+      return kStatusFailed;
+    }
   }
 
   sheets::SheetOptions options;
@@ -211,10 +306,14 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   options.first = a.first;
   options.copies = a.copies;
   options.outline = a.outline;
-  options.font = a.font;
+  options.font = font;
   options.size = a.size;
   options.keep_blank_lines = a.keep_blank_lines;
-  options.title = "Labels from " + a.data;
+  options.title = (envelope != nullptr ? "Envelopes from " : "Labels from ") + (from_file ? a.from : a.data);
+  if (envelope != nullptr) {
+    options.envelope = *envelope;
+    options.return_address = sender;
+  }
   options.creator = std::string("maillist ") + kVersion;
 
   // Each page allocates and frees the same large buffers. By default glibc
@@ -259,18 +358,22 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
     return kStatusFailed;
   }
-  const std::size_t labels = count * static_cast<std::size_t>(a.copies);
+  if (writer.return_address_shortened()) say(err, "return address shortened");
   std::string where = output == "-" ? "standard output" : output;
   if (format != sheets::Format::pdf) {
     where = writer.files().front() + (writer.files().size() > 1 ? " ... " + writer.files().back() : "");
   }
-  if (!temporary) {
+  if (!temporary && envelope != nullptr) {
+    say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " envelope, size " : " envelopes, size ") +
+                 a.envelope);
+  } else if (!temporary) {
     say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " label on " : " labels on ") +
                  std::to_string(writer.pages()) + (writer.pages() == 1 ? " page" : " pages") + " of " + sheet.name);
   }
 
   if (print) {
-    const sheets::PrintResult job = sheets::print_pdf(output, a.printer, sheet, options.title);
+    const std::string media = envelope != nullptr ? std::string(envelope->media) : sheets::media_name(sheet);
+    const sheets::PrintResult job = sheets::print_pdf(output, a.printer, media, options.title);
     if (job.outcome == sheets::PrintOutcome::sent) {
       say(context.out, job.destination + "-" + std::to_string(job.job_id));
     } else {
@@ -281,7 +384,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   if (temporary) std::remove(output.c_str());
   // The labels are written; a signal that came meanwhile ends the run now.
   if (int sig = take_ending_signal()) return kStatusSignal + sig;
-  return status;
+  return status == 0 && rows_rejected ? kStatusDataError : status;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Label printing: the whole list to "MAILDAT.LST" or to the printer "prn",
 // byte for byte, and every way the label output can fail.
-#include "screens/labels.h"
+#include "screens/label_printing.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -136,6 +136,24 @@ TEST(PrintAllLabels, EmptyOrMissingDataFileGivesNoLabels) {
   EXPECT_EQ(printer.file("prn"), "");
 }
 
+TEST(PrintAllLabels, ADataFileThatCannotBeReadLeavesTheOldLabelsWhole) {
+  // Refused to this user (the seam fails the open, as root may read any
+  // file), or no file at all but a folder by that name.
+  Labels refused(kAllPlain);
+  refused.put_file("MAILDAT.LST", "old list");
+  refused.io.fail_at(1, EACCES);
+  EXPECT_TRUE(refused.print_all("y\r\r"));
+  EXPECT_TRUE(refused.shows(12, 12, "Sorry, unable to read the data file..."));
+  EXPECT_EQ(refused.file("MAILDAT.LST"), "old list");
+  EXPECT_EQ(test::names_in(refused.dir.path()), (std::set<std::string>{"MAILDAT", "MAILDAT.LST"}));
+
+  Labels folder;
+  ASSERT_EQ(::mkdir(folder.path("MAILDAT").c_str(), 0755), 0);
+  folder.put_file("MAILDAT.LST", "old list");
+  EXPECT_TRUE(folder.print_all("y\r\r"));
+  EXPECT_EQ(folder.file("MAILDAT.LST"), "old list");
+}
+
 TEST(PrintAllLabels, TwoPrintsToTheFileLeaveOnlyTheSecond) {
   Labels s(kAllPlain);
   EXPECT_TRUE(s.print_all("y\r"));
@@ -179,7 +197,8 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
     bool persistent;
     const char* message;
   } cases[] = {
-      {"list cannot be created", "y\r", "open MAILDAT.LST", 1, FaultyIo::Kind::error, false,
+      // The new list is made without a name in the current folder.
+      {"list cannot be created", "y\r", "open .", 1, FaultyIo::Kind::error, false,
        "Sorry, unable to open MAILDAT.LST..."},
       {"old list cannot be replaced", "y\r", "rename", 1, FaultyIo::Kind::error, false, kLabelWriteFailure},
       {"printer cannot be opened", "n\r", "open prn", 1, FaultyIo::Kind::error, false,

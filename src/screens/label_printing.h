@@ -3,7 +3,7 @@
 // choice "4" (to the printer or to "MAILDAT.LST").
 #pragma once
 
-#include "core/store/labels.h"
+#include "core/store/label_output.h"
 
 namespace maillist {
 

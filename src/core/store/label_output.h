@@ -13,6 +13,7 @@
 
 #include "core/store/data_file.h"
 #include "core/store/io.h"
+#include "core/store/replace_file.h"
 #include "core/record/record.h"
 
 namespace maillist {
@@ -37,18 +38,39 @@ using LabelBytes = std::array<std::uint8_t, 2 * kLabelSourceBytes + 2 * 6 + 4>;
 // returns the number of bytes.
 [[nodiscard]] std::size_t format_label(const std::uint8_t* record, LabelDestination to, LabelBytes& out);
 
-// Opens `out` on the destination.  False when it cannot be opened, or when
-// it is the data file open in `data` itself (a link made by mistake:
-// writing labels to it would cost records); nothing is open then.  For the
-// file, `out` is a fresh file beside "MAILDAT.LST", named in `fresh`, that
-// finish_label_output puts in its place; for the printer `fresh` is empty.
-[[nodiscard]] bool open_label_output(Io& io, LabelDestination to, const DataFile& data, OutStream& out,
-                                     std::string& fresh);
+// The label output of one print: the printer, written as it is, or a new
+// "MAILDAT.LST" that takes the old one's place once every label is in it
+// (see replace_file.h), so that an interrupted run leaves the old file whole.
+class LabelOutput {
+ public:
+  explicit LabelOutput(Io& io) : io_(io), file_(io) {}
+  LabelOutput(const LabelOutput&) = delete;
+  LabelOutput& operator=(const LabelOutput&) = delete;
 
-// Closes the output.  For the file, a `complete` run is synced and renamed
-// over "MAILDAT.LST" (its directory synced); an incomplete one, or one
-// whose close or rename fails, is removed and "MAILDAT.LST" stays as it
-// was.  False when the labels did not all arrive.
-[[nodiscard]] bool finish_label_output(Io& io, OutStream& out, const std::string& fresh, bool complete);
+  // Opens the destination.  False when it cannot be opened, or when it is
+  // the data file open in `data` itself (a link made by mistake: writing
+  // labels to it would cost records); nothing is open then.
+  [[nodiscard]] bool open(LabelDestination to, const DataFile& data);
+  // False once a write has failed.
+  [[nodiscard]] bool write(const std::uint8_t* bytes, std::size_t n);
+  // Sends what is held to the printer at once.
+  [[nodiscard]] bool flush();
+  // Ends the output.  For the file, a `complete` run takes the old file's
+  // place; an incomplete one, or one whose sync or rename fails, is removed
+  // and "MAILDAT.LST" stays as it was.  False when the labels did not all
+  // arrive.
+  [[nodiscard]] bool finish(bool complete);
+  // Ends the output unfinished, whatever it is.
+  void close();
+  [[nodiscard]] bool is_open() const { return printer_.is_open() || file_.is_open(); }
+
+ private:
+  bool open_printer(const DataFile& data);
+  bool open_file(const DataFile& data);
+
+  Io& io_;
+  OutStream printer_;
+  ReplaceFile file_;
+};
 
 }  // namespace maillist

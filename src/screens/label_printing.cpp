@@ -1,9 +1,8 @@
 // Label printing from the record view and from the menu.
-#include "screens/labels.h"
-
-#include <string>
+#include "screens/label_printing.h"
 
 #include "console/signals.h"
+#include "screens/data_access.h"
 #include "screens/messages.h"
 #include "screens/program.h"
 
@@ -40,12 +39,13 @@ void print_all_labels(Program& p) {
   const LabelDestination to = p.reply[0] == 'Y' ? LabelDestination::file : LabelDestination::printer;
 
   // A missing data file has shown its own screen and counts as no records:
-  // the output is still opened and closed, so a chosen MAILDAT.LST is left empty.
-  (void)open_data_or_tell(p);
+  // the output is still opened and closed, so a chosen MAILDAT.LST is left
+  // empty.  One that is there but cannot be read has shown its screen too,
+  // and its labels are unknown: the old output stays as it was.
+  if (open_data_or_tell_why(p) == OpenOutcome::failed) return;
 
   const char* failure = nullptr;
-  std::string fresh;
-  if (!open_label_output(p.io, to, p.data_stream, p.aux_stream, fresh)) {
+  if (!p.aux_stream.open(to, p.data_stream)) {
     failure = label_output_failure(to);
   } else {
     bool written = true;
@@ -57,7 +57,7 @@ void print_all_labels(Program& p) {
       }
       p.current_offset += kRecordSize;
     }
-    if (!finish_label_output(p.io, p.aux_stream, fresh, written)) failure = kLabelWriteFailure;
+    if (!p.aux_stream.finish(written)) failure = kLabelWriteFailure;
   }
   // Only read from, so a failed close cannot cost a byte.
   p.data_stream.close();

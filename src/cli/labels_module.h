@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/context.h"
 #include "core/record/record.h"
@@ -24,6 +25,8 @@ struct LabelsArgs {
   int copies = 1;
   bool outline = false;
   std::string font = "DejaVu Sans";
+  bool font_given = false;  // --font named on the command line: it must be there
+  bool font_fallback = false;
   double size = 10;
   bool keep_blank_lines = false;
   std::string sort;
@@ -31,6 +34,16 @@ struct LabelsArgs {
   bool print = false;
   std::string printer;
   std::string data = kDataFileName;
+  std::string envelope;  // empty: label sheets
+  std::optional<std::string> return_address;
+  std::string return_address_file;
+  std::string from;  // a CSV, TSV or vCard file read instead of the data file
+  // How the --from file is read, as import reads it.
+  std::string encoding = "auto";
+  std::vector<std::string> map;
+  bool no_header = false;
+  std::string delimiter = "auto";
+  bool skip_bad = false;
 };
 
 // The module's file name, and the one function it exports: it does what

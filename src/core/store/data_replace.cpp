@@ -1,0 +1,91 @@
+// The one replacement of the data file.
+#include "core/store/data_replace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "core/store/paths.h"
+#include "core/store/record_writes.h"
+#include "core/store/signal_hold.h"
+
+namespace maillist {
+namespace {
+
+constexpr const char* kTempName = "temp";
+
+std::string system_error() { return std::strerror(errno); }
+
+ReplaceResult replace_open_data(Io& io, const std::string& data, DataFile& file, const DataChange& change) {
+  using Outcome = ReplaceResult::Outcome;
+  const std::int64_t length = file.length();
+  RecordList records = read_records(io, data);
+  if (records.outcome != ReadOutcome::ok) return {Outcome::cannot_read, system_error()};
+  // A short last record is filled out with blanks, as an append does.
+  if (length % kRecordSize != 0) (void)pad_short_record(length, records.bytes.data() + length);
+  if (!change.prepare(records)) return {Outcome::unchanged, {}};
+  DataFileRewrite rewrite(io);
+  if (!rewrite.begin(file, data)) return {Outcome::cannot_create, system_error()};
+  std::size_t written = 0;
+  const bool wanted = change.write(records, [&](const std::uint8_t* put, std::size_t count) {
+    const bool ask = (written + count) / kSignalEvery != written / kSignalEvery;
+    written += count;
+    if (ask && pending_ending_signal()) return false;
+    return rewrite.write(put, count);
+  });
+  // Abandoned unfinished, the rewrite removes its new file.
+  if (pending_ending_signal()) return {Outcome::interrupted, {}};
+  if (!wanted) return {Outcome::unchanged, {}};
+  if (rewrite.finish() != RewriteResult::done) return {Outcome::cannot_write, system_error()};
+  return {Outcome::done, {}};
+}
+
+}  // namespace
+
+bool DataFileRewrite::begin(DataFile& data, const std::string& path) {
+  struct stat st {};
+  if (io_.fstat(data.handle(), &st) != 0) return false;
+  const std::optional<std::string> target = follow_links(io_, path);
+  if (!target) return false;
+  // The menu's list in the current folder is built under the one temporary
+  // name this program claims there.  No name in another folder is ours to
+  // remove or write through, and two lists kept in one folder must not
+  // share a temporary file (each is locked on its own).
+  const bool menus_own = target->find('/') == std::string::npos && plain_path(path) == kDataFileName;
+  // The new file must end up with exactly the data file's bits, since it
+  // becomes the data file.
+  return file_.begin(*target, st.st_mode & 0777, menus_own ? kTempName : nullptr);
+}
+
+RewriteResult DataFileRewrite::finish() {
+  // The rename is done and the data file replaced, but until the folder is
+  // synced a crash may bring the old one back: that is still worth telling.
+  return file_.commit() ? RewriteResult::done : RewriteResult::cannot_write;
+}
+
+ReplaceResult replace_data(Io& io, const std::string& data, bool create, const LockWaiting& waiting,
+                           const DataChange& change) {
+  using Outcome = ReplaceResult::Outcome;
+  // One writer at a time: the lock is taken before the records are read
+  // and held until the new file has been renamed into place.  A missing
+  // file is made empty under it, as the entry form makes it, so that the
+  // new file has a file to take its permission bits from and to be renamed over.
+  FileLock lock;
+  switch (lock_file(io, data.c_str(), O_RDWR | (create ? O_CREAT : 0), LockKind::exclusive, waiting, lock)) {
+    case LockOutcome::locked: break;
+    case LockOutcome::timed_out: return {Outcome::busy, {}};
+    case LockOutcome::missing: return {Outcome::cannot_open, std::strerror(ENOENT)};
+    case LockOutcome::given_up: return {Outcome::interrupted, {}};
+    case LockOutcome::cannot_open:
+    case LockOutcome::error: return {Outcome::cannot_open, system_error()};
+  }
+  ReplaceResult result;
+  DataFile file;
+  if (!file.open(io, data.c_str(), O_RDWR)) result = {Outcome::cannot_open, system_error()};
+  else result = replace_open_data(io, data, file, change);
+  // A file made for records that never came is taken away again.
+  if (lock.created() && result.outcome != Outcome::done) io.unlink(data.c_str());
+  return result;
+}
+
+}  // namespace maillist

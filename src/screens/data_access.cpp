@@ -1,0 +1,58 @@
+// Opening and locking the data file for the screens.
+#include "screens/data_access.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "console/ending.h"
+#include "console/signals.h"
+#include "core/record/record.h"
+#include "core/store/signal_hold.h"
+#include "screens/messages.h"
+#include "screens/program.h"
+
+namespace maillist {
+
+OpenOutcome open_data_or_tell_why(Program& p) {
+  OpenOutcome opened = open_data_for_reading(p.io, p.data_stream);
+  if (opened == OpenOutcome::opened) {
+    p.data_stamp = p.data_stream.stamp();
+    return opened;
+  }
+  const bool refused = opened == OpenOutcome::failed && (errno == EACCES || errno == EPERM);
+  show_file_message(p, refused ? "Sorry, unable to read the data file..." : "Sorry, no data file exists...");
+  return opened;
+}
+
+bool open_data_or_tell(Program& p) { return open_data_or_tell_why(p) == OpenOutcome::opened; }
+
+LockOutcome lock_data(Program& p, int flags) {
+  Console& con = p.console;
+  Screen before;
+  LockWaiting waiting;
+  waiting.began = [&] {
+    before = con.screen();
+    con.set_cursor(Screen::kRows, 1);
+    con.write(kLockWaitingMessage);
+    con.set_cursor(before.row(), before.col());
+    con.present();
+  };
+  waiting.ended = [&] {
+    con.screen() = before;
+    con.present();
+  };
+  waiting.give_up = [] { return pending_ending_signal() != 0; };
+  FileLock lock;
+  LockOutcome got = lock_file(p.io, kDataFileName, flags, LockKind::exclusive, waiting, lock);
+  if (got == LockOutcome::given_up) check_termination();
+  if (got == LockOutcome::locked) p.data_stream.adopt(p.io, std::move(lock));
+  return got;
+}
+
+void open_data_for_update_or_end(Program& p) {
+  if (open_data_for_update(p.io, p.data_stream) == OpenOutcome::opened) return;
+  p.console.write("fdopen failed");
+  throw ProgramExit{1};
+}
+
+}  // namespace maillist

@@ -1,0 +1,61 @@
+// The import's reading of rows, put to the labels' use.  This is the one
+// place the labels call it.
+#include "sheets/address_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "core/interchange/vcard.h"
+
+namespace maillist::sheets {
+
+AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options) {
+  AddressFile result;
+  std::FILE* in = path == "-" ? standard_input : std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    result.outcome = AddressFile::Outcome::unreadable;
+    result.message = std::strerror(errno);
+    return result;
+  }
+  std::string text;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+  const bool read_failed = std::ferror(in) != 0;
+  const int read_errno = errno;
+  if (in != standard_input) std::fclose(in);
+  if (read_failed) {
+    result.outcome = AddressFile::Outcome::unreadable;
+    result.message = std::strerror(read_errno);
+    return result;
+  }
+
+  ImportBatch batch;
+  InputError error;
+  if (looks_like_vcard(text)) {
+    error = import_vcards(text, options.encoding, batch, true);
+  } else {
+    options.without_phone = true;
+    CsvImport csv(options, batch);
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < text.size() && csv.feed(std::string_view(text).substr(at, kPiece)); at += kPiece) {
+    }
+    error = csv.finish();
+  }
+  if (error) {
+    result.outcome = AddressFile::Outcome::refused;
+    result.message = error.message;
+    return result;
+  }
+  const CompactRecords& records = batch.records();
+  result.records.bytes.resize(records.size() * kRecordSize);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RecordBytes r = records.at(i);
+    std::memcpy(result.records.bytes.data() + i * kRecordSize, r.data(), r.size());
+  }
+  result.rejected = batch.rejected();
+  result.empty = batch.empty();
+  return result;
+}
+
+}  // namespace maillist::sheets

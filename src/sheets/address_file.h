@@ -1,0 +1,32 @@
+// Addresses for labels from another program's file (CSV, TSV or vCard),
+// read by the import's own reading and column mapping, so that a row
+// becomes the record `maillist import` would make of it.  The phone is not
+// read (no label prints it), and a row that repeats another is kept: each
+// row gets its label.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/interchange/import_batch.h"
+#include "core/interchange/import_rows.h"
+#include "core/store/records.h"
+
+namespace maillist::sheets {
+
+struct [[nodiscard]] AddressFile {
+  enum class Outcome { read, unreadable, refused };
+  Outcome outcome = Outcome::read;
+  std::string message;  // why it was unreadable or refused
+  RecordList records;   // a record a row that fits, in file order
+  std::vector<RejectedRow> rejected;
+  std::size_t empty = 0;  // rows without any of the five fields
+};
+
+// Reads `path` ("-": `standard_input`) whole: a vCard file, or CSV read
+// with `options` (whose encoding a vCard file is read in too).
+AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options);
+
+}  // namespace maillist::sheets
