@@ -96,8 +96,12 @@ void add_labels_command(CLI::App& app, CliContext& context) {
       ->check(CLI::IsMember({"pdf", "png", "svg"}))
       ->type_name("FORMAT");
   cmd->add_option("--dpi", a->dpi, "pixels per inch of PNG pages (default 300)")->check(CLI::Range(10, 2400));
-  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")->type_name("NAME|FILE");
-  cmd->add_flag("--list-templates", a->list_templates, "list the built-in templates with their geometry");
+  cmd->add_option("--template", a->sheet, "a built-in, a product (\"Avery 5160\") or a template file[:PART]")
+      ->type_name("NAME|FILE");
+  CLI::Option* list = cmd->add_option("--list-templates", a->list_word,
+                                      "list the products (those whose brand, part or description holds WORD)")
+                          ->expected(0, 1)
+                          ->type_name("[WORD]");
   cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
       ->type_name("N");
   cmd->add_option("--copies", a->copies, "labels of each record (default 1)")
@@ -116,7 +120,10 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
   cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
   cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
-  cmd->callback([a, &context] { context.status = run_module(*a, context); });
+  cmd->callback([a, list, &context] {
+    a->list_templates = list->count() > 0;
+    context.status = run_module(*a, context);
+  });
 }
 
 }  // namespace maillist
