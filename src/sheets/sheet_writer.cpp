@@ -1,6 +1,8 @@
 // Rendering label sheets with cairo and Pango.
 #include "sheets/sheet_writer.h"
 
+#include "sheets/text_fit.h"
+
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <pango/pangocairo.h>
@@ -252,6 +254,50 @@ void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, doub
   cairo_close_path(cr);
 }
 
+// The label's border, inside the label, so that not even its ink leaves it.
+void outline(cairo_t* cr, const SheetTemplate& t, const Position& p) {
+  constexpr double kInk = 0.25;  // half the line's width
+  const double cx = p.x + t.label_width / 2;
+  const double cy = p.y + t.label_height / 2;
+  switch (t.shape) {
+    case Shape::rectangle:
+      rounded_rectangle(cr, p.x + kInk, p.y + kInk, t.label_width - 2 * kInk, t.label_height - 2 * kInk, t.round);
+      break;
+    case Shape::round:
+    case Shape::ellipse:
+      cairo_save(cr);
+      cairo_translate(cr, cx, cy);
+      cairo_scale(cr, t.label_width / 2 - kInk, t.label_height / 2 - kInk);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+      cairo_restore(cr);
+      break;
+    case Shape::cd:
+      // The disc, cut straight by its box where the box is narrower: each
+      // outline drawn only where it lies inside the other.
+      cairo_save(cr);
+      cairo_rectangle(cr, p.x, p.y, t.label_width, t.label_height);
+      cairo_clip(cr);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, cx, cy, t.radius - kInk, 0, 2 * M_PI);
+      cairo_stroke(cr);
+      cairo_restore(cr);
+      if (t.label_width < 2 * t.radius || t.label_height < 2 * t.radius) {
+        cairo_save(cr);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, t.radius, 0, 2 * M_PI);
+        cairo_clip(cr);
+        cairo_rectangle(cr, p.x + kInk, p.y + kInk, t.label_width - 2 * kInk, t.label_height - 2 * kInk);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+      }
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, cx, cy, t.hole + kInk, 0, 2 * M_PI);
+      break;
+  }
+  cairo_stroke(cr);
+}
+
 }  // namespace
 
 std::string page_file_name(const std::string& base, int page, Format format) {
@@ -380,12 +426,7 @@ void SheetWriter::begin_page() {
     cairo_save(g_->cr);
     cairo_set_source_rgb(g_->cr, 0, 0, 0);
     cairo_set_line_width(g_->cr, 0.5);
-    const SheetTemplate& t = options_.sheet;
-    // The border lies inside the label, so not even its ink leaves it.
-    for (const Position& p : positions_) {
-      rounded_rectangle(g_->cr, p.x + 0.25, p.y + 0.25, t.label_width - 0.5, t.label_height - 0.5, t.round);
-    }
-    cairo_stroke(g_->cr);
+    for (const Position& p : positions_) outline(g_->cr, options_.sheet, p);
     cairo_restore(g_->cr);
   }
   cairo_set_source_rgb(g_->cr, 0, 0, 0);
@@ -431,29 +472,21 @@ void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& l
   const double line_height = to_points(g.line_height);
   const double ascent = to_points(g.ascent);
 
-  const SheetTemplate& t = options_.sheet;
-  const double room_w = t.label_width - 2 * t.margin;
-  const double room_h = std::max(t.label_height - 2 * t.margin, 1.0);
-  const double widest = *std::max_element(widths.begin(), widths.end());
-  std::size_t keep = lines.size();
-  double scale = 1;
-  if (widest > room_w) scale = room_w / widest;
-  if (keep * line_height * scale > room_h) scale = room_h / (keep * line_height);
-  const double least = std::min(1.0, kSmallestSize / options_.size);
+  const TextFit fit = fit_text(options_.sheet, widths, line_height, std::min(1.0, kSmallestSize / options_.size));
+  const double scale = fit.scale;
+  const std::size_t keep = fit.keep;
   std::vector<bool> cut(lines.size(), false);
-  if (scale < least) {
-    // What still does not fit at the least size: lines too many (dropped
-    // from the bottom), then lines too wide (ellipsized).
-    scale = least;
-    while (keep > 1 && keep * line_height * scale > room_h) --keep;
+  if (fit.shortened) {
+    // What still does not fit at the least size: the lines dropped from
+    // the bottom, and those too wide, ellipsized.
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      cut[i] = i < keep && widths[i] * scale > room_w;
+      cut[i] = i < keep && widths[i] * scale > fit.room;
       if (i >= keep || cut[i]) shortened->push_back(lines[i].kind);
     }
   }
 
-  const double left = at.x + t.margin;
-  const double top = at.y + (t.label_height - static_cast<double>(keep) * line_height * scale) / 2;
+  const double left = at.x + fit.x;
+  const double top = at.y + fit.y;
   const bool scaled = scale != 1;
   if (scaled) {
     // A smaller label is drawn under a scaled matrix, in calls of its own.
@@ -471,7 +504,7 @@ void SheetWriter::draw_label(const Position& at, const std::vector<LabelLine>& l
       continue;
     }
     pango_layout_set_text(g.layout, lines[i].text.data(), static_cast<int>(lines[i].text.size()));
-    pango_layout_set_width(g.layout, static_cast<int>(std::floor(room_w / scale * PANGO_SCALE)));
+    pango_layout_set_width(g.layout, static_cast<int>(std::floor(fit.room / scale * PANGO_SCALE)));
     pango_layout_set_ellipsize(g.layout, PANGO_ELLIPSIZE_END);
     g.put_layout(x, line_top);
   }
