@@ -235,20 +235,25 @@ std::vector<std::string> library_folders(const char* template_path, const char* 
   return folders;
 }
 
-TemplateLibrary TemplateLibrary::read(const std::vector<std::string>& folders) {
+TemplateLibrary TemplateLibrary::read(const std::vector<std::string>& folders, std::string_view until) {
   TemplateLibrary library;
   std::vector<TemplateEntry> entries;
-  for (const std::string& folder : folders) {
-    for (const std::string& file : template_files(folder)) {
+  const auto names = [until](const TemplateEntry& e) { return names_product(until, e.brand, e.part); };
+  bool found = false;
+  for (std::size_t f = 0; f < folders.size() && !found; ++f) {
+    for (const std::string& file : template_files(folders[f])) {
       TemplateFileResult r = read_template_file(file);
       if (r.outcome == TemplateFileOutcome::loaded) {
+        found = !until.empty() && std::any_of(r.entries.begin(), r.entries.end(), names);
         entries.insert(entries.end(), std::make_move_iterator(r.entries.begin()),
                        std::make_move_iterator(r.entries.end()));
       } else if (r.outcome != TemplateFileOutcome::no_templates) {
         library.problems_.push_back(r.message);
       }
+      if (found) break;
     }
   }
+  library.complete_ = !found;
   // The first of a name stands; a later one of the same name is hidden.
   const Lookup first = index(entries);
   for (const TemplateEntry& e : entries) {
@@ -277,8 +282,15 @@ std::vector<Product> resolve_entries(const std::vector<TemplateEntry>& entries, 
 TemplateChoice choose_template(const std::string& name, const std::vector<std::string>& folders) {
   if (auto builtin = find_builtin(name)) return {ChoiceOutcome::chosen, *builtin, ""};
   if (auto file = file_named(name, folders)) return choose_in_file(*file, folders);
-  const TemplateLibrary library = TemplateLibrary::read(folders);
-  if (const Product* p = library.find(name)) return chosen(*p);
+  // The library is read up to the file that holds the product; all of it
+  // when the product's alias leads further.
+  TemplateLibrary library = TemplateLibrary::read(folders, name);
+  const Product* p = library.find(name);
+  if (p != nullptr && !p->fault.empty() && !library.complete()) {
+    library = TemplateLibrary::read(folders);
+    p = library.find(name);
+  }
+  if (p != nullptr) return chosen(*p);
   return usage(unknown_name(name, library));
 }
 

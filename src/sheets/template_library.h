@@ -39,8 +39,11 @@ class TemplateLibrary {
  public:
   // Reads the template files of `folders` (those ending in .xml, .xml.gz
   // or .template, in the order of their names): an earlier folder's product
-  // hides a later one's of the same name.
-  static TemplateLibrary read(const std::vector<std::string>& folders);
+  // hides a later one's of the same name.  With `until`, the reading stops
+  // after the first file that holds the product it names.
+  static TemplateLibrary read(const std::vector<std::string>& folders, std::string_view until = {});
+  // Whether every file was read.
+  bool complete() const { return complete_; }
 
   const std::vector<Product>& products() const { return products_; }
   // The product `name` names ("Herma 4283", "herma-4283"), or null.
@@ -51,6 +54,7 @@ class TemplateLibrary {
  private:
   std::vector<Product> products_;
   std::vector<std::string> problems_;
+  bool complete_ = true;
 };
 
 // The products of a template file's entries, each alias given the geometry
