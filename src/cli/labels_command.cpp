@@ -96,10 +96,10 @@ void add_labels_command(CLI::App& app, CliContext& context) {
       ->check(CLI::IsMember({"pdf", "png", "svg"}))
       ->type_name("FORMAT");
   cmd->add_option("--dpi", a->dpi, "pixels per inch of PNG pages (default 300)")->check(CLI::Range(10, 2400));
-  cmd->add_option("--template", a->sheet, "a built-in, a product (\"Avery 5160\") or a template file[:PART]")
+  cmd->add_option("--template", a->sheet, "a built-in, a product (\"Avery 5160\"), FILE[:PART]")
       ->type_name("NAME|FILE");
   CLI::Option* list = cmd->add_option("--list-templates", a->list_word,
-                                      "list the products (those whose brand, part or description holds WORD)")
+                                      "list the products (with WORD: those that hold it)")
                           ->expected(0, 1)
                           ->type_name("[WORD]");
   cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
