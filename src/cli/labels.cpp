@@ -50,7 +50,8 @@ int list_templates(const LabelsArgs& a, CliContext& context) {
   for (const std::string& problem : library.problems()) say(context.err, "maillist labels: " + problem + " (left out)");
   const std::string listing = sheets::product_listing(library, a.list_word);
   if (listing.empty()) {
-    say(context.err, "maillist labels: --list-templates " + a.list_word + ": no product's brand, part or description holds it");
+    say(context.err,
+        "maillist labels: --list-templates " + a.list_word + ": no product's brand, part or description holds it");
     return kStatusFailed;
   }
   std::fputs(listing.c_str(), context.out);

@@ -98,10 +98,10 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--dpi", a->dpi, "pixels per inch of PNG pages (default 300)")->check(CLI::Range(10, 2400));
   cmd->add_option("--template", a->sheet, "a built-in, a product (\"Avery 5160\"), FILE[:PART]")
       ->type_name("NAME|FILE");
-  CLI::Option* list = cmd->add_option("--list-templates", a->list_word,
-                                      "list the products (with WORD: those that hold it)")
-                          ->expected(0, 1)
-                          ->type_name("[WORD]");
+  CLI::Option* list =
+      cmd->add_option("--list-templates", a->list_word, "list the products (with WORD: those that hold it)")
+          ->expected(0, 1)
+          ->type_name("[WORD]");
   cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
       ->type_name("N");
   cmd->add_option("--copies", a->copies, "labels of each record (default 1)")

@@ -1,8 +1,6 @@
 // Rendering label sheets with cairo and Pango.
 #include "sheets/sheet_writer.h"
 
-#include "sheets/text_fit.h"
-
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <pango/pangocairo.h>
@@ -16,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "sheets/text_fit.h"
 
 namespace maillist::sheets {
 namespace {

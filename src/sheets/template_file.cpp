@@ -260,8 +260,9 @@ SheetTemplate read_geometry(const xmlNode* node, const TemplateEntry& entry) {
   if (margin != nullptr) t.margin = length(margin, "size");
   if (2 * t.margin >= t.label_width) {
     throw margin != nullptr ? fault(margin, "the margins leave no room")
-                            : fault(label, "the label is too narrow for the 0.1 in margins text keeps from its "
-                                           "edges; a Markup-margin gives smaller ones");
+                            : fault(label,
+                                    "the label is too narrow for the 0.1 in margins text keeps from its "
+                                    "edges; a Markup-margin gives smaller ones");
   }
 
   std::size_t labels = 0;
@@ -476,7 +477,8 @@ TemplateFileResult read_template_text(std::string_view text, const std::string& 
   }
   if (result.entries.empty()) {
     result.outcome = TemplateFileOutcome::no_templates;
-    result.message = name + ":" + std::to_string(xmlGetLineNo(root)) + ": " + element_name(root) + ": no Template in it";
+    result.message =
+        name + ":" + std::to_string(xmlGetLineNo(root)) + ": " + element_name(root) + ": no Template in it";
     return result;
   }
   result.outcome = TemplateFileOutcome::loaded;
@@ -527,7 +529,8 @@ TemplateFileResult read_template_file(const std::string& path) {
     int code = 0;
     const char* what = gzerror(gz, &code);
     result.message =
-        path + ": " + (code == Z_ERRNO ? std::string(std::strerror(errno)) : "damaged gzip data (" + std::string(what) + ")");
+        path + ": " +
+        (code == Z_ERRNO ? std::string(std::strerror(errno)) : "damaged gzip data (" + std::string(what) + ")");
     if (code != Z_ERRNO) result.outcome = TemplateFileOutcome::malformed;
     gzclose(gz);
     return result;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -157,8 +157,9 @@ TemplateChoice choose_in_file(const FileName& f, const std::vector<std::string>&
     for (std::size_t i = 0; i < r.entries.size() && i < kPartsShown; ++i) parts.push_back(r.entries[i].name());
     const std::string list = joined(parts, r.entries.size());
     const std::string how = "; name one as FILE:PART, as in --template " + f.given + ":" + r.entries.front().part;
-    if (f.part) return usage("--template " + f.given + ":" + *f.part + ": no part " + *f.part + " in " + f.given +
-                             "; its parts: " + list + how);
+    if (f.part)
+      return usage("--template " + f.given + ":" + *f.part + ": no part " + *f.part + " in " + f.given +
+                   "; its parts: " + list + how);
     return usage("--template " + f.given + ": " + std::to_string(r.entries.size()) + " templates in it: " + list + how);
   }
   // An alias is looked for in its own file first, then in the library,
@@ -212,7 +213,9 @@ std::string grid_text(const SheetTemplate& t) {
   return text;
 }
 
-bool holds(std::string_view text, const std::string& lower_word) { return lower(text).find(lower_word) != std::string::npos; }
+bool holds(std::string_view text, const std::string& lower_word) {
+  return lower(text).find(lower_word) != std::string::npos;
+}
 
 }  // namespace
 

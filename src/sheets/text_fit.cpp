@@ -91,8 +91,7 @@ TextFit fit_text(const SheetTemplate& t, const std::vector<double>& widths, doub
   const double block_height = static_cast<double>(fit.keep) * line_height * fit.scale;
   // A rectangle's room is its width between the margins, however many
   // lines it holds; a shape's is its width at the block's height.
-  fit.room = t.shape == Shape::rectangle ? t.label_width - 2 * t.margin
-                                         : std::max(widest_block(t, block_height), 1.0);
+  fit.room = t.shape == Shape::rectangle ? t.label_width - 2 * t.margin : std::max(widest_block(t, block_height), 1.0);
   place(t, std::min(widest * fit.scale, fit.room), block_height, fit);
   return fit;
 }

@@ -17,11 +17,11 @@
 namespace maillist::sheets {
 
 struct TextFit {
-  double scale = 1;      // of the block as laid out at the chosen size
-  std::size_t keep = 0;  // the lines drawn, from the top
-  double room = 0;       // the widest a drawn line may be (points); a wider one is ellipsized
+  double scale = 1;        // of the block as laid out at the chosen size
+  std::size_t keep = 0;    // the lines drawn, from the top
+  double room = 0;         // the widest a drawn line may be (points); a wider one is ellipsized
   bool shortened = false;  // whether lines may have to be cut (the block is at the least scale)
-  double x = 0;          // the block's top-left corner, from the label box's
+  double x = 0;            // the block's top-left corner, from the label box's
   double y = 0;
 };
 

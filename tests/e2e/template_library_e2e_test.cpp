@@ -4,7 +4,6 @@
 // reader); the listing; gzipped files and gLabels projects; round labels;
 // hostile template files.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -33,8 +32,8 @@ bool have_library() { return std::filesystem::exists(kLibrary + "/avery-us-templ
 
 // The binary in `dir`, C locale, the user's own folders kept out of it.
 RunResult labels(const TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {}) {
-  std::vector<std::string> argv = {"env", "-u", "MAILLIST_TEMPLATE_PATH", "-u", "XDG_DATA_HOME", "LC_ALL=C",
-                                   "HOME=" + dir.path()};
+  std::vector<std::string> argv = {"env",           "-u",       "MAILLIST_TEMPLATE_PATH", "-u",
+                                   "XDG_DATA_HOME", "LC_ALL=C", "HOME=" + dir.path()};
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back(kBinary);
   argv.push_back("labels");
@@ -136,8 +135,8 @@ TEST(TemplateLibraryEndToEnd, AProductByNameByFileAndPartAndByAliasStandsWhereIt
       {"herma-4283", "herma-iso-templates.xml", "4283", "Herma 4283"},
       // The library's own 5160 (not the built-in avery-5160, placed otherwise).
       {"avery-us-templates.xml:5160", "avery-us-templates.xml", "5160", "Avery 5160"},
-      {"Avery 5260", "avery-us-templates.xml", "5260", "Avery 5260"},  // another name for 5160
-      {"avery J8160", "avery-iso-templates.xml", "J8160", "Avery J8160"},  // for 7160
+      {"Avery 5260", "avery-us-templates.xml", "5260", "Avery 5260"},        // another name for 5160
+      {"avery J8160", "avery-iso-templates.xml", "J8160", "Avery J8160"},    // for 7160
       {"AVERY-3274.2", "avery-us-templates.xml", "3274.2", "Avery 3274.2"},  // round
   };
   for (const auto& c : cases) {
@@ -179,8 +178,8 @@ TEST(TemplateLibraryEndToEnd, TheListingHoldsTheBuiltinsAndEveryProductOfTheLibr
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   auto line_of = [&](const std::string& name) {
-    const auto at = std::find_if(lines.begin(), lines.end(),
-                                 [&](const std::string& l) { return l.rfind(name + "  ", 0) == 0; });
+    const auto at =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(name + "  ", 0) == 0; });
     return at == lines.end() ? std::string() : *at;
   };
   for (const char* builtin : {"avery-5160", "avery-5163", "avery-l7160", "avery-l7163"}) {
@@ -190,8 +189,8 @@ TEST(TemplateLibraryEndToEnd, TheListingHoldsTheBuiltinsAndEveryProductOfTheLibr
   auto columns = [](const std::string& line) { return std::regex_replace(line, std::regex("  +"), " | "); };
   EXPECT_EQ(columns(line_of("Avery 5160")),
             "Avery 5160 | Letter | 3 x 10 | 2.625 x 1 in | " + kLibrary + "/avery-us-templates.xml | Address Labels");
-  EXPECT_EQ(columns(line_of("Avery 3274.2")),
-            "Avery 3274.2 | Letter | 4 x 5 | 1.5 in round | " + kLibrary + "/avery-us-templates.xml | Small Round Labels");
+  EXPECT_EQ(columns(line_of("Avery 3274.2")), "Avery 3274.2 | Letter | 4 x 5 | 1.5 in round | " + kLibrary +
+                                                  "/avery-us-templates.xml | Small Round Labels");
   EXPECT_NE(line_of("Avery 5260").find("avery-us-templates.xml (as Avery 5160)"), std::string::npos);
 
   // Every Template of the library, as Python finds them, has its line but
@@ -222,8 +221,9 @@ for f in sorted(glob.glob('/usr/share/libglabels-3.0/templates/*.xml')):
   const RunResult none = labels(dir, {"--list-templates", "no such word"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.err, "maillist labels: --list-templates no such word: no product's brand, part or description "
-                      "holds it\n");
+  EXPECT_EQ(none.err,
+            "maillist labels: --list-templates no such word: no product's brand, part or description "
+            "holds it\n");
 }
 
 // A round template of the test's own: 1.5 in circles, 4 x 5 on Letter.
@@ -236,9 +236,10 @@ TEST(TemplateLibraryEndToEnd, GzippedFilesProjectsAndTheUsersFoldersAreRead) {
   write_file(dir.file("MAILDAT"), records(20));
   write_file(dir.file("round.xml"), kRound);
   const Cells cells = cells_of(dir.file("round.xml"), "");
-  ASSERT_EQ(run({"sh", "-c", "gzip -c round.xml > round.xml.gz && "
-                             "{ printf '<Glabels-document>'; cat round.xml; printf '<Objects id=\"0\" rotate=\"False\"/>"
-                             "</Glabels-document>'; } | gzip > project.glabels"},
+  ASSERT_EQ(run({"sh", "-c",
+                 "gzip -c round.xml > round.xml.gz && "
+                 "{ printf '<Glabels-document>'; cat round.xml; printf '<Objects id=\"0\" rotate=\"False\"/>"
+                 "</Glabels-document>'; } | gzip > project.glabels"},
                 "", dir.path())
                 .status,
             0);
@@ -328,8 +329,9 @@ TEST(TemplateLibraryEndToEnd, HostileTemplatesEndInAClearErrorInSecondsAndBounde
     std::string file;
     std::string err;  // after "maillist labels: FILE"
   } cases[] = {
-      {"narrow.xml", ":1: Label-rectangle: the label is too narrow for the 0.1 in margins text keeps from its edges; "
-                     "a Markup-margin gives smaller ones\n"},
+      {"narrow.xml",
+       ":1: Label-rectangle: the label is too narrow for the 0.1 in margins text keeps from its edges; "
+       "a Markup-margin gives smaller ones\n"},
       {"laughs.xml", ":1: the DTD declares the entity \"a\"; entities are not read\n"},
       {"attributes.xml", ":1: an element with more than 100 attributes\n"},
       {"nodes.xml", ":1: more than 200000 elements and attributes; no template holds so many\n"},
@@ -340,10 +342,9 @@ TEST(TemplateLibraryEndToEnd, HostileTemplatesEndInAClearErrorInSecondsAndBounde
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r =
-        run({"/usr/bin/time", "-f", "%M", "-o", dir.file("rss"), "env", "LC_ALL=C", "HOME=" + dir.path(), kBinary,
-             "labels", "--template", c.file, "-o", "out.pdf"},
-            "", dir.path());
+    const RunResult r = run({"/usr/bin/time", "-f", "%M", "-o", dir.file("rss"), "env", "LC_ALL=C",
+                             "HOME=" + dir.path(), kBinary, "labels", "--template", c.file, "-o", "out.pdf"},
+                            "", dir.path());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "maillist labels: " + c.file + c.err);

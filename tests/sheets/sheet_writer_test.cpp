@@ -85,7 +85,7 @@ TEST(SheetWriter, EveryRecordStandsInItsOwnCellAndMargins) {
     MakersSheet sheet;
     int first;
     int records;
-  } cases[] = {{kAvery5160, 1, 35}, {kAvery5160, 7, 30}, {kAvery5163, 1, 12}, {kAvery5163, 4, 3},
+  } cases[] = {{kAvery5160, 1, 35},  {kAvery5160, 7, 30},  {kAvery5163, 1, 12}, {kAvery5163, 4, 3},
                {kAveryL7160, 1, 22}, {kAveryL7160, 20, 5}, {kAveryL7163, 13, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.sheet.name) + " from " + std::to_string(c.first));
@@ -316,8 +316,9 @@ TEST(SheetWriter, AFailedWriteLeavesTheOldFileWhole) {
     o.dpi = 20;  // small pages: the loop makes many
     const std::string name = format == Format::pdf ? "out.pdf" : "out";
     const std::vector<std::string> files =
-        format == Format::pdf ? std::vector<std::string>{"out.pdf"}
-                              : std::vector<std::string>{page_file_name(name, 1, format), page_file_name(name, 2, format)};
+        format == Format::pdf
+            ? std::vector<std::string>{"out.pdf"}
+            : std::vector<std::string>{page_file_name(name, 1, format), page_file_name(name, 2, format)};
     long n = 1;
     for (;; ++n) {
       test::Files f;

@@ -109,8 +109,8 @@ TEST(TemplateFile, ShapesGiveTheirBoxes) {
   for (const auto& c : cases) {
     const std::string element = std::string(c.label).substr(1, std::string(c.label).find(' ') - 1);
     write_file(dir.file("t.xml"), std::string("<Template brand=\"A\" part=\"1\" size=\"A4\">") + c.label +
-                                      "<Layout nx=\"2\" ny=\"1\" x0=\"0\" y0=\"0\" dx=\"200\" dy=\"0\"/></" +
-                                      element + "></Template>");
+                                      "<Layout nx=\"2\" ny=\"1\" x0=\"0\" y0=\"0\" dx=\"200\" dy=\"0\"/></" + element +
+                                      "></Template>");
     const TemplateFileResult r = read_template_file(dir.file("t.xml"));
     ASSERT_EQ(r.outcome, TemplateFileOutcome::loaded) << r.message;
     const SheetTemplate& t = r.entries.at(0).sheet;
@@ -182,7 +182,8 @@ TEST(TemplateFile, AFileThatIsNoTemplateFileSaysWhy) {
       // A device is never read: /dev/zero would fill memory.
       {"/dev/zero", "", TemplateFileOutcome::unreadable,
        ": not a plain file (a device, a FIFO or a socket); only files are read"},
-      {fifo, "", TemplateFileOutcome::unreadable, ": not a plain file (a device, a FIFO or a socket); only files are read"},
+      {fifo, "", TemplateFileOutcome::unreadable,
+       ": not a plain file (a device, a FIFO or a socket); only files are read"},
       {dir.file("tags.xml"), "<a>\n<b>\n</a>\n", TemplateFileOutcome::malformed,
        ":3: Opening and ending tag mismatch: b line 2 and a"},
       {dir.file("paper.xml"), "<Glabels-paper-sizes>\n</Glabels-paper-sizes>\n", TemplateFileOutcome::no_templates,
@@ -249,8 +250,9 @@ TEST(TemplateFile, HostileFilesAreRefusedWithTheirReason) {
 
 TEST(TemplateFile, GzippedFilesAndProjectsAreRead) {
   TempDir dir;
-  const std::string one = "<Template brand=\"Acme\" part=\"7\" size=\"A4\"><Label-rectangle width=\"1in\" "
-                          "height=\"1in\"><Layout nx=\"1\" ny=\"1\"/></Label-rectangle></Template>";
+  const std::string one =
+      "<Template brand=\"Acme\" part=\"7\" size=\"A4\"><Label-rectangle width=\"1in\" "
+      "height=\"1in\"><Layout nx=\"1\" ny=\"1\"/></Label-rectangle></Template>";
   write_file(dir.file("t.xml"), one);
   write_file(dir.file("p.glabels"), "<Glabels-document xmlns=\"http://glabels.org/xmlns/3.0/\">" + one +
                                         "<Objects id=\"0\" rotate=\"False\"/></Glabels-document>");
@@ -294,14 +296,15 @@ TEST(TemplateLibrary, NamesFindProductsFilesAndPartsAndAliasesAreFollowed) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("mine"));
   std::filesystem::create_directories(dir.file("system"));
-  write_file(dir.file("mine/own.xml"),
-             "<Glabels-templates>" + product("Acme", "1", 1) + "<Template brand=\"Acme\" part=\"9\" equiv=\"2\"/>" +
-                 "</Glabels-templates>");
+  write_file(dir.file("mine/own.xml"), "<Glabels-templates>" + product("Acme", "1", 1) +
+                                           "<Template brand=\"Acme\" part=\"9\" equiv=\"2\"/>" +
+                                           "</Glabels-templates>");
   write_file(dir.file("system/a-templates.xml"),
              "<Glabels-templates>" + product("Acme", "1", 3) + product("Acme", "2", 2) +
-                 "<Template brand=\"Acme\" part=\"3\" equiv=\"2\"/>" + "<Template brand=\"Acme\" part=\"4\" equiv=\"3\"/>" +
-                 "<Template brand=\"Acme\" part=\"5\" equiv=\"6\"/>" + "<Template brand=\"Acme\" part=\"6\" equiv=\"5\"/>" +
-                 "</Glabels-templates>");
+                 "<Template brand=\"Acme\" part=\"3\" equiv=\"2\"/>" +
+                 "<Template brand=\"Acme\" part=\"4\" equiv=\"3\"/>" +
+                 "<Template brand=\"Acme\" part=\"5\" equiv=\"6\"/>" +
+                 "<Template brand=\"Acme\" part=\"6\" equiv=\"5\"/>" + "</Glabels-templates>");
   write_file(dir.file("system/paper-sizes.xml"), "<Glabels-paper-sizes/>");
   write_file(dir.file("system/broken.xml"), "<a>");
   write_file(dir.file("single.xml"), product("Solo", "X", 2));
@@ -365,13 +368,22 @@ TEST(TemplateLibrary, TheListingGivesEachProductWithItsGeometryAndFile) {
   const TemplateLibrary library = TemplateLibrary::read({dir.path()});
   const std::string file = dir.file("a.xml");
   const std::string pad(file.size() + 6, ' ');
-  EXPECT_EQ(product_listing(library, ""),
-            "avery-5160   Letter  3 x 10  2.625 x 1 in    built-in" + pad + "Address Labels\n"
-            "avery-5163   Letter  2 x 5   4 x 2 in        built-in" + pad + "Shipping Labels\n"
-            "avery-l7160  A4      3 x 7   63.5 x 38.1 mm  built-in" + pad + "Address Labels\n"
-            "avery-l7163  A4      2 x 7   99.1 x 38.1 mm  built-in" + pad + "Address Labels\n"
-            "Acme 1       A4      3 x 2   50 x 20 mm      " + file + std::string(14, ' ') + "Test labels\n"
-            "Acme 2       A4      3 x 2   50 x 20 mm      " + file + " (as Acme 1)  Other\n");
+  EXPECT_EQ(product_listing(library, ""), "avery-5160   Letter  3 x 10  2.625 x 1 in    built-in" + pad +
+                                              "Address Labels\n"
+                                              "avery-5163   Letter  2 x 5   4 x 2 in        built-in" +
+                                              pad +
+                                              "Shipping Labels\n"
+                                              "avery-l7160  A4      3 x 7   63.5 x 38.1 mm  built-in" +
+                                              pad +
+                                              "Address Labels\n"
+                                              "avery-l7163  A4      2 x 7   99.1 x 38.1 mm  built-in" +
+                                              pad +
+                                              "Address Labels\n"
+                                              "Acme 1       A4      3 x 2   50 x 20 mm      " +
+                                              file + std::string(14, ' ') +
+                                              "Test labels\n"
+                                              "Acme 2       A4      3 x 2   50 x 20 mm      " +
+                                              file + " (as Acme 1)  Other\n");
   EXPECT_EQ(product_listing(library, "OTHER"), "Acme 2  A4  3 x 2  50 x 20 mm  " + file + " (as Acme 1)  Other\n");
   EXPECT_EQ(product_listing(library, "l716").substr(0, 12), "avery-l7160 ");
   EXPECT_EQ(product_listing(library, "nothing"), "");

@@ -62,9 +62,7 @@ bool inside(const SheetTemplate& t, const TextFit& fit, double width, double hei
 
 TEST(TextFit, ShapesHoldTheBlockInsideWhateverItsSize) {
   const SheetTemplate shapes[] = {
-      shape(Shape::round, 108, 108),
-      shape(Shape::ellipse, 144, 72),
-      shape(Shape::cd, 332, 332, 166, 58),
+      shape(Shape::round, 108, 108), shape(Shape::ellipse, 144, 72), shape(Shape::cd, 332, 332, 166, 58),
       shape(Shape::cd, 171, 216, 108, 58),  // cut to a business card
   };
   for (const SheetTemplate& t : shapes) {
