@@ -19,6 +19,12 @@
 #   10,000 labels to a PDF of label sheets
 #       / pdftotext reading the same PDF back
 #     and the peak memory of 100,000 labels against 10,000 (pages are streamed)
+#   10,000 labels on a product of the gLabels template library by name:
+#   Avery 5260 (an alias of the library's 5160, in its 4th file of 38) and
+#   Worldlabel WL-875 (3 x 10 on Letter too, in its 37th file)
+#       / the same labels on the built-in avery-5160
+#   --list-templates over the whole library
+#       / cat of the library's files
 #
 # Program and baseline run by turns, pair after pair, in one run of this
 # script on the same files (page-cached), so that a machine shared with
@@ -34,7 +40,7 @@
 # Environment: RUNS (pairs per figure, default 7, at least 5),
 #   CPUS ("all one", "all" or "one"), TMPDIR (where the lists are made),
 #   CASES (a subset of: start search sort-name sort-zip labels export import
-#   sheets; default all).
+#   sheets library; default all).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -49,7 +55,7 @@ sizes=("$@")
 runs=${RUNS:-7}
 [ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
 read -r -a cpu_modes <<<"${CPUS:-all one}"
-read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels export import sheets}"
+read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels export import sheets library}"
 key=Featherstonehaugh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/maillist-whole-XXXXXX")
@@ -226,6 +232,28 @@ if has_case sheets && command -v pdftotext >/dev/null 2>&1; then
   done
   awk -v a="$(tail -n 1 "$work/rss100000")" -v b="$(tail -n 1 "$work/rss10000")" \
     'BEGIN { printf "  peak memory, 100000 / 10000 labels: %.2f\n", a / b }'
+fi
+
+# The template library, once, with all CPUs: it needs glabels-data.
+glabels=/usr/share/libglabels-3.0/templates
+if has_case library && [ -d "$glabels" ]; then
+  taskset -p "$all_cpus" $$ >/dev/null
+  cpus=all records=10000
+  mkdir -p "$work/library"
+  cd "$work/library"
+  "$make_maildat" 10000 MAILDAT >/dev/null
+  echo
+  echo "== 10000 labels to PDF on a product of the template library, CPUs: all"
+  echo "  \$ maillist labels --template 'Avery 5260' -o library.pdf"
+  pair library ":" "$maillist labels --template 'Avery 5260' -o library.pdf" \
+    "$maillist labels --template avery-5160 -o builtin.pdf"
+  echo "  \$ maillist labels --template 'Worldlabel WL-875' -o library.pdf"
+  pair library-last ":" "$maillist labels --template 'Worldlabel WL-875' -o library.pdf" \
+    "$maillist labels --template avery-5160 -o builtin.pdf"
+  echo
+  echo "-- the whole library listed ($(ls "$glabels"/*.xml | wc -l) files, $("$maillist" labels --list-templates | wc -l) products)"
+  echo "  \$ maillist labels --list-templates"
+  pair list ":" "$maillist labels --list-templates" "cat $glabels/*.xml"
 fi
 
 if [ ${#sizes[@]} -gt 1 ]; then

@@ -122,10 +122,13 @@ void add_labels_command(CLI::App& app, CliContext& context) {
       ->type_name("FILE")
       ->needs(envelope)
       ->excludes(sender);
-  cmd->add_option("--template", a->sheet, "a built-in template or a gLabels template file")
+  cmd->add_option("--template", a->sheet, "a built-in, a product (\"Avery 5160\"), FILE[:PART]")
       ->type_name("NAME|FILE")
       ->excludes(envelope);
-  cmd->add_flag("--list-templates", a->list_templates, "list the built-in templates with their geometry");
+  CLI::Option* list =
+      cmd->add_option("--list-templates", a->list_word, "list the products (with WORD: those that hold it)")
+          ->expected(0, 1)
+          ->type_name("[WORD]");
   cmd->add_option("--first", a->first, "start at label N of the first sheet, counted row by row (default 1)")
       ->type_name("N")
       ->excludes(envelope);
@@ -166,8 +169,9 @@ void add_labels_command(CLI::App& app, CliContext& context) {
       ->type_name("D")
       ->needs(from);
   cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
-  cmd->callback([a, cmd, &context] {
+  cmd->callback([a, cmd, list, &context] {
     a->font_given = cmd->count("--font") > 0;
+    a->list_templates = list->count() > 0;
     context.status = run_module(*a, context);
   });
 }

@@ -21,6 +21,7 @@ struct LabelsArgs {
   int dpi = 300;
   std::string sheet;
   bool list_templates = false;
+  std::string list_word;  // --list-templates WORD
   int first = 1;
   int copies = 1;
   bool outline = false;

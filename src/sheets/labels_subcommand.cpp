@@ -38,16 +38,30 @@
 #include "sheets/print_job.h"
 #include "sheets/sheet_writer.h"
 #include "sheets/template.h"
+#include "sheets/template_library.h"
 
 namespace maillist {
 namespace {
 
 void say(std::FILE* f, const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); }
 
-std::string template_list() {
-  std::string text;
-  for (const sheets::SheetTemplate& t : sheets::builtin_templates()) text += "  " + sheets::describe(t) + "\n";
-  return text;
+// The folders of the template library, from the environment.
+std::vector<std::string> template_folders() {
+  return sheets::library_folders(std::getenv("MAILLIST_TEMPLATE_PATH"), std::getenv("XDG_DATA_HOME"),
+                                 std::getenv("HOME"));
+}
+
+int list_templates(const LabelsArgs& a, CliContext& context) {
+  const sheets::TemplateLibrary library = sheets::TemplateLibrary::read(template_folders());
+  for (const std::string& problem : library.problems()) say(context.err, "maillist labels: " + problem + " (left out)");
+  const std::string listing = sheets::product_listing(library, a.list_word);
+  if (listing.empty()) {
+    say(context.err,
+        "maillist labels: --list-templates " + a.list_word + ": no product's brand, part or description holds it");
+    return kStatusFailed;
+  }
+  std::fputs(listing.c_str(), context.out);
+  return 0;
 }
 
 // Whether the name ends in `tail` (lower case), whatever the case of its letters.
@@ -144,31 +158,23 @@ int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, boo
 
 int run_labels(const LabelsArgs& a, CliContext& context) {
   std::FILE* err = context.err;
-  if (a.list_templates) {
-    std::fputs(template_list().c_str(), context.out);
-    return 0;
-  }
+  if (a.list_templates) return list_templates(a, context);
 
-  // The template: a built-in name, a template file, or the locale's paper.
+  // The template: a built-in, a template file, a product of the template
+  // library, or the locale's paper.
   sheets::SheetTemplate sheet;
   const sheets::EnvelopeSize* envelope = a.envelope.empty() ? nullptr : sheets::find_envelope(a.envelope);
   if (envelope != nullptr) {
     sheet = sheets::envelope_sheet(*envelope);
   } else if (a.sheet.empty()) {
     sheet = sheets::default_template_for_paper_height_mm(sheets::locale_paper_height_mm());
-  } else if (auto builtin = sheets::find_builtin(a.sheet)) {
-    sheet = *builtin;
-  } else if (access(a.sheet.c_str(), F_OK) == 0) {
-    const sheets::TemplateFileResult r = sheets::load_template_file(a.sheet);
-    if (r.outcome != sheets::TemplateFileOutcome::loaded) {
-      say(err, "maillist labels: " + r.message);
-      return kStatusFailed;
-    }
-    sheet = r.sheet;
   } else {
-    say(err, "maillist labels: --template " + a.sheet + ": no such template or file; the templates are:");
-    std::fputs(template_list().c_str(), err);
-    return kStatusUsage;
+    sheets::TemplateChoice choice = sheets::choose_template(a.sheet, template_folders());
+    if (choice.outcome != sheets::ChoiceOutcome::chosen) {
+      say(err, "maillist labels: " + choice.message);
+      return choice.outcome == sheets::ChoiceOutcome::usage ? kStatusUsage : kStatusFailed;
+    }
+    sheet = std::move(choice.sheet);
   }
   const int per_sheet = static_cast<int>(sheets::positions(sheet).size());
   if (a.first < 1 || a.first > per_sheet) {

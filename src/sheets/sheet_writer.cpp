@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sheets/text_fit.h"
+
 namespace maillist::sheets {
 namespace {
 
@@ -252,6 +254,50 @@ void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, doub
   cairo_close_path(cr);
 }
 
+// The label's border, inside the label, so that not even its ink leaves it.
+void outline(cairo_t* cr, const SheetTemplate& t, const Position& p) {
+  constexpr double kInk = 0.25;  // half the line's width
+  const double cx = p.x + t.label_width / 2;
+  const double cy = p.y + t.label_height / 2;
+  switch (t.shape) {
+    case Shape::rectangle:
+      rounded_rectangle(cr, p.x + kInk, p.y + kInk, t.label_width - 2 * kInk, t.label_height - 2 * kInk, t.round);
+      break;
+    case Shape::round:
+    case Shape::ellipse:
+      cairo_save(cr);
+      cairo_translate(cr, cx, cy);
+      cairo_scale(cr, t.label_width / 2 - kInk, t.label_height / 2 - kInk);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+      cairo_restore(cr);
+      break;
+    case Shape::cd:
+      // The disc, cut straight by its box where the box is narrower: each
+      // outline drawn only where it lies inside the other.
+      cairo_save(cr);
+      cairo_rectangle(cr, p.x, p.y, t.label_width, t.label_height);
+      cairo_clip(cr);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, cx, cy, t.radius - kInk, 0, 2 * M_PI);
+      cairo_stroke(cr);
+      cairo_restore(cr);
+      if (t.label_width < 2 * t.radius || t.label_height < 2 * t.radius) {
+        cairo_save(cr);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, t.radius, 0, 2 * M_PI);
+        cairo_clip(cr);
+        cairo_rectangle(cr, p.x + kInk, p.y + kInk, t.label_width - 2 * kInk, t.label_height - 2 * kInk);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+      }
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, cx, cy, t.hole + kInk, 0, 2 * M_PI);
+      break;
+  }
+  cairo_stroke(cr);
+}
+
 }  // namespace
 
 std::string page_file_name(const std::string& base, int page, Format format) {
@@ -380,18 +426,14 @@ void SheetWriter::begin_page() {
     cairo_save(g_->cr);
     cairo_set_source_rgb(g_->cr, 0, 0, 0);
     cairo_set_line_width(g_->cr, 0.5);
-    const SheetTemplate& t = options_.sheet;
-    // The border lies inside the label, so not even its ink leaves it.
-    for (const Position& p : positions_) {
-      rounded_rectangle(g_->cr, p.x + 0.25, p.y + 0.25, t.label_width - 0.5, t.label_height - 0.5, t.round);
-    }
-    cairo_stroke(g_->cr);
+    for (const Position& p : positions_) outline(g_->cr, options_.sheet, p);
     cairo_restore(g_->cr);
   }
   cairo_set_source_rgb(g_->cr, 0, 0, 0);
   if (options_.envelope) {
     const std::vector<std::string_view> sender(options_.return_address.begin(), options_.return_address.end());
-    if (!draw_block(return_address_box(*options_.envelope), sender, kReturnAddressScale, false).empty())
+    const Box room = return_address_box(*options_.envelope);
+    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false)).empty())
       return_address_shortened_ = true;
   }
 }
@@ -422,8 +464,8 @@ void SheetWriter::end_page() {
   }
 }
 
-std::vector<std::size_t> SheetWriter::draw_block(const Box& room, const std::vector<std::string_view>& lines,
-                                                 double scale, bool centred) {
+std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_y,
+                                                 const std::vector<std::string_view>& lines, const Fitter& fit_lines) {
   std::vector<std::size_t> shortened;
   if (lines.empty()) return shortened;
   Graphics& g = *g_;
@@ -437,27 +479,21 @@ std::vector<std::size_t> SheetWriter::draw_block(const Box& room, const std::vec
   const double line_height = to_points(g.line_height);
   const double ascent = to_points(g.ascent);
 
-  const double room_w = room.width;
-  const double room_h = room.height;
-  const double widest = *std::max_element(widths.begin(), widths.end());
-  std::size_t keep = lines.size();
-  const double least = std::min(scale, kSmallestSize / options_.size);
-  if (widest * scale > room_w) scale = room_w / widest;
-  if (keep * line_height * scale > room_h) scale = room_h / (keep * line_height);
+  const TextFit fit = fit_lines(widths, line_height);
+  const double scale = fit.scale;
+  const std::size_t keep = fit.keep;
   std::vector<bool> cut(lines.size(), false);
-  if (scale < least) {
-    // What still does not fit at the least size: lines too many (dropped
-    // from the bottom), then lines too wide (ellipsized).
-    scale = least;
-    while (keep > 1 && keep * line_height * scale > room_h) --keep;
+  if (fit.shortened) {
+    // What still does not fit at the least size: the lines dropped from
+    // the bottom, and those too wide, ellipsized.
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      cut[i] = i < keep && widths[i] * scale > room_w;
+      cut[i] = i < keep && widths[i] * scale > fit.room;
       if (i >= keep || cut[i]) shortened.push_back(i);
     }
   }
 
-  const double left = room.x;
-  const double top = centred ? room.y + (room_h - static_cast<double>(keep) * line_height * scale) / 2 : room.y;
+  const double left = origin_x + fit.x;
+  const double top = origin_y + fit.y;
   const bool scaled = scale != 1;
   if (scaled) {
     // A smaller block is drawn under a scaled matrix, in calls of its own.
@@ -475,7 +511,7 @@ std::vector<std::size_t> SheetWriter::draw_block(const Box& room, const std::vec
       continue;
     }
     pango_layout_set_text(g.layout, lines[i].data(), static_cast<int>(lines[i].size()));
-    pango_layout_set_width(g.layout, static_cast<int>(std::floor(room_w / scale * PANGO_SCALE)));
+    pango_layout_set_width(g.layout, static_cast<int>(std::floor(fit.room / scale * PANGO_SCALE)));
     pango_layout_set_ellipsize(g.layout, PANGO_ELLIPSIZE_END);
     g.put_layout(x, line_top);
   }
@@ -486,23 +522,34 @@ std::vector<std::size_t> SheetWriter::draw_block(const Box& room, const std::vec
   return shortened;
 }
 
+SheetWriter::Fitter SheetWriter::box_fitter(const Box& box, double scale, bool centred) const {
+  const double least = std::min(scale, kSmallestSize / options_.size);
+  return [box, scale, least, centred](const std::vector<double>& widths, double line_height) {
+    return fit_in_box(box.width, box.height, widths, line_height, scale, least, centred);
+  };
+}
+
 std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
   std::vector<LineKind> shortened;
   if (failed() || positions_.empty()) return shortened;
   const std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
   std::vector<std::string_view> texts;
   for (const LabelLine& line : lines) texts.push_back(line.text);
+  const double least = std::min(1.0, kSmallestSize / options_.size);
+  const SheetTemplate& t = options_.sheet;
   for (int copy = 0; copy < options_.copies && !failed(); ++copy) {
     if (!page_open_) begin_page();
     if (failed()) break;
     const Position& at = positions_[next_];
-    const SheetTemplate& t = options_.sheet;
-    // Text keeps the template's margin from the label's left and right
-    // edges, and stands in the middle of its height.
-    const Box room = options_.envelope ? address_box(*options_.envelope)
-                                       : Box{at.x + t.margin, at.y + t.margin, t.label_width - 2 * t.margin,
-                                             std::max(t.label_height - 2 * t.margin, 1.0)};
-    const std::vector<std::size_t> cut = draw_block(room, texts, 1, !options_.envelope);
+    std::vector<std::size_t> cut;
+    if (options_.envelope) {
+      const Box room = address_box(*options_.envelope);
+      cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false));
+    } else {
+      cut = draw_block(at.x, at.y, texts, [&](const std::vector<double>& widths, double line_height) {
+        return fit_text(t, widths, line_height, least);
+      });
+    }
     if (copy == 0)
       for (std::size_t i : cut) shortened.push_back(lines[i].kind);
     if (++next_ == positions_.size()) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "sheets/envelope.h"
 #include "sheets/label_lines.h"
 #include "sheets/template.h"
+#include "sheets/text_fit.h"
 
 namespace maillist::sheets {
 
@@ -83,11 +85,16 @@ class SheetWriter {
   struct Graphics;  // the cairo surface and the Pango layout
   void begin_page();
   void end_page();
-  // Draws the lines in `room`, at `scale` of the chosen size or smaller
-  // when they need it: centred up and down when `centred`, else from its
-  // top.  Returns the numbers of the lines shortened.
-  std::vector<std::size_t> draw_block(const Box& room, const std::vector<std::string_view>& lines, double scale,
-                                      bool centred);
+  // Where a block of lines goes and at what scale, from the lines' widths
+  // at the chosen size and their pitch.
+  using Fitter = std::function<TextFit(const std::vector<double>& widths, double line_height)>;
+  // Draws the lines where `fit_lines` puts them, from (origin_x, origin_y).
+  // Returns the numbers of the lines shortened.
+  std::vector<std::size_t> draw_block(double origin_x, double origin_y, const std::vector<std::string_view>& lines,
+                                      const Fitter& fit_lines);
+  // The lines in `box`, at `scale` of the chosen size or smaller when they
+  // need it: centred up and down when `centred`, else from its top.
+  Fitter box_fitter(const Box& box, double scale, bool centred) const;
   void fail(std::string message);
   bool write_bytes(const unsigned char* data, unsigned int length);
   void make_pdf_surface();

@@ -1,11 +1,13 @@
-// The built-in templates, the numbering of positions on a sheet, and the
-// choice of a default from the locale's paper.
+// The built-in templates, the numbering of positions on a sheet, the ways
+// a product is named and measured, and the choice of a default from the
+// locale's paper.
 #include "sheets/template.h"
 
 #include <langinfo.h>
 #include <locale.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,53 +18,54 @@ namespace {
 constexpr double in(double inches) { return inches * kPointsPerInch; }
 constexpr double mm(double millimetres) { return millimetres * kPointsPerMm; }
 
+// A built-in rectangle of address labels: 0.1 in margins, one grid.
+SheetTemplate builtin(const char* name, const char* description, const char* paper, double paper_width,
+                      double paper_height, double width, double height, Layout layout) {
+  return {.name = name,
+          .description = description,
+          .paper = paper,
+          .paper_width = paper_width,
+          .paper_height = paper_height,
+          .label_width = width,
+          .label_height = height,
+          .margin = kDefaultMargin,
+          .layouts = {layout}};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 }  // namespace
 
 std::vector<SheetTemplate> builtin_templates() {
   return {
-      {"avery-5160",
-       "Letter",
-       in(8.5),
-       in(11),
-       in(2.625),
-       in(1),
-       0,
-       kDefaultMargin,
-       {{3, 10, in(0.1875), in(0.5), in(2.75), in(1)}}},
-      {"avery-5163",
-       "Letter",
-       in(8.5),
-       in(11),
-       in(4),
-       in(2),
-       0,
-       kDefaultMargin,
-       {{2, 5, in(0.15625), in(0.5), in(4.1875), in(2)}}},
-      {"avery-l7160",
-       "A4",
-       mm(210),
-       mm(297),
-       mm(63.5),
-       mm(38.1),
-       0,
-       kDefaultMargin,
-       {{3, 7, mm(7.2), mm(15.15), mm(66.04), mm(38.1)}}},
-      {"avery-l7163",
-       "A4",
-       mm(210),
-       mm(297),
-       mm(99.1),
-       mm(38.1),
-       0,
-       kDefaultMargin,
-       {{2, 7, mm(4.65), mm(15.15), mm(101.6), mm(38.1)}}},
+      builtin("avery-5160", "Address Labels", "Letter", in(8.5), in(11), in(2.625), in(1),
+              {3, 10, in(0.1875), in(0.5), in(2.75), in(1)}),
+      builtin("avery-5163", "Shipping Labels", "Letter", in(8.5), in(11), in(4), in(2),
+              {2, 5, in(0.15625), in(0.5), in(4.1875), in(2)}),
+      builtin("avery-l7160", "Address Labels", "A4", mm(210), mm(297), mm(63.5), mm(38.1),
+              {3, 7, mm(7.2), mm(15.15), mm(66.04), mm(38.1)}),
+      builtin("avery-l7163", "Address Labels", "A4", mm(210), mm(297), mm(99.1), mm(38.1),
+              {2, 7, mm(4.65), mm(15.15), mm(101.6), mm(38.1)}),
   };
 }
 
-namespace {
+bool names_product(std::string_view name, std::string_view brand, std::string_view part) {
+  const std::string n = lower(name);
+  if (brand.empty()) return n == lower(part);
+  const std::string b = lower(brand);
+  return n.size() == b.size() + 1 + part.size() && n.compare(0, b.size(), b) == 0 &&
+         (n[b.size()] == ' ' || n[b.size()] == '-') && n.compare(b.size() + 1, std::string::npos, lower(part)) == 0;
+}
 
-// A length in the unit the paper is usually measured in: inches for Letter
-// and the other American sizes, millimetres elsewhere.
+bool measured_in_inches(const SheetTemplate& t) {
+  return t.paper == "Letter" || t.paper == "Legal" || t.paper == "Executive" || t.paper == "#10 Envelope" ||
+         t.paper == "Monarch Envelope";
+}
+
 std::string length_text(double points, bool inches) {
   // to_chars, not printf: the decimal point whatever LC_NUMERIC says.
   const double value =
@@ -78,11 +81,32 @@ std::string pair_text(double a, double b, bool inches) {
   return first + " x " + length_text(b, inches);
 }
 
-}  // namespace
+std::string label_size_text(const SheetTemplate& t) {
+  const bool inches = measured_in_inches(t);
+  switch (t.shape) {
+    case Shape::rectangle:
+      return pair_text(t.label_width, t.label_height, inches);
+    case Shape::round:
+      return length_text(t.label_width, inches) + " round";
+    case Shape::ellipse:
+      return pair_text(t.label_width, t.label_height, inches) + " ellipse";
+    case Shape::cd: {
+      std::string text = length_text(2 * t.radius, inches) + " CD";
+      if (t.label_width < 2 * t.radius || t.label_height < 2 * t.radius) {
+        text += " cut to " + pair_text(t.label_width, t.label_height, inches);
+      }
+      return text;
+    }
+  }
+  return {};
+}
 
 std::optional<SheetTemplate> find_builtin(std::string_view name) {
   for (const SheetTemplate& t : builtin_templates()) {
-    if (t.name == name) return t;
+    // "avery-5160" is brand "avery", part "5160".
+    const std::string_view n = t.name;
+    const std::size_t dash = n.find('-');
+    if (names_product(name, n.substr(0, dash), n.substr(dash + 1))) return t;
   }
   return std::nullopt;
 }
@@ -96,22 +120,17 @@ std::string builtin_names() {
   return names;
 }
 
-std::string describe(const SheetTemplate& t) {
-  const bool inches = t.paper == "Letter" || t.paper == "Legal";
-  std::string line = t.name + ": " + t.paper + " " + pair_text(t.paper_width, t.paper_height, inches);
-  for (const Layout& l : t.layouts) {
-    line += ", " + std::to_string(l.nx) + " x " + std::to_string(l.ny) + " labels of " +
-            pair_text(t.label_width, t.label_height, inches) + ", top " + length_text(l.y0, inches) + ", left " +
-            length_text(l.x0, inches) + ", pitch " + pair_text(l.dx, l.dy, inches);
-  }
-  return line;
-}
-
 std::vector<Position> positions(const SheetTemplate& t) {
   std::vector<Position> all;
   for (const Layout& l : t.layouts) {
     for (int row = 0; row < l.ny; ++row) {
-      for (int col = 0; col < l.nx; ++col) all.push_back({l.x0 + col * l.dx, l.y0 + row * l.dy});
+      for (int col = 0; col < l.nx; ++col) {
+        const Position p{l.x0 + col * l.dx, l.y0 + row * l.dy};
+        if (p.x >= -kOffPaper && p.y >= -kOffPaper && p.x + t.label_width <= t.paper_width + kOffPaper &&
+            p.y + t.label_height <= t.paper_height + kOffPaper) {
+          all.push_back(p);
+        }
+      }
     }
   }
   // Grids of a template file may interleave; a row is the labels whose tops

@@ -162,7 +162,7 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
        "x",
        {"--template", "avery-1"},
        2,
-       "maillist labels: --template avery-1: no such template or file; the templates are:\n  avery-5160: Letter"},
+       "maillist labels: --template avery-1: no such template, product or file\n  built in: avery-5160, "},
       {"--first past the sheet",
        "x",
        {"--template", "avery-5160", "--first", "31"},

@@ -58,29 +58,50 @@ std::vector<PdfWord> words_with(const std::vector<PdfWord>& all, const std::stri
   return found;
 }
 
+// The built-in sheets as their makers give them: labels of a size in a grid
+// with a gap across and none down, the grid centred on the paper.
+struct MakersSheet {
+  const char* name;
+  double paper_width, paper_height;  // points
+  double width, height, gap;         // the label's size, the gap between columns
+  int nx, ny;
+  Position cell(int slot) const {
+    const double x0 = (paper_width - nx * width - (nx - 1) * gap) / 2;
+    const double y0 = (paper_height - ny * height) / 2;
+    return {x0 + (slot % nx) * (width + gap), y0 + (slot / nx) * height};
+  }
+};
+
+constexpr double in(double inches) { return inches * 72; }
+constexpr double mm(double millimetres) { return millimetres * 72 / 25.4; }
+
+constexpr MakersSheet kAvery5160{"avery-5160", in(8.5), in(11), in(2.625), in(1), in(0.125), 3, 10};
+constexpr MakersSheet kAvery5163{"avery-5163", in(8.5), in(11), in(4), in(2), in(0.1875), 2, 5};
+constexpr MakersSheet kAveryL7160{"avery-l7160", mm(210), mm(297), mm(63.5), mm(38.1), mm(2.54), 3, 7};
+constexpr MakersSheet kAveryL7163{"avery-l7163", mm(210), mm(297), mm(99.1), mm(38.1), mm(2.5), 2, 7};
+
 TEST(SheetWriter, EveryRecordStandsInItsOwnCellAndMargins) {
   const struct {
-    const char* sheet;
+    MakersSheet sheet;
     int first;
     int records;
-  } cases[] = {{"avery-5160", 1, 35}, {"avery-5160", 7, 30}, {"avery-l7160", 1, 22}, {"avery-l7163", 13, 3}};
+  } cases[] = {{kAvery5160, 1, 35},  {kAvery5160, 7, 30},  {kAvery5163, 1, 12}, {kAvery5163, 4, 3},
+               {kAveryL7160, 1, 22}, {kAveryL7160, 20, 5}, {kAveryL7163, 13, 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.sheet) + " from " + std::to_string(c.first));
+    SCOPED_TRACE(std::string(c.sheet.name) + " from " + std::to_string(c.first));
     TempDir dir;
-    SheetOptions o = options_for(c.sheet);
+    SheetOptions o = options_for(c.sheet.name);
     o.first = c.first;
     std::vector<std::string> records;
     for (int n = 1; n <= c.records; ++n) records.push_back(record(n));
     const auto shortened = write(o, records, dir.file("out.pdf"));
     for (const auto& s : shortened) EXPECT_TRUE(s.empty());
 
-    const SheetTemplate& t = o.sheet;
-    const std::vector<Position> cells = positions(t);
-    const int per_sheet = static_cast<int>(cells.size());
+    const int per_sheet = c.sheet.nx * c.sheet.ny;
     const int slots = c.first - 1 + c.records;
     const auto info = test::pdf_info(dir.file("out.pdf"));
     EXPECT_EQ(info.at("Pages"), std::to_string((slots + per_sheet - 1) / per_sheet));
-    EXPECT_EQ(info.at("Page size").rfind(t.paper == "A4" ? "595.276 x 841.89 pts" : "612 x 792 pts", 0), 0u)
+    EXPECT_EQ(info.at("Page size").rfind(c.sheet.paper_width < 600 ? "595.276 x 841.89 pts" : "612 x 792 pts", 0), 0u)
         << info.at("Page size");
     EXPECT_EQ(info.at("Title"), "Labels from MAILDAT");
     EXPECT_EQ(info.at("Creator"), "maillist test");
@@ -89,23 +110,23 @@ TEST(SheetWriter, EveryRecordStandsInItsOwnCellAndMargins) {
     EXPECT_EQ(all.size(), 4u * c.records);
     for (int n = 1; n <= c.records; ++n) {
       const int slot = c.first - 1 + n - 1;
-      const Position cell = cells[static_cast<std::size_t>(slot % per_sheet)];
+      const Position cell = c.sheet.cell(slot % per_sheet);
       const std::vector<PdfWord> mine = words_with(all, "-" + std::to_string(n));
       ASSERT_EQ(mine.size(), 4u) << "record " << n;
       double top = 1e9, bottom = 0;
       for (const PdfWord& w : mine) {
         EXPECT_EQ(w.page, slot / per_sheet + 1) << w.text;
-        EXPECT_NEAR(w.x_min, cell.x + t.margin, 1.0) << w.text;  // left-aligned at the margin
-        EXPECT_LE(w.x_max, cell.x + t.label_width - t.margin) << w.text;
+        EXPECT_NEAR(w.x_min, cell.x + in(0.1), 1.0) << w.text;  // left-aligned at the margin
+        EXPECT_LE(w.x_max, cell.x + c.sheet.width - in(0.1)) << w.text;
         EXPECT_GE(w.y_min, cell.y) << w.text;
-        EXPECT_LE(w.y_max, cell.y + t.label_height) << w.text;
+        EXPECT_LE(w.y_max, cell.y + c.sheet.height) << w.text;
         top = std::min(top, w.y_min);
         bottom = std::max(bottom, w.y_max);
       }
       EXPECT_EQ(mine[0].text, tag(n, "Comp"));  // company, name, street, city, top down
       EXPECT_LT(mine[0].y_max, mine[1].y_max);
       EXPECT_LT(mine[2].y_max, mine[3].y_max);
-      EXPECT_NEAR((top + bottom) / 2, cell.y + t.label_height / 2, 2.0) << "record " << n << " is not centred";
+      EXPECT_NEAR((top + bottom) / 2, cell.y + c.sheet.height / 2, 2.0) << "record " << n << " is not centred";
     }
   }
 }
@@ -295,8 +316,9 @@ TEST(SheetWriter, AFailedWriteLeavesTheOldFileWhole) {
     o.dpi = 20;  // small pages: the loop makes many
     const std::string name = format == Format::pdf ? "out.pdf" : "out";
     const std::vector<std::string> files =
-        format == Format::pdf ? std::vector<std::string>{"out.pdf"}
-                              : std::vector<std::string>{page_file_name(name, 1, format), page_file_name(name, 2, format)};
+        format == Format::pdf
+            ? std::vector<std::string>{"out.pdf"}
+            : std::vector<std::string>{page_file_name(name, 1, format), page_file_name(name, 2, format)};
     long n = 1;
     for (;; ++n) {
       test::Files f;
