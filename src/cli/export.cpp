@@ -37,6 +37,10 @@ int run_export(CliContext& context, const ExportArgs& args) {
   options.bom = args.bom;
   options.split_csz = args.split_csz;
   options.utf8 = args.encoding != "cp437";
+  // A foreign address's line ends in its country, which the split columns
+  // and the vCard's ADR take apart.
+  const Countries countries = Countries::installed();
+  options.countries = &countries;
   if (options.format == ExportFormat::vcard && !options.utf8) {
     report(context, kCommand, "--encoding cp437: a vCard is UTF-8; cp437 is for csv and tsv");
     return kStatusUsage;
@@ -104,7 +108,7 @@ void add_export_command(CLI::App& app, CliContext& context) {
       ->type_name("FILE")
       ->capture_default_str();
   cmd->add_flag("--bom", args->bom, "begin with a UTF-8 byte order mark, for spreadsheet programs");
-  cmd->add_flag("--split-csz", args->split_csz, "City, State and Zip as three columns");
+  cmd->add_flag("--split-csz", args->split_csz, "City, State, Zip and Country as four columns");
   cmd->add_option("--encoding", args->encoding, "utf-8, or cp437 for the bytes as they are")
       ->check(CLI::IsMember({"utf-8", "cp437"}))
       ->capture_default_str();

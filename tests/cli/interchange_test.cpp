@@ -52,10 +52,10 @@ TEST(Export, CsvTsvAndTheSplitLine) {
             "Caf\u00E9,Zo\u00EB,\u263A\u2302,London SW1A 1AA,555\r\n");
   CliRun tsv = run(f, {"export", "--format", "tsv", "--split-csz", "--bom", "--sort", "zip"});
   EXPECT_EQ(tsv.out,
-            "\xEF\xBB\xBF" "Company\tName\tStreet\tCity\tState\tZip\tPhone\r\n"
-            "Caf\u00E9\tZo\u00EB\t\u263A\u2302\tLondon SW1A 1AA\t\t\t555\r\n"  // "1AA": digits first
-            "\t\"Bo \"\"Bob\"\" Ng\"\t9 Oak Ave\tAustin\tTX\t73301\t\r\n"
-            "Acme, Inc.\tAnn Lee\t\" 1 Elm Rd\"\tSalem\tOR\t97301\t5550100\r\n");
+            "\xEF\xBB\xBF" "Company\tName\tStreet\tCity\tState\tZip\tCountry\tPhone\r\n"
+            "Caf\u00E9\tZo\u00EB\t\u263A\u2302\tLondon SW1A 1AA\t\t\t\t555\r\n"  // "1AA": digits first
+            "\t\"Bo \"\"Bob\"\" Ng\"\t9 Oak Ave\tAustin\tTX\t73301\t\t\r\n"
+            "Acme, Inc.\tAnn Lee\t\" 1 Elm Rd\"\tSalem\tOR\t97301\t\t5550100\r\n");
   EXPECT_EQ(tsv.err, "maillist export: 1 City-State-Zip line could not be taken apart and went whole into City\n");
   CliRun raw = run(f, {"export", "--encoding", "cp437", "--match", "Caf", "-o", "out.csv"});
   EXPECT_EQ(raw.status, 0);

@@ -118,9 +118,10 @@ TEST(InterchangeEndToEnd, PythonsCsvModuleReadsTheExports) {
   ASSERT_EQ(tsv.status, 0) << tsv.err;
   auto rows = split_rows(tsv.out);
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"Company", "Name", "Street", "City", "State", "Zip", "Phone"}));
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"Company", "Name", "Street", "City", "State", "Zip", "Country", "Phone"}));
   EXPECT_EQ(rows[2], (std::vector<std::string>{"", "Zo\u00EB M\u00FCller", "\u263A\u25D9\u266A\u2302", "Qu\u00E9bec",
-                                               "QC", "G1R 4P5", ""}));
+                                               "QC", "G1R 4P5", "", ""}));
   EXPECT_EQ(rows[3][3], "London SW1A 1AA");
 
   // The duplicates report in CSV, too.
@@ -254,8 +255,8 @@ TEST(InterchangeEndToEnd, TrailingNulsAreLeftOutOfTheExport) {
   };
   const Case cases[] = {
       {{}, {"Acme", "Ann Lee", "1 Elm Rd", "Salem   OR 97301", "555"}},
-      {{"--split-csz"}, {"Acme", "Ann Lee", "1 Elm Rd", "Salem", "OR", "97301", "555"}},
-      {{"--split-csz", "--encoding", "cp437"}, {"Acme", "Ann Lee", "1 Elm Rd", "Salem", "OR", "97301", "555"}},
+      {{"--split-csz"}, {"Acme", "Ann Lee", "1 Elm Rd", "Salem", "OR", "97301", "", "555"}},
+      {{"--split-csz", "--encoding", "cp437"}, {"Acme", "Ann Lee", "1 Elm Rd", "Salem", "OR", "97301", "", "555"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {kBinary, "export", "-o", "out.csv"};

@@ -28,6 +28,8 @@ std::string Exporter::begin() const {
       out += "State";
       out += d;
       out += "Zip";
+      out += d;
+      out += "Country";
     } else {
       out.append(kFieldTitles[i]);
     }
@@ -95,15 +97,24 @@ std::string_view Exporter::add(const std::uint8_t* record) {
     // city, so the parser can read the code page 437 bytes.  A NUL is a
     // blank, as in any field, so that NUL padding before the state leaves
     // no blanks at the end of the city.
+    // A country that ends the line goes into its own column.
     std::string line(bytes);
     std::replace(line.begin(), line.end(), '\0', ' ');
-    auto csz = parse_city_state_zip(line);
+    std::string_view rest = line;
+    std::string_view country;
+    if (options_.countries != nullptr) {
+      if (auto split = split_trailing_country(line, *options_.countries)) rest = split->line, country = split->country;
+    }
+    auto csz = parse_city_state_zip(rest);
     if (!csz && !bytes.empty()) ++unparsed_;
+    if (!csz) country = {};
     p = put_field(p, csz ? std::string_view(csz->city) : bytes, d);
     *p++ = d;
     if (csz) p = put_field(p, csz->state, d);
     *p++ = d;
     if (csz) p = put_field(p, csz->zip, d);
+    *p++ = d;
+    p = put_field(p, country, d);
   }
   *p++ = '\r';
   *p++ = '\n';

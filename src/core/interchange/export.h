@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/interchange/countries.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
@@ -18,8 +19,11 @@ enum class ExportFormat { csv, tsv, vcard };
 struct ExportOptions {
   ExportFormat format = ExportFormat::csv;
   bool bom = false;        // a UTF-8 BOM first, for spreadsheet programs
-  bool split_csz = false;  // City, State and Zip as three columns
+  bool split_csz = false;  // City, State, Zip and Country as four columns
   bool utf8 = true;        // false: the code page 437 bytes as they are
+  // The countries a City-State-Zip line may end in (none: every line is
+  // taken apart as it stands).
+  const Countries* countries = nullptr;
 };
 
 class Exporter {
