@@ -105,7 +105,7 @@ Written write_form(Program& p, bool replace, FormFile& form, const std::array<st
     p.current_offset = (end + kRecordSize - 1) / kRecordSize * kRecordSize;
     if (append_record(p, end, record)) done = Written::yes;
   } else {
-    ViewCheck view = check_view(p.data_stream, p.data_stamp, p.current_offset, p.view_record);
+    ViewCheck view = check_view(p.data_stream, p.current_offset, p.view_record);
     if (view == ViewCheck::changed) done = Written::changed;
     if (view == ViewCheck::current && replace_record(p, record)) done = Written::yes;
   }

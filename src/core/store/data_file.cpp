@@ -76,10 +76,9 @@ bool DataFile::with_shared_lock(const std::function<bool(std::int64_t length)>& 
 
 bool DataFile::refresh_stamp() { return fd_ >= 0 && stamp_of(*io_, fd_, stamp_); }
 
-ViewCheck check_view(DataFile& file, const FileStamp& seen, std::int64_t offset, const std::uint8_t* record) {
-  if (file.stamp() == seen) return ViewCheck::current;
+ViewCheck check_view(const DataFile& file, std::int64_t offset, const std::uint8_t* record) {
   std::uint8_t now[kRecordSize];
-  if (!file.read_at(offset, now, kRecordSize)) return ViewCheck::unreadable;
+  if (!file.read_direct(offset, now, kRecordSize)) return ViewCheck::unreadable;
   return std::memcmp(now, record, kRecordSize) == 0 ? ViewCheck::current : ViewCheck::changed;
 }
 
@@ -108,15 +107,28 @@ std::span<const std::uint8_t> DataFile::view_at(std::int64_t offset) {
   return {block_.get() + from, block_length_ - from};
 }
 
-bool DataFile::read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
-  if (fd_ < 0 || offset < 0) return false;
+std::size_t DataFile::read_up_to(std::int64_t offset, std::uint8_t* buf, std::size_t n, bool& failed) const {
+  failed = fd_ < 0 || offset < 0;
   std::size_t done = 0;
-  while (done < n) {
+  while (!failed && done < n) {
     ssize_t got = io_->pread(fd_, buf + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (got <= 0) return false;
+    failed = got < 0;
+    if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
-  return true;
+  return done;
+}
+
+bool DataFile::read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
+  bool failed = false;
+  return read_up_to(offset, buf, n, failed) == n;
+}
+
+bool DataFile::read_direct(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
+  bool failed = false;
+  const std::size_t done = read_up_to(offset, buf, n, failed);
+  std::memset(buf + done, 0xFF, n - done);
+  return !failed;
 }
 
 bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {

@@ -86,6 +86,10 @@ class DataFile {
   // block that read_at and view_at keep, so that several threads may read
   // at once; false when a read failed or the file ended first.
   [[nodiscard]] bool read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const;
+  // Reads n bytes at `offset` straight from the file, as read_exact does;
+  // bytes at or past the end come back as 0xFF, as read_at gives them.
+  // False when a read failed.
+  [[nodiscard]] bool read_direct(std::int64_t offset, std::uint8_t* buf, std::size_t n) const;
 
   // Writes n bytes at `offset` in one write call; false when it failed or
   // was short.
@@ -99,6 +103,9 @@ class DataFile {
 
  private:
   bool fill(std::int64_t offset);
+  // Reads up to n bytes at `offset` with pread, until the end of the file;
+  // the bytes read, and whether a read failed.
+  std::size_t read_up_to(std::int64_t offset, std::uint8_t* buf, std::size_t n, bool& failed) const;
   bool fill_failed_ = false;  // the last fill met a read error, not the end of the file
 
   Io* io_ = nullptr;
@@ -113,17 +120,19 @@ class DataFile {
 };
 
 enum class ViewCheck {
-  current,     // the file, or at least the record, is as the view saw it
-  changed,     // another program changed the record (or replaced the file) meanwhile
+  current,     // the record holds the bytes the view saw
+  changed,     // another program changed the record (or cut the file back) meanwhile
   unreadable,  // the record could not be read to tell
 };
 
-// Whether a change may be written through a view of the data file: the file
-// open (and locked) in `file` still has the stamp `seen` the view took, or
-// the record at `offset` still holds the bytes `record` (128) the view last
-// read or wrote there.
-[[nodiscard]] ViewCheck check_view(DataFile& file, const FileStamp& seen, std::int64_t offset,
-                                   const std::uint8_t* record);
+// Whether a change may be written through a view of the data file: the
+// record at `offset` of the file open (and locked) in `file` still holds the
+// 128 bytes `record` that the view last read or wrote there (bytes past the
+// end reading as 0xFF, as the view read them).  The record itself is read:
+// a file's size and modification time may stay as they were across another
+// program's write of the same length (a file system with coarse times, a
+// time set back), so they prove nothing.
+[[nodiscard]] ViewCheck check_view(const DataFile& file, std::int64_t offset, const std::uint8_t* record);
 
 class OutStream {
  public:
