@@ -10,9 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "core/store/io.h"
 #include "core/store/lock.h"
@@ -70,18 +70,6 @@ class DataFile {
   // until the next call on the file.
   std::span<const std::uint8_t> view_at(std::int64_t offset);
 
-  // Runs `work` with the file's length as it stands under a shared lock,
-  // taken at once, and ends the lock after it.  No writer is half-way
-  // through an append then, and a writer only ever cuts back an append of
-  // its own, under its exclusive lock: the file never comes shorter than
-  // that length afterwards, which makes it safe to map.  False when the
-  // lock cannot be had at once (another instance is writing), the length
-  // cannot be asked, `work` says false, or the lock would not end: it then
-  // ends when the file is closed, and so must anything `work` made that
-  // holds the open file (a mapping).  A file held locked through adopt()
-  // is not locked again.
-  [[nodiscard]] bool with_shared_lock(const std::function<bool(std::int64_t length)>& work);
-
   // Reads exactly n bytes at `offset` straight from the file, past the
   // block that read_at and view_at keep, so that several threads may read
   // at once; false when a read failed or the file ended first.
@@ -102,6 +90,7 @@ class DataFile {
   bool close();
 
  private:
+  friend class FileReader;
   bool fill(std::int64_t offset);
   // Reads up to n bytes at `offset` with pread, until the end of the file;
   // the bytes read, and whether a read failed.
@@ -117,6 +106,36 @@ class DataFile {
   PageAlignedBytes block_;
   std::int64_t block_offset_ = 0;
   std::size_t block_length_ = 0;
+};
+
+// A descriptor of its own on the file a DataFile has open, kept when that
+// is closed (and across a rename over its name), for reads at absolute
+// positions, several threads at once.  Nothing of the file is mapped: a
+// read ends where the file ends, whatever another program does to it
+// meanwhile (cuts it back, rewrites it in place), and never faults.
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader() { close(); }
+  FileReader(FileReader&& other) noexcept { *this = std::move(other); }
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Takes a descriptor of the file open in `file`, which holds no lock of
+  // adopt()'s; false (errno set) when it cannot.
+  [[nodiscard]] bool open_from(const DataFile& file);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  // The file's length now; 0 when it cannot be asked.
+  std::int64_t length() const;
+  // Reads up to n bytes at `offset`, stopping at the end of the file; the
+  // bytes read, and `failed` set when a read failed.
+  std::size_t read(std::int64_t offset, std::uint8_t* buf, std::size_t n, bool& failed) const;
+
+ private:
+  Io* io_ = nullptr;
+  int fd_ = -1;
 };
 
 enum class ViewCheck {
