@@ -40,7 +40,7 @@ bool copy_entries(const DataFile& file, std::uint8_t* table, std::uint8_t* block
 // the table is looked at alone before the rest is shared out.
 constexpr std::int64_t kLead = std::int64_t{1} << 20;
 
-// The name entries as they stand in the records of a view.
+// The name entries as they stand in a block of records read from the file.
 struct Entries {
   const std::uint8_t* records;
   std::int64_t whole;
@@ -74,11 +74,6 @@ bool matches_at(const Entries& t, std::int64_t e, std::int64_t at, std::string_v
 // looked at.  A key of one byte has no second (`one_byte`).
 constexpr std::size_t kReadBytes = 64;
 
-// How many records ahead of the one it reads the search asks for: 8 KiB,
-// which measured best (13.9 ms for a million records on one thread without
-// it, 8.4 to 8.9 with it; 16 records ahead gave 9.9, 256 gave 11.1).
-constexpr std::int64_t kAhead = 64;
-
 #if defined(__SSE2__)
 std::uint64_t candidates(const std::uint8_t* entry, std::uint8_t first, std::uint8_t second, bool one_byte) {
   const __m128i f = _mm_set1_epi8(static_cast<char>(first));
@@ -110,7 +105,8 @@ std::uint64_t candidates(const std::uint8_t* entry, std::uint8_t first, std::uin
 
 // The first match of `key` (not empty) that begins at a position in
 // [from, to) of the table `t`; a match may run on past `to`.  -1 when there
-// is none.  Each entry is read where it stands, its first two bytes'
+// is none.  Each entry is read where it stands in the block just read
+// (still in the cache: nothing is asked for ahead), its first two bytes'
 // candidates looked for side by side, and only those checked in full.
 std::int64_t find_between(const Entries& t, std::string_view key, std::int64_t from, std::int64_t to) {
   const auto first = static_cast<std::uint8_t>(key[0]);
@@ -118,9 +114,6 @@ std::int64_t find_between(const Entries& t, std::string_view key, std::int64_t f
   const auto second = static_cast<std::uint8_t>(one_byte ? 0 : key[1]);
   const std::int64_t begin = from / kEntry, end = std::min(t.count(), (to + kEntry - 1) / kEntry);
   for (std::int64_t e = begin; e < end; ++e) {
-    // The records come from memory, not the cache: asked for well ahead,
-    // many are on their way at once.
-    if (e + kAhead < t.whole) __builtin_prefetch(t.records + (e + kAhead) * kRecordSize);
     std::uint8_t padded[kReadBytes];
     const std::uint8_t* entry = t.entry(e);
     if (e >= t.whole) {
