@@ -44,6 +44,7 @@
 #include "core/sort/sort_keys.h"
 #include "core/store/data_file.h"
 #include "core/store/huge_pages.h"
+#include "core/store/io.h"
 #include "core/record/record.h"
 
 namespace {
@@ -317,24 +318,29 @@ void sort_by_merging_writer(const std::uint8_t* records, std::size_t n, int thre
   stage("fsync");
 }
 
-// The program's search of a view: each record's first 50 bytes read where
-// they stand in the mapping.
+// The search of a mapping, as the program searched before it read the
+// records with pread: each record's first 50 bytes where they stand (a
+// match across two entries aside).
 bool view_scan(const std::uint8_t* records, std::size_t count, int threads) {
-  return maillist::find_in_records(records, static_cast<std::int64_t>(count), nullptr, kKey, 0, threads) != -1;
+  std::atomic<bool> found{false};
+  const std::size_t k = std::strlen(kKey);
+  on_threads(threads, [&](int t, int n) {
+    auto [first, last] = share(count, t, n);
+    for (std::size_t r = first; r < last; ++r)
+      if (memmem(records + r * kRecordSize, kEntry, kKey, k)) found = true;
+  });
+  return found;
 }
 
-// No index kept: the file read in blocks as cat reads it, each block's
-// records searched in place (a match across two blocks aside).
-bool read_scan(int fd, std::size_t records) {
-  auto block = maillist::make_page_aligned(kBlock);
-  constexpr std::size_t per_block = kBlock / kRecordSize;
-  for (std::size_t r = 0; r < records; r += per_block) {
-    const std::size_t take = std::min(per_block, records - r);
-    if (pread(fd, block.get(), take * kRecordSize, static_cast<off_t>(r * kRecordSize)) != static_cast<ssize_t>(take * kRecordSize))
-      die("pread");
-    if (maillist::find_in_records(block.get(), static_cast<std::int64_t>(take), nullptr, kKey, 0, 1) != -1) return true;
-  }
-  return false;
+// The program's search of a view: the file read with pread a block at a
+// time, each block's records searched as it comes in, `threads` readers
+// each with its own stretch.
+bool read_scan(const char* file, int threads) {
+  maillist::PosixIo io;
+  maillist::DataFile data;
+  maillist::FileReader reader;
+  if (!data.open(io, file, O_RDONLY) || !reader.open_from(data)) die(file);
+  return maillist::find_in_file(reader, data.length(), kKey, 0, threads) != -1;
 }
 
 // The mapping's page tables filled on `threads` threads, each its share.
@@ -366,7 +372,7 @@ int once(const std::string& step, const char* file, int threads) {
     if (m == MAP_FAILED) die("mmap");
     (void)touch_mapped_entries(static_cast<const std::uint8_t*>(m), records, threads);
   } else if (step == "read-scan") {
-    if (read_scan(fd, records)) die("the key is in the list");
+    if (read_scan(file, threads)) die("the key is in the list");
   } else if (step == "view-scan" || step == "view-populate-scan") {
     void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) die("mmap");
@@ -468,6 +474,11 @@ int main(int argc, char** argv) {
     });
   });
   index.reset();
+  row("read in blocks with pread, search each as it comes (the view)", [&](int t) {
+    return median_ms(runs, [&] {
+      if (read_scan(file.c_str(), t)) die("the key is in the list");
+    });
+  });
   row("map the file (MAP_POPULATE) and unmap it", [&](int) {
     return median_ms(runs, [&] {
       void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
@@ -483,7 +494,7 @@ int main(int argc, char** argv) {
       munmap(m, length);
     });
   });
-  row("map the file, search it in place, unmap (the view)", [&](int t) {
+  row("map the file, search it in place, unmap (the view before)", [&](int t) {
     return median_ms(runs, [&] {
       void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
       if (m == MAP_FAILED) die("mmap");

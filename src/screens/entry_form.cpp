@@ -69,7 +69,7 @@ Written write_form(Program& p, bool replace, FormFile& form, const std::array<st
     p.current_offset = append_offset(p.data_stream.length());
     if (append_record(p.data_stream, record.data())) done = Written::yes;
   } else {
-    ViewCheck view = check_view(p.data_stream, p.data_stamp, p.current_offset, p.view_record);
+    ViewCheck view = check_view(p.data_stream, p.current_offset, p.view_record);
     if (view == ViewCheck::changed) done = Written::changed;
     if (view == ViewCheck::current && replace_record(p.data_stream, p.current_offset, record.data()))
       done = Written::yes;

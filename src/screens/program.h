@@ -35,7 +35,7 @@ struct Program {
   DataFile data_stream;
   // The data file as this instance last read or wrote it, and the current
   // record's bytes as it last read or wrote them: an Edit or Replace is
-  // written only while one of them still holds.
+  // written only while the record on disk still holds those bytes.
   FileStamp data_stamp;
   std::uint8_t view_record[kRecordSize] = {};
   // The label output during printing.

@@ -162,7 +162,7 @@ bool edit_field(Program& p) {
   LockOutcome got = lock_data(p, O_RDWR);
   if (got == LockOutcome::missing) return refuse_changed(p);
   if (got != LockOutcome::locked) return refuse_failed(p);
-  ViewCheck view = check_view(p.data_stream, p.data_stamp, p.current_offset, p.view_record);
+  ViewCheck view = check_view(p.data_stream, p.current_offset, p.view_record);
   if (view == ViewCheck::changed) return refuse_changed(p);
   if (view == ViewCheck::unreadable) return refuse_failed(p);
   // The index still matches the file, so this write alone decides whether it stays valid.

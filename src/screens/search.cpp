@@ -1,8 +1,6 @@
 // The key search on the name index.
 #include "screens/search.h"
 
-#include <sys/stat.h>
-
 #include "screens/program.h"
 
 namespace maillist {
@@ -32,14 +30,6 @@ void prompt_search_key(Program& p) {
 }
 
 void continue_search(Program& p) {
-  // A view reads the records where they stand.  Another program that cut
-  // the file back without the lock has taken some of them away: the view
-  // is taken again of what is left, and the search goes on in that.
-  struct stat st;
-  if (p.name_index.viewed() && p.io.fstat(p.data_stream.handle(), &st) == 0 && p.name_index.reads_past(st.st_size)) {
-    p.name_index.view(p.data_stream);
-    p.index_stamp = p.data_stream.stamp();
-  }
   set_hit(p, p.name_index.find(p.search_key, NameIndex::next_entry(p.search_hit)));
 }
 

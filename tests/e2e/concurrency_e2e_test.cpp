@@ -6,10 +6,13 @@
 #include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -250,6 +253,102 @@ TEST(TwoAtOnce, AnEditOrReplaceAfterAnotherInstanceChangedTheList) {
   }
 }
 
+// A folder on a ramfs, mounted for the test and unmounted after it; empty
+// path() when it cannot be mounted (not root, no ramfs, a container that
+// forbids mounts), with the reason in why().
+class RamfsDir {
+ public:
+  RamfsDir() : path_(outer_.file("ramfs")) {
+    if (::mkdir(path_.c_str(), 0700) != 0 || ::mount("ramfs", path_.c_str(), "ramfs", 0, "mode=0700") != 0) {
+      why_ = std::string("cannot mount a ramfs: ") + std::strerror(errno);
+      path_.clear();
+    }
+  }
+  ~RamfsDir() {
+    if (!path_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  RamfsDir(const RamfsDir&) = delete;
+  RamfsDir& operator=(const RamfsDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& why() const { return why_; }
+
+ private:
+  TempDir outer_;
+  std::string path_;
+  std::string why_;
+};
+
+// One round of the race on record 1.  Instance B stands at the Street of
+// record 1's Edit.  Another program writes the list in place (record 2's
+// own bytes again), and at once instance A shows record 1 and B types its
+// new Street and confirms it: on a file system whose times move in coarse
+// steps, B's write may leave the file's size and time as A saw them.  Then
+// A edits the same Street, or replaces the record.  With `set_time_back`,
+// the file's time is also put back after B's edit to what A saw (a restore
+// tool, a clock stepped back).  B's confirmed edit must survive: A is
+// refused ("changed meanwhile"), whatever the file's size and time say.
+// Returns whether B's edit was lost.
+bool edit_lost_in_race(const std::string& dir, bool replace, bool set_time_back) {
+  const std::string other = make_record("ZED CO", "ZOE ZIMMER", "9 LAST ST", "ZTOWN, ST 99999", "1");
+  const std::string list = dir + "/MAILDAT";
+  write_file(list, make_record("MID CO", "MAX MILLER", "5 MIDDLE ST", "MTOWN, ST 55555", "2") + other);
+  Instance a(kBinary, dir), b(kBinary, dir);
+  b.feed("1\nMID CO\ne\n3\n");
+  EXPECT_TRUE(a.wait_for_key_wait() && b.wait_for_key_wait());
+  const int fd = ::open(list.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(::pwrite(fd, other.data(), other.size(), kRecord), static_cast<ssize_t>(kRecord));
+  ::close(fd);
+  a.feed("1\nMID CO\n");
+  EXPECT_TRUE(a.wait_for_key_wait());
+  struct stat seen {};
+  EXPECT_EQ(::stat(list.c_str(), &seen), 0);
+  b.feed("B STREET\nm\n6\n");
+  b.close_input();
+  Ending confirmed_by_b = b.wait();
+  EXPECT_TRUE(ended_well(confirmed_by_b)) << confirmed_by_b.told();
+  const std::string confirmed = make_record("MID CO", "MAX MILLER", "B STREET", "MTOWN, ST 55555", "2");
+  EXPECT_EQ(read_file(list), confirmed + other) << "B's edit";
+  if (set_time_back) {
+    const timespec times[2] = {{0, UTIME_OMIT}, seen.st_mtim};
+    EXPECT_EQ(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
+  }
+  const std::string replaced = make_record("REP CO", "RITA ROE", "2 OTHER ST", "RTOWN, ST 22222", "5");
+  a.feed(replace ? "R\n" + form_keys(replaced) : "E\n3\nA STREET\n");
+  EXPECT_TRUE(a.wait_for_key_wait());
+  a.feed("\n6\n");
+  a.close_input();
+  Ending e = a.wait();
+  EXPECT_TRUE(e.exited) << e.told();
+  return read_file(list) != confirmed + other;
+}
+
+// On a ramfs an in-place write of the same length may leave the file's size
+// and modification time as they were: the stamp cannot tell another
+// instance's edit, and only the record's bytes can.
+TEST(TwoAtOnce, AnEditOrReplaceOnARamfsNeverOverwritesAnotherInstancesConfirmedEdit) {
+  RamfsDir ram;
+  if (ram.path().empty()) GTEST_SKIP() << ram.why();
+  constexpr int kRounds = 200;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) lost += edit_lost_in_race(ram.path(), round % 2 == 1, false);
+  std::printf("race on a ramfs: %d rounds (Edit and Replace by turns), %d confirmed edits lost\n", kRounds, lost);
+  EXPECT_EQ(lost, 0);
+}
+
+// The same when the other instance's edit is followed by its file's time
+// being set back: on any file system.
+TEST(TwoAtOnce, AnEditOrReplaceAfterTheTimeWasSetBackNeverOverwritesAConfirmedEdit) {
+  constexpr int kRounds = 10;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir dir;
+    lost += edit_lost_in_race(dir.path(), round % 2 == 1, true);
+  }
+  std::printf("time set back: %d rounds (Edit and Replace by turns), %d confirmed edits lost\n", kRounds, lost);
+  EXPECT_EQ(lost, 0);
+}
+
 // A large list: a million records, whose phone fields hold their serials.
 // Under the sanitizers the program is several times slower, so a quarter of
 // that keeps the work under way as long, and the test within its time.
@@ -297,6 +396,81 @@ TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
   EXPECT_EQ(short_or_missing, 0);
   std::printf("two sorts at once: %d rounds of %u records, %d looks short or missing\n", kRounds,
               static_cast<unsigned>(kLarge), short_or_missing);
+}
+
+// Another program rewrites the list in place, without the lock, over and
+// over (a user restoring backups: `cp big MAILDAT; cp small MAILDAT`), while
+// short search sessions run one after another beside it: a key that misses,
+// one that is found and continued, and an empty key stepped through.  None
+// dies by a signal; each ends at the menu's Exit.
+TEST(OtherPrograms, SearchesNeverDieWhileAnotherProgramRewritesTheListInPlace) {
+  constexpr int kRewrites = 400;  // rounds of the two copies
+  constexpr int kSessions = 300;
+  constexpr auto kTime = 60s;
+  TempDir dir;
+  // Large enough to be read by several threads at once, and for a copy of
+  // it to take a while.
+  write_file(dir.file("big"), records_of("BIG", 0, 100000));
+  write_file(dir.file("small"), records_of("SMALL", 0, 20));
+  write_file(dir.file("MAILDAT"), read_file(dir.file("big")));
+  Instance rewriter("/bin/sh", dir.path(),
+                    {"-c", "i=0; while [ $i -lt " + std::to_string(kRewrites) +
+                               " ]; do cp big MAILDAT; cp small MAILDAT; i=$((i+1)); done"});
+  rewriter.close_input();
+  const std::string keys[] = {
+      "1\nFeatherstonehaugh\n\n6\n",
+      "1\nPERSON 1\nc\nc\n\nm\n6\n",
+      "1\n\nc\nc\nc\n\nm\n6\n",
+  };
+  const auto until = std::chrono::steady_clock::now() + kTime;
+  int sessions = 0, deaths = 0, other_ends = 0;
+  while (sessions < kSessions && std::chrono::steady_clock::now() < until && rewriter.running()) {
+    Ending e = session(dir.path(), keys[sessions % 3]);
+    ++sessions;
+    if (!e.exited) {
+      ++deaths;
+      ADD_FAILURE() << "session " << sessions << ": " << e.told();
+    } else if (e.status != 0) {
+      ++other_ends;
+      ADD_FAILURE() << "session " << sessions << ": " << e.told();
+    }
+  }
+  Ending r = rewriter.wait(kTime);
+  EXPECT_TRUE(ended_well(r)) << "the rewrites: " << r.told();
+  std::printf("searches beside in-place rewrites: %d sessions, %d died by a signal, %d ended otherwise\n", sessions,
+              deaths, other_ends);
+  EXPECT_GT(sessions, 0);
+  EXPECT_EQ(deaths, 0);
+}
+
+// The list is cut to nothing after the search has read it, while the
+// program waits for the key, or with a record on view before Continue: the
+// search goes on with what is there now and the session ends at Exit.
+TEST(OtherPrograms, AListCutToNothingWhileASearchWaitsIsSearchedAsItIsNow) {
+  const std::string list = records_of("BIG", 0, 100000);
+  struct Case {
+    const char* what;
+    std::string before;  // keys up to the wait
+    std::string after;   // once the list is empty
+  } cases[] = {
+      {"at the key prompt", "1\n", "x\n\n6\n"},
+      {"with a record on view, before Continue", "1\nPERSON 1\n", "c\n\n6\n"},
+      {"with a record on view, before an Edit", "1\nPERSON 1\n", "e\n3\nNEW STREET\n\n6\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), list);
+    Instance a(kBinary, dir.path());
+    a.feed(c.before);
+    ASSERT_TRUE(a.wait_for_key_wait());
+    ASSERT_EQ(::truncate(dir.file("MAILDAT").c_str(), 0), 0);
+    a.feed(c.after);
+    a.close_input();
+    Ending e = a.wait();
+    EXPECT_TRUE(ended_well(e)) << e.told();
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), "") << "nothing written into the emptied list";
+  }
 }
 
 // The labels of `list` as MAILDAT.LST holds them.

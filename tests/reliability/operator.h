@@ -1,7 +1,7 @@
 // A scripted operator for the reliability tests: it types a planned key
 // sequence into the real main loop, but reacts to what the screen shows as a
-// person would.  A message that waits with "Press Return to continue " is
-// answered with Return and noted; once the action has started, the menu is
+// person would.  A message that waits with "Press Return to continue " (or
+// for the menu) is answered with Return and noted; once the action has started, the menu is
 // answered with "6", so the run always ends at the menu however far the
 // action got.  It also counts the records the operator saw written (the
 // entry form's "Enter 0 to Exit" prompt follows each record written).
@@ -46,10 +46,15 @@ inline bool at_menu_prompt(const Screen& s) {
   return s.row() == 20 && s.col() == 55 && s.bytes(20, 19, 36) == "Enter the Number of Your Choice.... ";
 }
 
+// A message that waits for Return: to go on, or (the list changed under
+// the record view, or a record that could not be read looked so) back to
+// the menu.
 inline bool at_return_wait(const Screen& s) {
-  static constexpr std::string_view kWait = "Press Return to continue ";
-  int len = static_cast<int>(kWait.size());
-  return s.col() > len && s.bytes(s.row(), s.col() - len, len) == kWait;
+  for (std::string_view wait : {"Press Return to continue ", "changed meanwhile.  Press Return for menu "}) {
+    int len = static_cast<int>(wait.size());
+    if (s.col() > len && s.bytes(s.row(), s.col() - len, len) == wait) return true;
+  }
+  return false;
 }
 
 inline bool at_create_continue_prompt(const Screen& s) {

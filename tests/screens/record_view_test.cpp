@@ -282,15 +282,21 @@ TEST(RecordView, EveryWayOutClosesTheDataFile) {
   main_menu(s.prog);
   EXPECT_EQ(s.keys.remaining(), 0u);
   EXPECT_FALSE(s.prog.data_stream.is_open());
-  long opens = 0, closes = 0;
+  // The name index's view keeps a descriptor of its own (taken by fcntl)
+  // until the index is let go.
+  s.prog.name_index.release();
+  long opens = 0, views = 0, closes = 0;
   for (const std::string& call : s.io.log()) {
     if (call.rfind("open ", 0) == 0) ++opens;
+    if (call == "fcntl") ++views;
     if (call == "close") ++closes;
   }
-  EXPECT_EQ(opens, closes);
+  EXPECT_EQ(opens + views, closes);
   // Five searches, two reopenings for update, and for each of the two
-  // writes under the lock its open and the look at the name it locked.
+  // writes under the lock its open and the look at the name it locked;
+  // the index viewed by the first search and again after the Company's Edit.
   EXPECT_EQ(opens, 11);
+  EXPECT_EQ(views, 2);
 }
 
 TEST(RecordView, ReplaceEndsAtTheMenuThroughTheEntryForm) {

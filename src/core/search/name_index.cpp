@@ -6,6 +6,8 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -38,7 +40,7 @@ bool copy_entries(const DataFile& file, std::uint8_t* table, std::uint8_t* block
 // the table is looked at alone before the rest is shared out.
 constexpr std::int64_t kLead = std::int64_t{1} << 20;
 
-// The name entries as they stand in the records of a view.
+// The name entries as they stand in a block of records read from the file.
 struct Entries {
   const std::uint8_t* records;
   std::int64_t whole;
@@ -72,11 +74,6 @@ bool matches_at(const Entries& t, std::int64_t e, std::int64_t at, std::string_v
 // looked at.  A key of one byte has no second (`one_byte`).
 constexpr std::size_t kReadBytes = 64;
 
-// How many records ahead of the one it reads the search asks for: 8 KiB,
-// which measured best (13.9 ms for a million records on one thread without
-// it, 8.4 to 8.9 with it; 16 records ahead gave 9.9, 256 gave 11.1).
-constexpr std::int64_t kAhead = 64;
-
 #if defined(__SSE2__)
 std::uint64_t candidates(const std::uint8_t* entry, std::uint8_t first, std::uint8_t second, bool one_byte) {
   const __m128i f = _mm_set1_epi8(static_cast<char>(first));
@@ -108,7 +105,8 @@ std::uint64_t candidates(const std::uint8_t* entry, std::uint8_t first, std::uin
 
 // The first match of `key` (not empty) that begins at a position in
 // [from, to) of the table `t`; a match may run on past `to`.  -1 when there
-// is none.  Each entry is read where it stands, its first two bytes'
+// is none.  Each entry is read where it stands in the block just read
+// (still in the cache: nothing is asked for ahead), its first two bytes'
 // candidates looked for side by side, and only those checked in full.
 std::int64_t find_between(const Entries& t, std::string_view key, std::int64_t from, std::int64_t to) {
   const auto first = static_cast<std::uint8_t>(key[0]);
@@ -116,9 +114,6 @@ std::int64_t find_between(const Entries& t, std::string_view key, std::int64_t f
   const auto second = static_cast<std::uint8_t>(one_byte ? 0 : key[1]);
   const std::int64_t begin = from / kEntry, end = std::min(t.count(), (to + kEntry - 1) / kEntry);
   for (std::int64_t e = begin; e < end; ++e) {
-    // The records come from memory, not the cache: asked for well ahead,
-    // many are on their way at once.
-    if (e + kAhead < t.whole) __builtin_prefetch(t.records + (e + kAhead) * kRecordSize);
     std::uint8_t padded[kReadBytes];
     const std::uint8_t* entry = t.entry(e);
     if (e >= t.whole) {
@@ -140,21 +135,91 @@ std::int64_t find_between(const Entries& t, std::string_view key, std::int64_t f
   return -1;
 }
 
+// A view's reading block: whole records, small enough to stay in the cache
+// while it is searched, and one record more, whose entry a match that
+// begins in the block's last may run on into.
+constexpr std::int64_t kViewRecords = 2048;
+constexpr std::size_t kViewBlock = (kViewRecords + 1) * kRecordSize;
+
+// The entries of `got` bytes of records read into `block`: the whole
+// records, and the entry of a short last one copied into `tail` (its
+// missing bytes 0xFF).
+Entries entries_read(const std::uint8_t* block, std::size_t got, std::array<std::uint8_t, kEntry>& tail) {
+  const auto whole = static_cast<std::int64_t>(got / kRecordSize);
+  const std::size_t part = got % kRecordSize;
+  if (part == 0) return {block, whole, nullptr};
+  tail.fill(0xFF);
+  std::memcpy(tail.data(), block + whole * kRecordSize, std::min<std::size_t>(part, kEntry));
+  return {block, whole, tail.data()};
+}
+
+// The records of the first `length` bytes of a file, read a block at a
+// time from entry `e` on: each block's entries handed to `use` with the
+// number of the first and how many are the block's own (the one after
+// them is the next block's first), until `use` says stop, the entries up
+// to `end` are done, or the file ends (cut back meanwhile, or unreadable).
+template <class Use>
+void read_entries(const FileReader& file, std::int64_t length, std::int64_t e, std::int64_t end, std::uint8_t* block,
+                  Use use) {
+  std::array<std::uint8_t, kEntry> tail;
+  while (e < end) {
+    const std::int64_t own = std::min(kViewRecords, end - e);
+    const auto want = static_cast<std::size_t>(std::min((own + 1) * kRecordSize, length - e * kRecordSize));
+    bool failed = false;
+    const std::size_t got = file.read(e * kRecordSize, block, want, failed);
+    const Entries t = entries_read(block, got, tail);
+    if (t.count() == 0 || !use(t, e, std::min(own, t.count()))) return;
+    if (got < want) return;
+    e += own;
+  }
+}
+
+// The first match beginning in [from, to) of the table of the entries of
+// the file's first `length` bytes; a match may run on past `to`.  -1 when
+// there is none, or when `stop` says the answer is not wanted any more.
+template <class Stop>
+std::int64_t find_in_file_between(const FileReader& file, std::int64_t length, std::string_view key, std::int64_t from,
+                                  std::int64_t to, std::uint8_t* block, Stop stop) {
+  std::int64_t hit = -1;
+  read_entries(file, length, from / kEntry, (to + kEntry - 1) / kEntry, block,
+               [&](const Entries& t, std::int64_t first, std::int64_t own) {
+                 const std::int64_t base = first * kEntry;
+                 const std::int64_t found =
+                     find_between(t, key, std::max<std::int64_t>(from - base, 0), std::min(to - base, own * kEntry));
+                 if (found != -1) hit = base + found;
+                 return found == -1 && !stop();
+               });
+  return hit;
+}
+
 // The first match beginning in [from, to), the stretch shared out over
-// `workers` threads.
-std::int64_t find_between(const Entries& t, std::string_view key, std::int64_t from, std::int64_t to, int workers) {
+// `workers` threads, each reading its own share of the records.  A share
+// stops once a share before it has found a match: its own would not count.
+std::int64_t find_in_file_between(const FileReader& file, std::int64_t length, std::string_view key, std::int64_t from,
+                                  std::int64_t to, int workers) {
   if (from >= to) return -1;
-  if (workers <= 1) return find_between(t, key, from, to);
   std::vector<std::int64_t> hits(static_cast<std::size_t>(workers), -1);
+  std::atomic<int> first_found{workers};
   run_shares(workers, [&](int part, int parts) {
     const Share share = share_of(static_cast<std::size_t>(to - from), part, parts);
-    hits[static_cast<std::size_t>(part)] = find_between(t, key, from + static_cast<std::int64_t>(share.first),
-                                                        from + static_cast<std::int64_t>(share.last));
+    PageAlignedBytes block = make_page_aligned(kViewBlock);
+    const std::int64_t hit =
+        find_in_file_between(file, length, key, from + static_cast<std::int64_t>(share.first),
+                             from + static_cast<std::int64_t>(share.last), block.get(),
+                             [&] { return first_found.load(std::memory_order_relaxed) < part; });
+    hits[static_cast<std::size_t>(part)] = hit;
+    if (hit == -1) return;
+    int seen = first_found.load(std::memory_order_relaxed);
+    while (part < seen && !first_found.compare_exchange_weak(seen, part, std::memory_order_relaxed)) {
+    }
   });
   for (std::int64_t hit : hits)
     if (hit != -1) return hit;
   return -1;
 }
+
+// The entries a file's first `length` bytes hold, a short last record's included.
+std::int64_t entry_bytes(std::int64_t length) { return (length + kRecordSize - 1) / kRecordSize * kEntry; }
 
 }  // namespace
 
@@ -222,40 +287,34 @@ void NameIndex::load(DataFile& file) {
 
 void NameIndex::view(DataFile& file) {
   release();
-  const bool mapped = file.with_shared_lock([&](std::int64_t length) {
-    const std::int64_t whole = length / kRecordSize;
-    // A list of less than one record is copied: there is nothing to gain.
-    if (whole == 0 || !view_.map(file.handle(), static_cast<std::size_t>(whole * kRecordSize))) return false;
-    if (length % kRecordSize != 0) {
-      // The last, incomplete record, read as the walk reads it: its missing bytes as 0xFF.
-      tail_.fill(0xFF);
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length % kRecordSize, kEntrySize));
-      if (!file.read_exact(whole * kRecordSize, tail_.data(), want)) return false;
-      has_tail_ = true;
-    }
-    view_records_ = whole;
-    return true;
-  });
-  if (mapped) {
+  if (reader_.open_from(file)) {
+    view_length_ = reader_.length();
     loaded_ = true;
     return;
   }
-  drop_view();
   load(file);
 }
 
 void NameIndex::drop_view() {
-  view_.unmap();
-  view_records_ = 0;
-  has_tail_ = false;
+  reader_.close();
+  view_length_ = 0;
+}
+
+std::int64_t NameIndex::byte_length() const {
+  if (!viewed()) return static_cast<std::int64_t>(bytes_.size());
+  return entry_bytes(std::min(view_length_, reader_.length()));
 }
 
 const std::uint8_t* NameIndex::data() const {
   if (viewed() && bytes_.empty()) {
-    bytes_.resize(static_cast<std::size_t>(byte_length()));
-    for (std::int64_t i = 0; i < view_records_; ++i)
-      std::memcpy(bytes_.data() + i * kEntrySize, view_.data() + i * kRecordSize, kEntrySize);
-    if (has_tail_) std::memcpy(bytes_.data() + view_records_ * kEntrySize, tail_.data(), kEntrySize);
+    const std::int64_t length = std::min(view_length_, reader_.length());
+    bytes_.reserve(static_cast<std::size_t>(entry_bytes(length)));
+    PageAlignedBytes block = make_page_aligned(kViewBlock);
+    read_entries(reader_, length, 0, entry_bytes(length) / kEntrySize, block.get(),
+                 [&](const Entries& t, std::int64_t, std::int64_t own) {
+                   for (std::int64_t i = 0; i < own; ++i) bytes_.insert(bytes_.end(), t.entry(i), t.entry(i) + kEntrySize);
+                   return true;
+                 });
   }
   return bytes_.data();
 }
@@ -306,33 +365,40 @@ std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std
   return find_in_entries(table, length, key, rest_start, workers);
 }
 
-std::int64_t find_in_records(const std::uint8_t* records, std::int64_t whole, const std::uint8_t* tail,
-                             std::string_view key, std::int64_t start, int workers) {
-  const Entries t{records, whole, tail};
-  if (start < 0 || start >= t.length()) return -1;
+std::int64_t find_in_file(const FileReader& file, std::int64_t length, std::string_view key, std::int64_t start,
+                          int workers) {
+  // A file cut back since the view was taken holds less.
+  length = std::min(length, file.length());
+  const std::int64_t table = entry_bytes(length);
+  if (start < 0 || start >= table) return -1;
   if (key.empty()) return start;
-  return find_between(t, key, start, t.length(), workers);
+  if (workers <= 1) {
+    PageAlignedBytes block = make_page_aligned(kViewBlock);
+    return find_in_file_between(file, length, key, start, table, block.get(), [] { return false; });
+  }
+  return find_in_file_between(file, length, key, start, table, workers);
 }
 
-std::int64_t find_in_records(const std::uint8_t* records, std::int64_t whole, const std::uint8_t* tail,
-                             std::string_view key, std::int64_t start) {
-  const Entries t{records, whole, tail};
-  if (start < 0 || start >= t.length()) return -1;
-  if (key.empty()) return start;
-  // Threads as for a copied table of the same entries.
-  const int workers = worker_count(static_cast<std::size_t>(t.length() - start));
-  if (workers == 1) return find_between(t, key, start, t.length(), 1);
+std::int64_t find_in_file(const FileReader& file, std::int64_t length, std::string_view key, std::int64_t start) {
+  length = std::min(length, file.length());
+  const std::int64_t table = entry_bytes(length);
+  if (start < 0 || start >= table) return -1;
+  // Threads by the bytes to be read.
+  const std::int64_t from_record = start / kEntry * kRecordSize;
+  const int workers = worker_count(static_cast<std::size_t>(length - from_record));
+  if (workers == 1 || key.empty()) return find_in_file(file, length, key, start, 1);
   // A match that runs past the first stretch is found there: each search
   // reads on past the end of its stretch.
-  const std::int64_t lead_end = std::min(t.length(), start + kLead);
-  const std::int64_t hit = find_between(t, key, start, lead_end, 1);
+  const std::int64_t lead_end = std::min(table, start + kLead);
+  PageAlignedBytes block = make_page_aligned(kViewBlock);
+  const std::int64_t hit = find_in_file_between(file, length, key, start, lead_end, block.get(), [] { return false; });
   if (hit != -1) return hit;
-  return find_between(t, key, lead_end, t.length(), workers);
+  return find_in_file_between(file, length, key, lead_end, table, workers);
 }
 
 std::int64_t NameIndex::find(std::string_view key, std::int64_t start) const {
   if (!viewed()) return find_in_entries(bytes_.data(), byte_length(), key, start);
-  return find_in_records(view_.data(), view_records_, has_tail_ ? tail_.data() : nullptr, key, start);
+  return find_in_file(reader_, view_length_, key, start);
 }
 
 }  // namespace maillist

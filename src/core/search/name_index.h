@@ -5,22 +5,20 @@
 //
 // The table is held in one of two forms.  A copy is the program's own
 // (load()).  A view (view()) reads the entries where they stand in the data
-// file, through a read-only mapping, without copying them: the search reads
-// each record's first 50 bytes as if they were back to back.  Reading a
-// mapped page that the file no longer reaches raises SIGBUS, so the view
-// maps only the length it found under a shared lock: a writer only ever
-// cuts back its own failed append, under its exclusive lock, and so never
-// below that length.
+// file, with pread, a block of records at a time, each block searched as it
+// comes in (a large list by several threads at once, each reading its own
+// stretch), so that the entries are never copied out.  Nothing is mapped:
+// whatever another program does to the file meanwhile (cuts it back,
+// rewrites it in place without the lock), a search reads the file as it
+// is, and a read past its end finds only that the table ends there.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "core/record/bytes.h"
 #include "core/store/data_file.h"
-#include "core/store/file_view.h"
 #include "core/record/record.h"
 
 namespace maillist {
@@ -39,12 +37,10 @@ class NameIndex {
   // current after it.
   void load(DataFile& file);
 
-  // Views the records of `file` in place: maps the whole records of the
-  // length the file has under a shared lock (see DataFile::with_shared_lock),
-  // and copies the entry of a short last record (its missing bytes 0xFF).
-  // When the lock cannot be had at once (another instance is writing) or
-  // the mapping fails, the index is loaded as a copy instead.  The index is
-  // current after it.
+  // Views the records of `file` in place: keeps a descriptor of the file
+  // (see FileReader) and its length, and reads the entries at each search.
+  // When no descriptor can be had, the index is loaded as a copy instead.
+  // The index is current after it.
   void view(DataFile& file);
 
   // Marks the index stale: the next search loads it again.
@@ -53,19 +49,15 @@ class NameIndex {
   void release();
   bool loaded() const { return loaded_; }
   // Whether the table is a view of the data file rather than a copy.
-  bool viewed() const { return view_.size() > 0; }
-  // Whether a search of the view would read past the end of a file of
-  // `length` bytes: another program cut the file back without the lock
-  // since the view was taken, and the pages gone cannot be read.  A copy
-  // reads nothing of the file.
-  bool reads_past(std::int64_t length) const { return viewed() && length < static_cast<std::int64_t>(view_.size()); }
+  bool viewed() const { return reader_.is_open(); }
 
-  // Bytes in the table, and the records they stand for.
-  std::int64_t byte_length() const {
-    return viewed() ? (view_records_ + (has_tail_ ? 1 : 0)) * kEntrySize : static_cast<std::int64_t>(bytes_.size());
-  }
+  // Bytes in the table, and the records they stand for.  A view's table
+  // ends where the file ended when it was taken, or where it ends now if
+  // another program has cut it back since: a last record that is short has
+  // an entry too, its missing bytes 0xFF.
+  std::int64_t byte_length() const;
   std::int64_t record_count() const { return byte_length() / kEntrySize; }
-  // The table, back to back.  A view copies its entries out for it at the
+  // The table, back to back.  A view reads its entries out for it at the
   // first call (the search itself never asks for it).
   const std::uint8_t* data() const;
   std::size_t capacity() const { return bytes_.capacity(); }
@@ -86,12 +78,9 @@ class NameIndex {
   mutable std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> bytes_;
   bool loaded_ = false;
 
-  // The view: the whole records mapped, and the entry of a short last
-  // record copied.
-  FileView view_;
-  std::int64_t view_records_ = 0;
-  std::array<std::uint8_t, kEntrySize> tail_{};
-  bool has_tail_ = false;
+  // The view: the file, and its length when the view was taken.
+  FileReader reader_;
+  std::int64_t view_length_ = 0;
 };
 
 // The first match of `key` in the `length` bytes of `table` (name entries
@@ -104,15 +93,16 @@ class NameIndex {
 [[nodiscard]] std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std::string_view key,
                                            std::int64_t start, int workers);
 
-// The same search over name entries that stand in records of kRecordSize
-// bytes: entry i is the first kEntrySize bytes at `records` + i * kRecordSize
-// for i below `whole`, and `tail` (kEntrySize bytes) after them when it is
-// not null.  Positions count in the table of entries back to back, as
-// above, and the result is the same as that search's over such a table.
-[[nodiscard]] std::int64_t find_in_records(const std::uint8_t* records, std::int64_t whole, const std::uint8_t* tail,
-                                           std::string_view key, std::int64_t start);
-// The same shared out over `workers` threads.
-[[nodiscard]] std::int64_t find_in_records(const std::uint8_t* records, std::int64_t whole, const std::uint8_t* tail,
-                                           std::string_view key, std::int64_t start, int workers);
+// The same search over the name entries of the records in the first
+// `length` bytes of the file `file` (a last short record's entry with its
+// missing bytes 0xFF), read a block at a time and searched as each comes
+// in, shared out over `workers` threads.  Positions count in the table of
+// entries back to back, as above.  Should the file end sooner (another
+// program cut it back), the table ends where the file now ends.
+[[nodiscard]] std::int64_t find_in_file(const FileReader& file, std::int64_t length, std::string_view key,
+                                        std::int64_t start, int workers);
+// The same with as many threads as a table of that size gets.
+[[nodiscard]] std::int64_t find_in_file(const FileReader& file, std::int64_t length, std::string_view key,
+                                        std::int64_t start);
 
 }  // namespace maillist

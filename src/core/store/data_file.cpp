@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/record/record.h"
 
@@ -16,6 +17,20 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr std::size_t kOutBufferSize = 256 * 1024;
 
 constexpr std::align_val_t kPage{4096};
+
+// Reads up to n bytes at `offset` of `fd`, until the end of the file; the
+// bytes read, and `failed` set when a read failed.
+std::size_t pread_up_to(Io& io, int fd, std::int64_t offset, std::uint8_t* buf, std::size_t n, bool& failed) {
+  failed = false;
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = io.pread(fd, buf + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    failed = got < 0;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
 
 }  // namespace
 
@@ -64,22 +79,11 @@ void DataFile::unlock() {
   locked_ = false;
 }
 
-bool DataFile::with_shared_lock(const std::function<bool(std::int64_t length)>& work) {
-  if (fd_ < 0) return false;
-  if (!locked_) {
-    if (io_->flock(fd_, LOCK_SH | LOCK_NB) != 0) return false;
-  }
-  struct stat st;
-  const bool done = io_->fstat(fd_, &st) == 0 && work(st.st_size);
-  return (locked_ || io_->flock(fd_, LOCK_UN) == 0) && done;
-}
-
 bool DataFile::refresh_stamp() { return fd_ >= 0 && stamp_of(*io_, fd_, stamp_); }
 
-ViewCheck check_view(DataFile& file, const FileStamp& seen, std::int64_t offset, const std::uint8_t* record) {
-  if (file.stamp() == seen) return ViewCheck::current;
+ViewCheck check_view(const DataFile& file, std::int64_t offset, const std::uint8_t* record) {
   std::uint8_t now[kRecordSize];
-  if (!file.read_at(offset, now, kRecordSize)) return ViewCheck::unreadable;
+  if (!file.read_direct(offset, now, kRecordSize)) return ViewCheck::unreadable;
   return std::memcmp(now, record, kRecordSize) == 0 ? ViewCheck::current : ViewCheck::changed;
 }
 
@@ -108,15 +112,60 @@ std::span<const std::uint8_t> DataFile::view_at(std::int64_t offset) {
   return {block_.get() + from, block_length_ - from};
 }
 
-bool DataFile::read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
-  if (fd_ < 0 || offset < 0) return false;
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t got = io_->pread(fd_, buf + done, n - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
+std::size_t DataFile::read_up_to(std::int64_t offset, std::uint8_t* buf, std::size_t n, bool& failed) const {
+  failed = fd_ < 0 || offset < 0;
+  return failed ? 0 : pread_up_to(*io_, fd_, offset, buf, n, failed);
+}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    close();
+    io_ = other.io_;
+    fd_ = std::exchange(other.fd_, -1);
   }
+  return *this;
+}
+
+bool FileReader::open_from(const DataFile& file) {
+  close();
+  // A second descriptor of a locked file would hold the lock after the
+  // file's close: only an unlocked one is taken.
+  if (file.fd_ < 0 || file.locked_) {
+    errno = EBADF;
+    return false;
+  }
+  const int fd = file.io_->fcntl(file.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  io_ = file.io_;
+  fd_ = fd;
   return true;
+}
+
+void FileReader::close() {
+  // Only read through: a failed close loses nothing.
+  if (fd_ >= 0) (void)io_->close(std::exchange(fd_, -1));
+}
+
+std::int64_t FileReader::length() const {
+  struct stat st;
+  return fd_ >= 0 && io_->fstat(fd_, &st) == 0 ? st.st_size : 0;
+}
+
+std::size_t FileReader::read(std::int64_t offset, std::uint8_t* buf, std::size_t n, bool& failed) const {
+  failed = fd_ < 0 || offset < 0;
+  return failed ? 0 : pread_up_to(*io_, fd_, offset, buf, n, failed);
+}
+
+bool DataFile::read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
+  bool failed = false;
+  return read_up_to(offset, buf, n, failed) == n;
+}
+
+bool DataFile::read_direct(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
+  bool failed = false;
+  const std::size_t done = read_up_to(offset, buf, n, failed);
+  std::memset(buf + done, 0xFF, n - done);
+  return !failed;
 }
 
 bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {

@@ -11,9 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "core/store/io.h"
 #include "core/store/lock.h"
@@ -71,22 +71,14 @@ class DataFile {
   // until the next call on the file.
   std::span<const std::uint8_t> view_at(std::int64_t offset);
 
-  // Runs `work` with the file's length as it stands under a shared lock,
-  // taken at once, and ends the lock after it.  No writer is half-way
-  // through an append then, and a writer only ever cuts back an append of
-  // its own, under its exclusive lock: the file never comes shorter than
-  // that length afterwards, which makes it safe to map.  False when the
-  // lock cannot be had at once (another instance is writing), the length
-  // cannot be asked, `work` says false, or the lock would not end: it then
-  // ends when the file is closed, and so must anything `work` made that
-  // holds the open file (a mapping).  A file held locked through adopt()
-  // is not locked again.
-  [[nodiscard]] bool with_shared_lock(const std::function<bool(std::int64_t length)>& work);
-
   // Reads exactly n bytes at `offset` straight from the file, past the
   // block that read_at and view_at keep, so that several threads may read
   // at once; false when a read failed or the file ended first.
   [[nodiscard]] bool read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n) const;
+  // Reads n bytes at `offset` straight from the file, as read_exact does;
+  // bytes at or past the end come back as 0xFF, as read_at gives them.
+  // False when a read failed.
+  [[nodiscard]] bool read_direct(std::int64_t offset, std::uint8_t* buf, std::size_t n) const;
 
   // Writes n bytes at `offset` in one write call; false when it failed or
   // was short.
@@ -99,7 +91,11 @@ class DataFile {
   bool close();
 
  private:
+  friend class FileReader;
   bool fill(std::int64_t offset);
+  // Reads up to n bytes at `offset` with pread, until the end of the file;
+  // the bytes read, and whether a read failed.
+  std::size_t read_up_to(std::int64_t offset, std::uint8_t* buf, std::size_t n, bool& failed) const;
   bool fill_failed_ = false;  // the last fill met a read error, not the end of the file
 
   Io* io_ = nullptr;
@@ -113,18 +109,50 @@ class DataFile {
   std::size_t block_length_ = 0;
 };
 
+// A descriptor of its own on the file a DataFile has open, kept when that
+// is closed (and across a rename over its name), for reads at absolute
+// positions, several threads at once.  Nothing of the file is mapped: a
+// read ends where the file ends, whatever another program does to it
+// meanwhile (cuts it back, rewrites it in place), and never faults.
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader() { close(); }
+  FileReader(FileReader&& other) noexcept { *this = std::move(other); }
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Takes a descriptor of the file open in `file`, which holds no lock of
+  // adopt()'s; false (errno set) when it cannot.
+  [[nodiscard]] bool open_from(const DataFile& file);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  // The file's length now; 0 when it cannot be asked.
+  std::int64_t length() const;
+  // Reads up to n bytes at `offset`, stopping at the end of the file; the
+  // bytes read, and `failed` set when a read failed.
+  std::size_t read(std::int64_t offset, std::uint8_t* buf, std::size_t n, bool& failed) const;
+
+ private:
+  Io* io_ = nullptr;
+  int fd_ = -1;
+};
+
 enum class ViewCheck {
-  current,     // the file, or at least the record, is as the view saw it
-  changed,     // another program changed the record (or replaced the file) meanwhile
+  current,     // the record holds the bytes the view saw
+  changed,     // another program changed the record (or cut the file back) meanwhile
   unreadable,  // the record could not be read to tell
 };
 
-// Whether a change may be written through a view of the data file: the file
-// open (and locked) in `file` still has the stamp `seen` the view took, or
-// the record at `offset` still holds the bytes `record` (128) the view last
-// read or wrote there.
-[[nodiscard]] ViewCheck check_view(DataFile& file, const FileStamp& seen, std::int64_t offset,
-                                   const std::uint8_t* record);
+// Whether a change may be written through a view of the data file: the
+// record at `offset` of the file open (and locked) in `file` still holds the
+// 128 bytes `record` that the view last read or wrote there (bytes past the
+// end reading as 0xFF, as the view read them).  The record itself is read:
+// a file's size and modification time may stay as they were across another
+// program's write of the same length (a file system with coarse times, a
+// time set back), so they prove nothing.
+[[nodiscard]] ViewCheck check_view(const DataFile& file, std::int64_t offset, const std::uint8_t* record);
 
 class OutStream {
  public:

@@ -19,7 +19,7 @@ class Io {
  public:
   virtual ~Io() = default;
   virtual int open(const char* name, int flags, mode_t mode = 0) = 0;
-  // fcntl(2) with an int argument (F_GETFL, F_SETFL).
+  // fcntl(2) with an int argument (F_GETFL, F_SETFL, F_DUPFD_CLOEXEC).
   virtual int fcntl(int fd, int cmd, int arg) = 0;
   virtual ssize_t pread(int fd, void* buf, std::size_t n, off_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t offset) = 0;

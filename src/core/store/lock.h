@@ -31,9 +31,7 @@
 // hand it over: data.adopt(io, std::move(lock)); closing the DataFile ends
 // the lock, data.unlock() ends it and keeps the file open.  A whole rewrite
 // (core/store/data_replace.h) keeps the DataFile open, so the lock is held until
-// the rename is done.  A reader that maps the file takes a shared lock and
-// maps no more than the length it found under it: a writer only ever cuts
-// back its own failed append, under its exclusive lock.
+// the rename is done.
 #pragma once
 
 #include <sys/stat.h>

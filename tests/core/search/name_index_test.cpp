@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -267,31 +269,48 @@ TEST(NameIndexView, FindsWhatTheCopyFinds) {
   EXPECT_EQ(view.find(tail_entry.substr(5), 0), 205);
 }
 
-// Shared out over threads, and gathered a few hundred entries at a time, the
-// search of records still finds a match wherever it begins or ends: keys
-// planted across each gathering's and each share's seams are found, and a
-// later match never wins over an earlier one.
+// The records of `bytes` in a file, read as a view reads them.
+struct ViewedFile : test::Files {
+  explicit ViewedFile(const std::string& bytes) {
+    put_file("MAILDAT", bytes);
+    EXPECT_TRUE(data.open(io, "MAILDAT", O_RDONLY));
+    EXPECT_TRUE(reader.open_from(data));
+    length = static_cast<std::int64_t>(bytes.size());
+  }
+  DataFile data;
+  FileReader reader;
+  std::int64_t length = 0;
+};
+
+// Puts `key` into the name entries of `records` from table position `at` on.
+void plant(std::string& records, std::int64_t at, const std::string& key) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const std::int64_t pos = at + static_cast<std::int64_t>(i);
+    records[static_cast<std::size_t>(pos / 50 * kRecordSize + pos % 50)] = key[i];
+  }
+}
+
+// Shared out over threads, and read a few thousand records at a time, the
+// search of the file still finds a match wherever it begins or ends: keys
+// planted across each block's and each share's seams are found, and a later
+// match never wins over an earlier one.
 TEST(NameIndexView, RecordsSharedOutFindWhatTheTableFinds) {
-  const std::int64_t count = 1200;
+  const std::int64_t count = 4500;  // more than two reading blocks
   std::string records = tools::make_list(3, count);
   const std::string key = "QQQQQQQQQQQQQQQQQQQQQQQQZ";  // 25 bytes
-  for (std::int64_t at : {std::int64_t{255} * 50 + 40, std::int64_t{512} * 50 - 3, count * 50 - 25})
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      const std::int64_t pos = at + static_cast<std::int64_t>(i);
-      records[static_cast<std::size_t>(pos / 50 * kRecordSize + pos % 50)] = key[i];
-    }
+  for (std::int64_t at : {std::int64_t{2047} * 50 + 40, std::int64_t{4096} * 50 - 3, count * 50 - 25})
+    plant(records, at, key);
   const std::string table = test::index_entries(records);
-  const auto* r = reinterpret_cast<const std::uint8_t*>(records.data());
-  const std::string tail(50, 'Q');
-  for (const std::uint8_t* tail_entry : {static_cast<const std::uint8_t*>(nullptr), reinterpret_cast<const std::uint8_t*>(tail.data())}) {
-    std::string whole_table = table + (tail_entry ? tail : "");
+  for (bool tail : {false, true}) {
+    ViewedFile f(records + (tail ? std::string(50, 'Q') : ""));
+    std::string whole_table = table + (tail ? std::string(50, 'Q') : "");
     const auto* w = reinterpret_cast<const std::uint8_t*>(whole_table.data());
     const auto length = static_cast<std::int64_t>(whole_table.size());
     for (const std::string& k : {key, key.substr(0, 1), key.substr(0, 7) + "x", std::string("QZQ")})
-      for (std::int64_t start = 0; start < length; start += 389)
+      for (std::int64_t start = 0; start < length; start += 3001)
         for (int workers : {1, 3, 8}) {
-          ASSERT_EQ(find_in_records(r, count, tail_entry, k, start, workers), find_in_entries(w, length, k, start))
-              << '"' << k << "\" from " << start << ", " << workers << " threads" << (tail_entry ? ", a tail" : "");
+          ASSERT_EQ(find_in_file(f.reader, f.length, k, start, workers), find_in_entries(w, length, k, start))
+              << '"' << k << "\" from " << start << ", " << workers << " threads" << (tail ? ", a tail" : "");
         }
   }
 }
@@ -304,21 +323,15 @@ TEST(NameIndexView, RecordsSharedOutFindMatchesAcrossTheShares) {
   const std::string list = tools::make_list(5, count);
   const std::int64_t length = count * 50;
   const std::string key = "XYZ";
-  auto plant = [](std::string& records, std::int64_t at, const std::string& k) {
-    for (std::size_t i = 0; i < k.size(); ++i) {
-      const std::int64_t pos = at + static_cast<std::int64_t>(i);
-      records[static_cast<std::size_t>(pos / 50 * kRecordSize + pos % 50)] = k[i];
-    }
-  };
   each_seam(length, [&](std::int64_t start, int workers, std::int64_t seam, std::int64_t at) {
     std::string records = list;
     plant(records, at, key);
     plant(records, length - 3, key);  // a later match
-    const auto* r = reinterpret_cast<const std::uint8_t*>(records.data());
-    EXPECT_EQ(find_in_records(r, count, nullptr, key, start, workers), at)
+    ViewedFile f(records);
+    EXPECT_EQ(find_in_file(f.reader, f.length, key, start, workers), at)
         << workers << " threads, seam " << seam << ", start " << start;
-    EXPECT_EQ(find_in_records(r, count, nullptr, "XYQ", start, workers), -1);
-    EXPECT_EQ(find_in_records(r, count, nullptr, "", start, workers), start);
+    EXPECT_EQ(find_in_file(f.reader, f.length, "XYQ", start, workers), -1);
+    EXPECT_EQ(find_in_file(f.reader, f.length, "", start, workers), start);
   });
 }
 
@@ -359,10 +372,9 @@ TEST(NameIndexView, FollowsWritesInPlaceAndKeepsItsFileAcrossARename) {
   EXPECT_EQ(index.find("One", 0), 25);
 }
 
-// The view is taken under a shared lock that ends with the load: while
-// another instance holds the exclusive lock the index is copied, and once
-// loaded either way it leaves the lock free for a writer.
-TEST(NameIndexView, IsCopiedWhileAWriterHoldsTheLockAndLeavesTheLockFree) {
+// The view takes no lock: it is taken while another instance holds the
+// exclusive lock as well as when none does, and leaves the lock free.
+TEST(NameIndexView, IsTakenWhileAWriterHoldsTheLockAndLeavesTheLockFree) {
   const std::string list = tools::make_list(1, 100) + "part";
   test::Files f;
   f.put_file("MAILDAT", list);
@@ -376,14 +388,14 @@ TEST(NameIndexView, IsCopiedWhileAWriterHoldsTheLockAndLeavesTheLockFree) {
       ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
     }
     index.view(data);
-    EXPECT_EQ(index.viewed(), !busy);
+    EXPECT_TRUE(index.viewed());
     EXPECT_TRUE(index.loaded());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(index.data()), static_cast<std::size_t>(index.byte_length())),
               test::index_entries(list));
     if (busy) {
       ASSERT_EQ(::flock(writer, LOCK_UN), 0);
     }
-    EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0) << "the load kept the lock";
+    EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0) << "the view kept a lock";
     ASSERT_EQ(::flock(writer, LOCK_UN), 0);
   }
   ::close(writer);
@@ -432,6 +444,59 @@ TEST(NameIndexView, SearchesWhileAnotherInstanceCutsBackItsAppends) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GT(searches, 0);
   EXPECT_EQ(test::read_file(f.path("MAILDAT")), list);
+}
+
+// Another program rewrites the list in place without the lock, over and
+// over, as a user restoring backups does (`cp big MAILDAT; cp small
+// MAILDAT`, each an open that cuts the file to nothing and a write of the
+// new bytes in blocks), and empties it between the rounds, while this one
+// searches its view.  No search faults: each finds the key where the big
+// list or the small one holds it, or finds nothing while the file is short.
+TEST(NameIndexView, SearchesWhileAnotherProgramRewritesTheFileInPlace) {
+  const std::string big = large_list();
+  const std::string small = tools::make_list(2, 10) + make_record("Zebulon Quartermaine", "Xavier Last");
+  Indexed v(big, Form::view);
+  test::Files& f = v;
+  NameIndex& index = v.index;
+  ASSERT_TRUE(index.viewed());
+  const std::int64_t in_big = (index.record_count() - 2) * NameIndex::kEntrySize + 8;
+  const std::int64_t in_small = 10 * NameIndex::kEntrySize + 8;
+  constexpr int kRounds = 100;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    bool ok = true;
+    for (int round = 0; ok && round < kRounds; ++round) {
+      for (const std::string* bytes : {&big, &small}) {
+        int fd = ::open(f.path("MAILDAT").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ok = ok && fd >= 0;
+        for (std::size_t at = 0; ok && at < bytes->size(); at += 128 * 1024) {
+          const std::size_t n = std::min<std::size_t>(128 * 1024, bytes->size() - at);
+          ok = ::write(fd, bytes->data() + at, n) == static_cast<ssize_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+      }
+      ok = ok && ::truncate(f.path("MAILDAT").c_str(), 0) == 0;
+    }
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  long searches = 0, found_big = 0, found_small = 0;
+  for (pid_t done = 0; done == 0; ++searches) {
+    const std::int64_t hit = index.find(kLastKey, 0);
+    ASSERT_TRUE(hit == -1 || hit == in_big || hit == in_small) << hit;
+    found_big += hit == in_big;
+    found_small += hit == in_small;
+    ASSERT_EQ(index.find(tools::kAbsentKey, 0), -1);
+    const std::int64_t first = index.find("", 0);
+    ASSERT_TRUE(first == 0 || first == -1) << first;
+    done = waitpid(child, &status, WNOHANG);
+    ASSERT_GE(done, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::printf("%d rounds of rewrites, %ld searches: %ld found in the big list, %ld in the small one\n", kRounds,
+              searches, found_big, found_small);
+  EXPECT_GT(searches, 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "core/store/data_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -68,23 +70,26 @@ TEST(DataFile, NewFileSyncsItsDirectoryOnceAnOldFileNever) {
   EXPECT_EQ(count_dir_syncs(), 1);
 }
 
-// A view (the stamp taken when the record was read, and the record's bytes)
-// may be written through while the file is unchanged, or while the record
-// still holds what the view saw; not once another record stands there, nor
-// when the record cannot be read to tell.
-TEST(DataFile, AViewIsCurrentWhileItsStampOrItsRecordStillHolds) {
+// A view (the record's bytes as it read them) may be written through while
+// the record still holds what the view saw, whatever the file's stamp says;
+// not once another record stands there, nor when the record cannot be read
+// to tell.
+TEST(DataFile, AViewIsCurrentWhileItsRecordStillHolds) {
   const std::string a = test::make_record("Acme", "Ann"), b = test::make_record("Best", "Bob");
+  const std::string b_edited = test::make_record("Best", "Bea");
   struct Case {
     const char* what;
     std::string now;  // the file when the change is to be written
+    bool same_stamp;  // written in place, its size and modification time put back
     bool fail_read;
     ViewCheck expected;
   } cases[] = {
-      {"unchanged", a + b, false, ViewCheck::current},
-      {"a record added behind it", a + b + a, false, ViewCheck::current},
-      {"sorted: another record in its place", b + a, false, ViewCheck::changed},
-      {"cut back before it", a, false, ViewCheck::changed},
-      {"changed, and the record cannot be read", b + a, true, ViewCheck::unreadable},
+      {"unchanged", a + b, true, false, ViewCheck::current},
+      {"a record added behind it", a + b + a, false, false, ViewCheck::current},
+      {"sorted: another record in its place", b + a, false, false, ViewCheck::changed},
+      {"cut back before it", a, false, false, ViewCheck::changed},
+      {"edited in place, the stamp as it was", a + b_edited, true, false, ViewCheck::changed},
+      {"changed, and the record cannot be read", b + a, false, true, ViewCheck::unreadable},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -96,15 +101,24 @@ TEST(DataFile, AViewIsCurrentWhileItsStampOrItsRecordStillHolds) {
     ASSERT_TRUE(seen.read_at(128, record, sizeof record));
     seen.close();
 
-    // The unchanged file keeps its stamp; any other is written anew.
     if (c.now != a + b) {
-      ASSERT_EQ(::unlink(s.path("MAILDAT").c_str()), 0);
-      s.put_file("MAILDAT", c.now);
+      if (c.same_stamp) {
+        // Rewritten in place, then its time set back: the stamp cannot tell.
+        s.put_file("MAILDAT", c.now);
+        const timespec times[2] = {{0, UTIME_OMIT}, stamp.modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, s.path("MAILDAT").c_str(), times, 0), 0);
+      } else {
+        ASSERT_EQ(::unlink(s.path("MAILDAT").c_str()), 0);
+        s.put_file("MAILDAT", c.now);
+      }
     }
     DataFile locked;
     ASSERT_TRUE(locked.open(s.io, "MAILDAT", O_RDWR));
+    if (c.same_stamp) {
+      ASSERT_TRUE(locked.stamp() == stamp) << c.what;
+    }
     if (c.fail_read) s.io.fail_at(s.io.calls() + 1, EIO, test::FaultyIo::Kind::error, true);
-    EXPECT_EQ(check_view(locked, stamp, 128, record), c.expected) << c.what;
+    EXPECT_EQ(check_view(locked, 128, record), c.expected) << c.what;
     s.io.clear_faults();
   }
 }
