@@ -30,11 +30,21 @@ void append_csv_field(std::string& out, std::string_view field, char delimiter) 
   out += '"';
 }
 
+namespace {
+
+// The text from its first line that holds data: the blank lines before it skipped.
+std::string_view from_first_data_line(std::string_view text) {
+  const std::size_t start = text.find_first_not_of("\r\n");
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+}  // namespace
+
 char sniff_delimiter(std::string_view start) {
   std::size_t counts[3] = {0, 0, 0};
   const char kCandidates[3] = {',', ';', '\t'};
   bool quoted = false;
-  for (char c : start) {
+  for (char c : from_first_data_line(start)) {
     if (c == '"') quoted = !quoted;
     if (quoted) continue;
     if (c == '\n' || c == '\r') break;
@@ -45,6 +55,15 @@ char sniff_delimiter(std::string_view start) {
   for (int i = 1; i < 3; ++i)
     if (counts[i] > counts[best]) best = i;
   return kCandidates[best];
+}
+
+bool first_data_line_whole(std::string_view text) {
+  bool quoted = false;
+  for (char c : from_first_data_line(text)) {
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && (c == '\n' || c == '\r')) return true;
+  }
+  return false;
 }
 
 namespace {

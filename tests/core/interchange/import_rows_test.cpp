@@ -194,12 +194,11 @@ TEST(ImportRows, DuplicatesOfTheFileAndOfEarlierRowsAreSkipped) {
   EXPECT_EQ(email_only.records, std::vector<std::string>{make_record("", "Bo")});
 }
 
-// A long file, read in windows cut anywhere and each shared out over
-// several threads: the records still come out in the file's order, every
-// rejected row named by its own line, the repeats of far earlier rows
-// skipped.  Notes that run over several lines inside quotes, blank lines
-// and CR LF line ends make many a thread's share begin inside a quoted field,
-// where the rows it finds are not the file's.
+// A long file, read in windows cut anywhere: the records still come out in
+// the file's order, every rejected row named by its own line, the repeats
+// of far earlier rows skipped.  Notes that run over several lines inside
+// quotes, blank lines and CR LF line ends make many a window end inside a
+// quoted field.
 TEST(ImportRows, ManyRowsKeepTheirOrderLinesAndDuplicates) {
   constexpr int kRows = 10007;
   std::string text = "Name,Phone,Note\n";
@@ -231,17 +230,14 @@ TEST(ImportRows, ManyRowsKeepTheirOrderLinesAndDuplicates) {
   }
   struct Reading {
     std::size_t piece, window;
-    int workers;
   };
   const CsvImportOptions defaults;
-  for (const Reading r : {Reading{7, defaults.window, 0}, Reading{65536, defaults.window, 0}, Reading{4096, 1000, 4},
-                          Reading{4096, 65536, 7}, Reading{1, 333, 3}, Reading{100000, 1 << 20, 16}}) {
+  for (const Reading r : {Reading{7, defaults.window}, Reading{65536, defaults.window}, Reading{4096, 1000},
+                          Reading{4096, 65536}, Reading{1, 333}, Reading{100000, 1 << 20}}) {
     CsvImportOptions o;
     o.window = r.window;
-    o.workers = r.workers;
     Imported got = import_text(text, o, "", r.piece);
-    const std::string how = "piece " + std::to_string(r.piece) + ", window " + std::to_string(r.window) +
-                            ", threads " + std::to_string(r.workers);
+    const std::string how = "piece " + std::to_string(r.piece) + ", window " + std::to_string(r.window);
     EXPECT_FALSE(got.error) << got.error.message;
     EXPECT_EQ(got.duplicates, 2u) << how;
     ASSERT_EQ(got.records.size(), expected.size()) << how;
