@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "core/interchange/duplicates.h"
 #include "core/interchange/text_encoding.h"
@@ -111,19 +112,29 @@ void expand_compact(const char* p, std::uint8_t* out) {
 
 }  // namespace
 
-void CompactRecords::push(std::string_view record, std::uint64_t hash) {
+void CompactRecords::push(std::string_view record) {
   if (used_ + record.size() > kBlockSize) {
+    if ((blocks_.size() + 1) * kBlockSize > kMostBytes) throw std::bad_alloc();
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
     used_ = 0;
   }
-  char* const start = blocks_.back().get() + used_;
-  std::memcpy(start, record.data(), record.size());
+  std::memcpy(blocks_.back().get() + used_, record.data(), record.size());
+  places_.push_back(static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_));
   used_ += record.size();
-  starts_.push_back(start);
-  hashes_.push_back(hash);
 }
 
-void CompactRecords::expand(std::size_t i, std::uint8_t* out) const { expand_compact(starts_[i], out); }
+void CompactRecords::expand(std::size_t i, std::uint8_t* out) const { expand_compact(start(i), out); }
+
+FieldViews CompactRecords::fields(std::size_t i) const {
+  FieldViews views;
+  const char* p = start(i);
+  for (std::string_view& view : views) {
+    const auto n = static_cast<unsigned char>(*p++);
+    view = std::string_view(p, n);
+    p += n;
+  }
+  return views;
+}
 
 RecordBytes CompactRecords::at(std::size_t i) const {
   RecordBytes r;
@@ -138,7 +149,7 @@ void ImportBatch::add(long line, const FieldViews& texts, bool raw) {
     rejected_.push_back({line, describe(o)});
     return;
   }
-  records_.push(std::string_view(fitted_.data(), o.length), exact_hash(fields));
+  records_.push(std::string_view(fitted_.data(), o.length));
 }
 
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
@@ -155,15 +166,22 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
     return r;
   });
   seen.reserve(count + fresh);
-  std::vector<std::uint64_t> file_hashes(count);
-  for (std::size_t n = 0; n < count; ++n) file_hashes[n] = exact_hash(existing + n * kRecordSize);
-  auto hash_of = [&](std::size_t n) { return n < count ? file_hashes[n] : records_.hash(n - count); };
-  // The set is larger than the caches: each slot is asked for some records ahead.
+  auto hash_of = [&](std::size_t n) {
+    return n < count ? exact_hash(existing + n * kRecordSize) : exact_hash(records_.fields(n - count));
+  };
+  // The set is larger than the caches: each slot is asked for some records
+  // ahead, their hashes kept meanwhile.
   constexpr std::size_t kAhead = 8;
+  std::uint64_t ahead[kAhead];
   const std::size_t total = count + fresh;
+  for (std::size_t n = 0; n < std::min(total, kAhead); ++n) ahead[n] = hash_of(n);
   for (std::size_t n = 0; n < total; ++n) {
-    if (n + kAhead < total) seen.prefetch(hash_of(n + kAhead));
-    if (seen.add(static_cast<std::uint32_t>(n), hash_of(n)) || n < count) continue;
+    const std::uint64_t hash = ahead[n % kAhead];
+    if (n + kAhead < total) {
+      ahead[n % kAhead] = hash_of(n + kAhead);
+      seen.prefetch(ahead[n % kAhead]);
+    }
+    if (seen.add(static_cast<std::uint32_t>(n), hash) || n < count) continue;
     duplicate_[n - count] = 1;
     ++duplicates_;
   }

@@ -46,20 +46,27 @@ struct RejectedRow {
 // 128 bytes each, and growing never copies them.
 class CompactRecords {
  public:
-  // Adds a record laid out as fit_fields lays it out, with its exact_hash.
-  void push(std::string_view record, std::uint64_t hash);
-  std::size_t size() const { return starts_.size(); }
+  // Adds a record laid out as fit_fields lays it out.  Throws
+  // std::bad_alloc past kMostBytes.
+  void push(std::string_view record);
+  std::size_t size() const { return places_.size(); }
   RecordBytes at(std::size_t i) const;
-  std::uint64_t hash(std::size_t i) const { return hashes_[i]; }
   // Writes the 128 bytes of record i at `out`.
   void expand(std::size_t i, std::uint8_t* out) const;
+  // The five fields' code page 437 bytes of record i, without the padding.
+  FieldViews fields(std::size_t i) const;
 
  private:
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  static constexpr int kBlockBits = 20;
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  // A record's place is its block and its offset there in 32 bits.
+  static constexpr std::size_t kMostBytes = std::size_t{1} << 32;
+  const char* start(std::size_t i) const {
+    return blocks_[places_[i] >> kBlockBits].get() + (places_[i] & (kBlockSize - 1));
+  }
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::size_t used_ = kBlockSize;  // bytes used in the last block
-  std::vector<const char*> starts_;
-  std::vector<std::uint64_t> hashes_;
+  std::vector<std::uint32_t> places_;
 };
 
 // New records gathered from rows.  The rows are read first; the records

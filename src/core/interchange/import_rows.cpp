@@ -271,7 +271,10 @@ void take_row(std::span<const std::string_view> fields, long line, const ColumnM
 }  // namespace
 
 CsvImport::CsvImport(CsvImportOptions options, ImportBatch& batch)
-    : options_(std::move(options)), batch_(batch), parse_at_(options_.window) {}
+    : options_(std::move(options)), batch_(batch), parse_at_(options_.window) {
+  // Room for a whole window and a piece that fills it, taken once.
+  window_.reserve(options_.window + (options_.window >> 3));
+}
 
 CsvImport::~CsvImport() = default;
 
@@ -432,14 +435,22 @@ void CsvImport::parse_window(bool last) {
     return;
   }
   CsvParser parser(delimiter_);
+  // Text all of ASCII is its own code page 437, as raw bytes are.
+  const bool raw = raw_ || is_ascii(text.substr(from));
   const long first_line = line_ + breaks;
   long rows = 0;
   bool interrupted = false;
-  const CsvStop stop = parser.rows(text, from, std::string_view::npos, last, [&](const CsvRowView& row) {
-    take_row(row.fields, first_line + row.breaks, *map_, raw_, joined_, batch_);
-    if (++rows % kSignalEveryRows == 0 && pending_ending_signal()) interrupted = true;
-    return !interrupted;
-  });
+  CsvStop stop;
+  try {
+    stop = parser.rows(text, from, std::string_view::npos, last, [&](const CsvRowView& row) {
+      take_row(row.fields, first_line + row.breaks, *map_, raw, joined_, batch_);
+      if (++rows % kSignalEveryRows == 0 && pending_ending_signal()) interrupted = true;
+      return !interrupted;
+    });
+  } catch (const std::bad_alloc&) {
+    fail(InputError::Kind::out_of_memory, "out of memory");
+    return;
+  }
   if (interrupted) {
     fail(InputError::Kind::interrupted, "interrupted");
     return;
