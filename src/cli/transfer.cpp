@@ -196,7 +196,7 @@ ReplaceResult replace_open_data(CliContext& context, const std::string& data, Da
   // Abandoned unfinished, the rewrite removes its copy.
   if (pending_ending_signal()) return {Outcome::interrupted, {}};
   if (!wanted) return {Outcome::unchanged, {}};
-  if (rewrite.finish() != RewriteResult::done) return {Outcome::cannot_write, system_error()};
+  if (rewrite.finish() != RewriteResult::done) return {Outcome::cannot_write, std::strerror(rewrite.error())};
   return {Outcome::done, {}};
 }
 

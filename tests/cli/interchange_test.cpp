@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -330,8 +331,9 @@ TEST(ImportLock, WaitIsANumberOfSecondsZeroOrMore) {
 
 // Every I/O call of an import failed in turn, as ENOSPC, EIO and a short
 // write, once and from then on: MAILDAT is always the old file or the whole
-// new one, success is reported only for the new one, and no copy is left
-// behind unless the fault also failed its removal.
+// new one, success is reported only for the new one with the error of the
+// call that failed, and no copy is left behind unless the fault also failed
+// its removal.
 TEST(ImportFaults, EveryCallFailedInTurn) {
   struct Fault {
     const char* name;
@@ -384,6 +386,8 @@ TEST(ImportFaults, EveryCallFailedInTurn) {
         } else {
           EXPECT_EQ(r.status, 1) << where << ": " << r.err;
           EXPECT_NE(r.err, "") << where;
+          // The report gives the error of the call that failed.
+          EXPECT_NE(r.err.find(std::strerror(fault.error)), std::string::npos) << where << ": " << r.err;
         }
         if (!fault.persistent) {
           EXPECT_FALSE(f.exists("temp")) << where;

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -285,6 +289,36 @@ TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
     EXPECT_TRUE(now == old || now == fresh) << sig;
     EXPECT_FALSE(test::file_exists(temp)) << sig;
   }
+}
+
+// A large import into a full file system says why it failed: the error of
+// the write that failed, not of some later call.  The list lives on a tmpfs
+// of 4 MiB, the CSV (over 8 MiB) beside it; the data file stays as it was
+// and no copy is left.
+TEST(InterchangeEndToEnd, AFullDiskIsToldAsAFullDisk) {
+  TempDir dir;
+  const std::string mount_point = dir.file("small");
+  ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): the test needs root";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  std::string csv = "Company,Name,Street,City State Zip,Phone\n";
+  for (int k = 0; csv.size() <= std::size_t{9} << 20; ++k)
+    csv += "Firm " + std::to_string(k % 97) + ",Row " + std::to_string(k) + "," + std::to_string(k) +
+           " Main St,\"Town " + std::to_string(k % 13) + ", ST 12345\"," + std::to_string(k % 10007) + "\n";
+  write_file(dir.file("big.csv"), csv);
+  const std::string old = make_record("Acme", "Ann Lee", "1 Elm Rd");
+  write_file(mount_point + "/MAILDAT", old);
+  auto r = test::run({kBinary, "import", dir.file("big.csv")}, "", mount_point);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "maillist import: cannot write the new MAILDAT: No space left on device\n"
+            "maillist import: nothing was imported\n");
+  EXPECT_TRUE(read_file(mount_point + "/MAILDAT") == old);
+  EXPECT_EQ(test::names_in(mount_point), std::set<std::string>{"MAILDAT"});
 }
 
 }  // namespace

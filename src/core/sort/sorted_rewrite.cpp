@@ -97,13 +97,22 @@ RewriteResult DataFileRewrite::finish() {
   // Closed in every case; on the way to the rename its result counts too.
   written = out_.close() && written;
   pending_ = false;
-  if (!written || io_.rename(plan_.temp.c_str(), plan_.target.c_str()) != 0) {
+  if (!written) error_ = out_.error() != 0 ? out_.error() : errno;
+  if (written && io_.rename(plan_.temp.c_str(), plan_.target.c_str()) != 0) {
+    error_ = errno;
+    written = false;
+  }
+  if (!written) {
     io_.unlink(plan_.temp.c_str());
+    errno = error_;
     return RewriteResult::cannot_write;
   }
   // The rename is done and the data file replaced, but until the directory
   // is synced a crash may bring the old one back: that is still worth telling.
-  if (io_.sync_directory(plan_.directory.c_str()) != 0) return RewriteResult::cannot_write;
+  if (io_.sync_directory(plan_.directory.c_str()) != 0) {
+    error_ = errno;
+    return RewriteResult::cannot_write;
+  }
   return RewriteResult::done;
 }
 

@@ -60,9 +60,12 @@ class DataFileRewrite {
   // syncs the directory.  cannot_write when any step failed (before the
   // rename the copy is removed and the data file is as it was).
   [[nodiscard]] RewriteResult finish();
+  // The errno of the first step that failed (a write, the sync, the rename ...), or 0.
+  int error() const { return error_; }
 
  private:
   Io& io_;
+  int error_ = 0;
   RewritePlan plan_;
   OutStream out_;
   bool pending_ = false;  // the copy exists and has not been renamed
