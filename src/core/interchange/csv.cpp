@@ -3,6 +3,8 @@
 // undone are handed on where they stand.
 #include "core/interchange/csv.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -83,6 +85,17 @@ std::size_t find_first_of3(const char* s, std::size_t pos, std::size_t n, char a
   return pos;
 }
 
+// The line ends in [from, to) of the n bytes at s: each LF, and each CR
+// that no LF follows (a CR LF is one line end).
+long line_ends(const char* s, std::size_t from, std::size_t to, std::size_t n) {
+  std::size_t lf = 0, cr = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    lf += s[i] == '\n';
+    cr += s[i] == '\r' && (i + 1 == n || s[i + 1] != '\n');
+  }
+  return static_cast<long>(lf + cr);
+}
+
 }  // namespace
 
 CsvStop CsvParser::rows(std::string_view text, std::size_t from, std::size_t stop_at, bool last,
@@ -121,16 +134,14 @@ CsvStop CsvParser::rows(std::string_view text, std::size_t from, std::size_t sto
         bool built = false;
         std::size_t built_start = 0;
         for (;;) {
-          while ((pos = find_first_of3(s, pos, n, '"', '\n', '\r')) < n && s[pos] != '"') {
-            if (s[pos] == '\n') {
-              ++breaks;
-            } else {
-              if (pos + 1 == n && !last) return unfinished;
-              if (pos + 1 == n || s[pos + 1] != '\n') ++breaks;
-            }
-            ++pos;
-          }
-          if (pos == n) return last ? CsvStop{Kind::open_quote, quote, quote_breaks} : unfinished;
+          // The line ends inside quotes are only counted, the whole stretch
+          // up to the next quote at once.
+          const void* q = std::memchr(s + pos, '"', n - pos);
+          const std::size_t next = q ? static_cast<std::size_t>(static_cast<const char*>(q) - s) : n;
+          if (next == n && !last) return unfinished;
+          breaks += line_ends(s, pos, next, n);
+          pos = next;
+          if (pos == n) return CsvStop{Kind::open_quote, quote, quote_breaks};
           const std::size_t close = pos++;
           if (pos == n && !last) return unfinished;
           const bool field_ends = pos == n || s[pos] == delimiter || s[pos] == '\n' || s[pos] == '\r';

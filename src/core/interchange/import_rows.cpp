@@ -271,10 +271,7 @@ void take_row(std::span<const std::string_view> fields, long line, const ColumnM
 }  // namespace
 
 CsvImport::CsvImport(CsvImportOptions options, ImportBatch& batch)
-    : options_(std::move(options)), batch_(batch), parse_at_(options_.window) {
-  // Room for a whole window and a piece that fills it, taken once.
-  window_.reserve(options_.window + (options_.window >> 3));
-}
+    : options_(std::move(options)), batch_(batch), parse_at_(options_.window) {}
 
 CsvImport::~CsvImport() = default;
 
@@ -323,11 +320,9 @@ bool CsvImport::start(std::string_view first) {
 }
 
 bool CsvImport::process(std::string_view block, bool last) {
-  if (window_.empty()) window_offset_ = offset_;
   if (!recode_) {
     // Text as it comes: checked for zero bytes and UTF-8 in the window.
-    offset_ += block.size();
-    window_.append(block);
+    take_text(block);
   } else {
     if (!utf16_ && !block.empty()) {
       if (const void* z = std::memchr(block.data(), '\0', block.size())) {
@@ -338,6 +333,7 @@ bool CsvImport::process(std::string_view block, bool last) {
     }
     utf8_.clear();
     ToUtf8::Result r = recode_->feed(block, utf8_, last);
+    offset_ += block.size();
     if (!r.ok) {
       fail(InputError::Kind::bad_encoding, "byte offset " + std::to_string(r.bad_offset) +
                                                " holds a byte that is no character of the encoding given");
@@ -347,11 +343,25 @@ bool CsvImport::process(std::string_view block, bool last) {
       fail(InputError::Kind::binary, "this is a binary file, not text (a zero character)");
       return false;
     }
-    offset_ += block.size();
-    window_.append(utf8_);
+    take_text(utf8_);
   }
-  if (window_.size() >= parse_at_) parse_window(false);
   return !error_;
+}
+
+void CsvImport::take_text(std::string_view text) {
+  // The window is parsed when it holds exactly parse_at_ bytes, however the
+  // input is cut into pieces: a file and a pipe are read alike.
+  while (!text.empty() && !error_) {
+    if (window_.empty()) window_offset_ = offset_;
+    const std::size_t take = std::min(text.size(), parse_at_ - std::min(parse_at_, window_.size()));
+    // Grown as a string grows, but never past the size it is parsed at.
+    if (window_.size() + take > window_.capacity())
+      window_.reserve(std::min(parse_at_, std::max(2 * window_.capacity(), window_.size() + take)));
+    window_.append(text.substr(0, take));
+    text.remove_prefix(take);
+    if (!recode_) offset_ += take;
+    if (window_.size() >= parse_at_) parse_window(false);
+  }
 }
 
 std::size_t CsvImport::check_window(bool last) {

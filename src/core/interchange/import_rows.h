@@ -110,6 +110,8 @@ class CsvImport {
  private:
   [[nodiscard]] bool process(std::string_view block, bool last);
   [[nodiscard]] bool start(std::string_view first);
+  // Adds text to the window, parsing it each time it is full.
+  void take_text(std::string_view text);
   // Parses the window's whole rows (all of them when `last`) and keeps the rest.
   void parse_window(bool last);
   // Checks the window's text not checked yet (zero bytes; UTF-8 unless the
