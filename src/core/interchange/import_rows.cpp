@@ -43,10 +43,26 @@ constexpr const char* kNamesAccepted =
     "Business Street, Business City, Business State, Business Postal Code and their Home forms; "
     "Phone, Telephone, Mobile, Phone 1 - Value, Business Phone, Home Phone, Mobile Phone, Primary Phone";
 
-std::string lower_trimmed(std::string_view s) {
+// At least the longest of the names above, and of the Business and Home forms.
+constexpr std::size_t kLongestKnownName = 40;
+static_assert([] {
+  for (Names names : {Names(kCompanyNames), Names(kNameNames), Names(kFirstNames), Names(kMiddleNames),
+                      Names(kLastNames), Names(kStreetNames), Names(kStreet2Names), Names(kWholeNames),
+                      Names(kCityNames), Names(kStateNames), Names(kZipNames), Names(kPhoneNames)})
+    for (std::string_view name : names)
+      if (name.size() + std::string_view("business ").size() > kLongestKnownName) return false;
+  return true;
+}());
+
+// Without the blanks and tabs around it.
+std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  std::string l(s);
+  return s;
+}
+
+std::string lower_trimmed(std::string_view s) {
+  std::string l(trimmed(s));
   for (char& c : l) c = ascii_lower(c);
   return l;
 }
@@ -124,7 +140,7 @@ std::string zero_byte_message(std::size_t offset) {
 
 // The headers for a message, each in quotes: the first kHeadersShown, then
 // how many more; a header longer than kHeaderShownBytes is cut with "...".
-std::string headers_found(const std::vector<std::string>& header_row) {
+std::string headers_found(std::span<const std::string_view> header_row) {
   constexpr std::size_t kHeadersShown = 20;
   constexpr std::size_t kHeaderShownBytes = 60;
   std::string found;
@@ -157,9 +173,14 @@ std::optional<ColumnChoice> parse_column_choice(std::string_view text) {
   return std::nullopt;
 }
 
-ColumnMapResult map_columns(const std::vector<std::string>& header_row, const std::vector<ColumnChoice>& choices) {
+ColumnMapResult map_columns(std::span<const std::string_view> header_row, const std::vector<ColumnChoice>& choices) {
+  // A header longer than every name looked for is kept as a blank, which
+  // no name trimmed can be: a header of megabytes is never copied.
+  std::size_t longest = kLongestKnownName;
+  for (const auto& c : choices) longest = std::max(longest, lower_trimmed(c.header).size());
   Header h;
-  for (const auto& n : header_row) h.names.push_back(lower_trimmed(n));
+  h.names.reserve(header_row.size());
+  for (std::string_view n : header_row) h.names.push_back(trimmed(n).size() <= longest ? lower_trimmed(n) : " ");
   ColumnMap m;
   m.company = h.find(kCompanyNames);
   m.name = h.find(kNameNames);
@@ -402,9 +423,8 @@ bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from,
   ColumnMapResult r;
   if (options_.header) {
     CsvParser parser(delimiter_);
-    std::vector<std::string> header;
     const CsvStop stop = parser.rows(text, 0, std::string_view::npos, last, [&](const CsvRowView& row) {
-      header.assign(row.fields.begin(), row.fields.end());
+      r = map_columns(row.fields, options_.choices);
       return false;
     });
     if (stop.kind == CsvStop::Kind::open_quote) {
@@ -416,7 +436,6 @@ bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from,
     any_row_ = true;
     from = stop.at;
     breaks = stop.breaks;
-    r = map_columns(header, options_.choices);
   } else {
     if (text.find_first_not_of("\r\n") == std::string_view::npos) return false;
     r = map_columns_by_number(options_.choices);

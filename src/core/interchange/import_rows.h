@@ -52,7 +52,7 @@ struct ColumnMapResult {
 };
 
 // The map for a file whose first row is `header`, with the choices given.
-ColumnMapResult map_columns(const std::vector<std::string>& header, const std::vector<ColumnChoice>& choices);
+ColumnMapResult map_columns(std::span<const std::string_view> header, const std::vector<ColumnChoice>& choices);
 
 // The map for a file without a header: the export's column order, or the
 // choices given as column numbers from 1.
