@@ -29,18 +29,18 @@ RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, Fie
       std::size_t written = 0;
       Cp437Result r = utf8_to_cp437(text, p, written);
       if (r.outcome == Cp437Result::Outcome::invalid_utf8) {
-        out.kind = RowOutcome::Kind::invalid_utf8, out.field = i, out.length = r.offset;
+        out.kind = RowOutcome::Kind::invalid_utf8, out.field = field_id(i), out.length = r.offset;
         return out;
       }
       if (r.outcome == Cp437Result::Outcome::not_in_cp437) {
-        out.kind = RowOutcome::Kind::not_in_cp437, out.field = i, out.ch = r.ch;
+        out.kind = RowOutcome::Kind::not_in_cp437, out.field = field_id(i), out.ch = r.ch;
         return out;
       }
       p += written;
     }
     auto limit = static_cast<std::size_t>(kFields[i].limit);
     auto size = static_cast<std::size_t>(p - field);
-    if (size > limit && i == kPhone) {
+    if (size > limit && field_id(i) == FieldId::phone) {
       // "(555) 123-4567" is kept as 5551234567.
       char* digit = field;
       for (const char* c = field; c < p; ++c)
@@ -52,7 +52,7 @@ RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, Fie
       }
     }
     if (size > limit) {
-      out.kind = RowOutcome::Kind::too_long, out.field = i, out.length = size;
+      out.kind = RowOutcome::Kind::too_long, out.field = field_id(i), out.length = size;
       return out;
     }
     *length = static_cast<char>(size);
@@ -63,15 +63,15 @@ RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, Fie
 }
 
 std::string describe(const RowOutcome& o) {
-  std::string field(kFieldTitles[o.field]);
+  const std::string name(kFieldTitles[o.field]);
   switch (o.kind) {
     case RowOutcome::Kind::too_long:
-      return field + " is " + std::to_string(o.length) + " characters long, the limit is " +
-             std::to_string(kFields[o.field].limit);
+      return name + " is " + std::to_string(o.length) + " characters long, the limit is " +
+             std::to_string(field(o.field).limit);
     case RowOutcome::Kind::not_in_cp437:
-      return field + " holds " + describe_char(o.ch) + ", which code page 437 lacks";
+      return name + " holds " + describe_char(o.ch) + ", which code page 437 lacks";
     case RowOutcome::Kind::invalid_utf8:
-      return field + " is not UTF-8 (byte " + std::to_string(o.length + 1) + " of the field)";
+      return name + " is not UTF-8 (byte " + std::to_string(o.length + 1) + " of the field)";
     case RowOutcome::Kind::ok: break;
   }
   return {};

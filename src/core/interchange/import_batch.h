@@ -19,7 +19,7 @@ namespace maillist {
 struct RowOutcome {
   enum class Kind { ok, too_long, not_in_cp437, invalid_utf8 };
   Kind kind = Kind::ok;
-  std::size_t field = 0;
+  FieldId field = FieldId::company;
   // too_long: characters; invalid_utf8: byte offset in the field; ok: the
   // bytes of the record as fit_fields laid it out
   std::size_t length = 0;

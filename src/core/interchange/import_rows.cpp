@@ -89,19 +89,19 @@ bool any_column(const ColumnMap::Address& a) {
   return a.street >= 0 || a.street2 >= 0 || a.whole >= 0 || a.city >= 0 || a.state >= 0 || a.zip >= 0;
 }
 
-void apply_choice(ColumnMap& map, std::size_t field, int column) {
+void apply_choice(ColumnMap& map, FieldId field, int column) {
   switch (field) {
-    case kCompany: map.company = column; break;
-    case kName: map.name = column, map.first = map.middle = map.last = -1; break;
-    case kStreet:
+    case FieldId::company: map.company = column; break;
+    case FieldId::name: map.name = column, map.first = map.middle = map.last = -1; break;
+    case FieldId::street:
       if (map.addresses.empty()) map.addresses.emplace_back();
       for (auto& a : map.addresses) a.street = column, a.street2 = -1;
       break;
-    case kCityStateZip:
+    case FieldId::city_state_zip:
       if (map.addresses.empty()) map.addresses.emplace_back();
       for (auto& a : map.addresses) a.whole = column, a.city = a.state = a.zip = -1;
       break;
-    default: map.phones = {column};
+    case FieldId::phone: map.phones = {column}; break;
   }
 }
 
@@ -167,8 +167,8 @@ std::optional<ColumnChoice> parse_column_choice(std::string_view text) {
   std::string field = lower_trimmed(text.substr(0, eq));
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (field == lower_trimmed(kFieldTitles[i]) || field == kFields[i].name ||
-        (i == kCityStateZip && (field == "city, state, zip" || field == "csz")))
-      return ColumnChoice{i, std::string(text.substr(eq + 1))};
+        (field_id(i) == FieldId::city_state_zip && (field == "city, state, zip" || field == "csz")))
+      return ColumnChoice{field_id(i), std::string(text.substr(eq + 1))};
   }
   return std::nullopt;
 }
@@ -236,35 +236,35 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) 
 void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& joined,
                FieldViews& t) {
   t = {};
-  t[kCompany] = column(row, map.company);
+  t[FieldId::company] = column(row, map.company);
   if (map.name >= 0) {
-    t[kName] = column(row, map.name);
+    t[FieldId::name] = column(row, map.name);
   } else {
-    joined[kName] = join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
-    t[kName] = joined[kName];
+    joined[FieldId::name] = join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
+    t[FieldId::name] = joined[FieldId::name];
   }
   for (const auto& a : map.addresses) {
     std::string_view parts[6] = {column(row, a.street), column(row, a.street2), column(row, a.whole),
                                  column(row, a.city),   column(row, a.state),   column(row, a.zip)};
     if (std::all_of(std::begin(parts), std::end(parts), [](std::string_view p) { return p.empty(); })) continue;
-    t[kStreet] = parts[0];
+    t[FieldId::street] = parts[0];
     // The second address line goes after a blank when both fit the field.
     if (!parts[1].empty() &&
-        text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(kFields[kStreet].limit)) {
-      joined[kStreet] = join_words({parts[0], parts[1]});
-      t[kStreet] = joined[kStreet];
+        text_length(parts[0], raw) + 1 + text_length(parts[1], raw) <= static_cast<std::size_t>(field(FieldId::street).limit)) {
+      joined[FieldId::street] = join_words({parts[0], parts[1]});
+      t[FieldId::street] = joined[FieldId::street];
     }
     if (!parts[2].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
-      t[kCityStateZip] = parts[2];
+      t[FieldId::city_state_zip] = parts[2];
     } else {
-      joined[kCityStateZip] = join_city_state_zip(parts[3], parts[4], parts[5]);
-      t[kCityStateZip] = joined[kCityStateZip];
+      joined[FieldId::city_state_zip] = join_city_state_zip(parts[3], parts[4], parts[5]);
+      t[FieldId::city_state_zip] = joined[FieldId::city_state_zip];
     }
     break;
   }
   for (int p : map.phones) {
     if (auto v = column(row, p); !v.empty()) {
-      t[kPhone] = v;
+      t[FieldId::phone] = v;
       break;
     }
   }

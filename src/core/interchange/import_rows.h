@@ -26,7 +26,7 @@ namespace maillist {
 
 // One --map FIELD=HEADER.
 struct ColumnChoice {
-  std::size_t field = 0;
+  FieldId field = FieldId::company;
   std::string header;
 };
 

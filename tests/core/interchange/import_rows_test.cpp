@@ -320,8 +320,8 @@ TEST(ImportRows, ColumnChoicesAndFilesWithoutHeader) {
     EXPECT_TRUE(c) << text;
     return *c;
   };
-  EXPECT_EQ(choice("city state zip=Ort").field, kCityStateZip);
-  EXPECT_EQ(choice("PHONE=Tel").field, kPhone);
+  EXPECT_EQ(choice("city state zip=Ort").field, FieldId::city_state_zip);
+  EXPECT_EQ(choice("PHONE=Tel").field, FieldId::phone);
   EXPECT_FALSE(parse_column_choice("Email=Mail"));
   EXPECT_FALSE(parse_column_choice("Name="));
 
