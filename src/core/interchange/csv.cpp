@@ -130,12 +130,12 @@ CsvStop CsvParser::rows(std::string_view text, std::size_t from, std::size_t sto
       if (pos < n && s[pos] == '"') {
         const std::size_t quote = pos;
         const long quote_breaks = breaks;
-        std::size_t begin = ++pos;  // of the text not yet taken
+        std::size_t begin = ++pos;  // of the text not yet in the field
         bool built = false;
         std::size_t built_start = 0;
         for (;;) {
-          // The line ends inside quotes are only counted, the whole stretch
-          // up to the next quote at once.
+          // The line ends inside quotes are only counted, all those up to
+          // the next quote at once.
           const void* q = std::memchr(s + pos, '"', n - pos);
           const std::size_t next = q ? static_cast<std::size_t>(static_cast<const char*>(q) - s) : n;
           if (next == n && !last) return unfinished;

@@ -74,7 +74,7 @@ class CompactRecords {
 // file need only be read (and held still) once the input is in.
 class ImportBatch {
  public:
-  // Takes one row: stored, or rejected with its reason.
+  // Adds one row: stored, or rejected with its reason.
   void add(long line, const FieldViews& texts, bool raw);
   void reject(long line, std::string reason) { rejected_.push_back({line, std::move(reason)}); }
   // A row that held data but none of the five fields.

@@ -277,7 +277,7 @@ namespace {
 constexpr long kSignalEveryRows = 4096;
 
 // A row of the file's records into the batch; `joined` is scratch.
-void take_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
+void add_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
               ImportBatch& batch) {
   FieldViews texts;
   row_texts(map, fields, raw, joined, texts);
@@ -343,7 +343,7 @@ bool CsvImport::start(std::string_view first) {
 bool CsvImport::process(std::string_view block, bool last) {
   if (!recode_) {
     // Text as it comes: checked for zero bytes and UTF-8 in the window.
-    take_text(block);
+    append_text(block);
   } else {
     if (!utf16_ && !block.empty()) {
       if (const void* z = std::memchr(block.data(), '\0', block.size())) {
@@ -364,23 +364,23 @@ bool CsvImport::process(std::string_view block, bool last) {
       fail(InputError::Kind::binary, "this is a binary file, not text (a zero character)");
       return false;
     }
-    take_text(utf8_);
+    append_text(utf8_);
   }
   return !error_;
 }
 
-void CsvImport::take_text(std::string_view text) {
+void CsvImport::append_text(std::string_view text) {
   // The window is parsed when it holds exactly parse_at_ bytes, however the
   // input is cut into pieces: a file and a pipe are read alike.
   while (!text.empty() && !error_) {
     if (window_.empty()) window_offset_ = offset_;
-    const std::size_t take = std::min(text.size(), parse_at_ - std::min(parse_at_, window_.size()));
+    const std::size_t fits = std::min(text.size(), parse_at_ - std::min(parse_at_, window_.size()));
     // Grown as a string grows, but never past the size it is parsed at.
-    if (window_.size() + take > window_.capacity())
-      window_.reserve(std::min(parse_at_, std::max(2 * window_.capacity(), window_.size() + take)));
-    window_.append(text.substr(0, take));
-    text.remove_prefix(take);
-    if (!recode_) offset_ += take;
+    if (window_.size() + fits > window_.capacity())
+      window_.reserve(std::min(parse_at_, std::max(2 * window_.capacity(), window_.size() + fits)));
+    window_.append(text.substr(0, fits));
+    text.remove_prefix(fits);
+    if (!recode_) offset_ += fits;
     if (window_.size() >= parse_at_) parse_window(false);
   }
 }
@@ -419,7 +419,7 @@ bool CsvImport::guess_delimiter(std::string_view text, bool last) {
   return delimiter_ != 0;
 }
 
-bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from, long& breaks) {
+bool CsvImport::read_header(std::string_view text, bool last, std::size_t& from, long& breaks) {
   ColumnMapResult r;
   if (options_.header) {
     CsvParser parser(delimiter_);
@@ -459,7 +459,7 @@ void CsvImport::parse_window(bool last) {
   parse_at_ = std::max(options_.window, 2 * window_.size());
   std::size_t from = 0;
   long breaks = 0;
-  if (!guess_delimiter(text, last) || (!map_ && !take_header(text, last, from, breaks))) {
+  if (!guess_delimiter(text, last) || (!map_ && !read_header(text, last, from, breaks))) {
     if (last) window_.clear();
     return;
   }
@@ -472,7 +472,7 @@ void CsvImport::parse_window(bool last) {
   CsvStop stop;
   try {
     stop = parser.rows(text, from, std::string_view::npos, last, [&](const CsvRowView& row) {
-      take_row(row.fields, first_line + row.breaks, *map_, raw, joined_, batch_);
+      add_row(row.fields, first_line + row.breaks, *map_, raw, joined_, batch_);
       if (++rows % kSignalEveryRows == 0 && pending_ending_signal()) interrupted = true;
       return !interrupted;
     });

@@ -40,9 +40,9 @@ struct ColumnMap {
     int street = -1, street2 = -1, whole = -1, city = -1, state = -1, zip = -1;
   };
   int company = -1, name = -1, first = -1, middle = -1, last = -1;
-  // The first address whose columns are not all empty in a row is taken.
+  // The first address whose columns are not all empty in a row is used.
   std::vector<Address> addresses;
-  // The first phone column that is not empty in a row is taken.
+  // The first phone column that is not empty in a row is used.
   std::vector<int> phones;
 };
 
@@ -111,7 +111,7 @@ class CsvImport {
   [[nodiscard]] bool process(std::string_view block, bool last);
   [[nodiscard]] bool start(std::string_view first);
   // Adds text to the window, parsing it each time it is full.
-  void take_text(std::string_view text);
+  void append_text(std::string_view text);
   // Parses the window's whole rows (all of them when `last`) and keeps the rest.
   void parse_window(bool last);
   // Checks the window's text not checked yet (zero bytes; UTF-8 unless the
@@ -123,7 +123,7 @@ class CsvImport {
   bool guess_delimiter(std::string_view text, bool last);
   // The first row: the header, or the start of the rows without one; false
   // while the text holds no whole row yet.
-  bool take_header(std::string_view text, bool last, std::size_t& from, long& breaks);
+  bool read_header(std::string_view text, bool last, std::size_t& from, long& breaks);
   // The line on which the row in progress at window_[end] began.
   long unfinished_line(std::size_t end);
   void fail(InputError::Kind kind, std::string message);
