@@ -27,8 +27,8 @@ struct DuplicatesArgs {
 
 // The record's name as UTF-8, or its company when it has no name.
 std::string shown_name(const Cp437Decoder& decoder, const std::uint8_t* record) {
-  std::string_view bytes = field_bytes(record, kName);
-  if (bytes.empty()) bytes = field_bytes(record, kCompany);
+  std::string_view bytes = field_bytes(record, FieldId::name);
+  if (bytes.empty()) bytes = field_bytes(record, FieldId::company);
   std::string text;
   decoder.append(text, bytes);
   return text;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -188,13 +189,12 @@ TEST(Import, InputsRefusedLeaveTheDataFileAlone) {
   EXPECT_FALSE(empty.exists("MAILDAT"));
 }
 
-// A file of 8 MiB or more is read while the new data file is written, a
-// window at a time on threads of its own; what it leaves in MAILDAT, and
-// what it reports, is what the same rows through a pipe (read first, then
-// written) give: duplicates of the file's records and of rows far earlier
-// skipped, a rejected row giving the copy up unless --skip-bad, a refused
-// input leaving MAILDAT as it was.
-TEST(Import, ALargeFileIsWrittenWhileItIsReadAsAPipeWouldBe) {
+// A file of more than one window (8 MiB) comes in large pieces, a pipe in
+// small ones; what the file leaves in MAILDAT, and what it reports, is what
+// the same rows through a pipe give: duplicates of the file's records and
+// of rows far earlier skipped, a rejected row giving the copy up unless
+// --skip-bad, a refused input leaving MAILDAT as it was.
+TEST(Import, ALargeFileGivesWhatThePipeGives) {
   std::string csv = "Company,Name,Street,City State Zip,Phone,Note\n";
   for (int k = 0; csv.size() < std::size_t{9} << 20; ++k) {
     if (k % 50000 == 7) csv += "Acme Inc.,ANN LEE,1 elm rd,\"Salem, OR 97301\",5550100,\n";  // the file's first record
@@ -330,8 +330,9 @@ TEST(ImportLock, WaitIsANumberOfSecondsZeroOrMore) {
 
 // Every I/O call of an import failed in turn, as ENOSPC, EIO and a short
 // write, once and from then on: MAILDAT is always the old file or the whole
-// new one, success is reported only for the new one, and no copy is left
-// behind unless the fault also failed its removal.
+// new one, success is reported only for the new one with the error of the
+// call that failed, and no copy is left behind unless the fault also failed
+// its removal.
 TEST(ImportFaults, EveryCallFailedInTurn) {
   struct Fault {
     const char* name;
@@ -384,6 +385,8 @@ TEST(ImportFaults, EveryCallFailedInTurn) {
         } else {
           EXPECT_EQ(r.status, 1) << where << ": " << r.err;
           EXPECT_NE(r.err, "") << where;
+          // The report gives the error of the call that failed.
+          EXPECT_NE(r.err.find(std::strerror(fault.error)), std::string::npos) << where << ": " << r.err;
         }
         if (!fault.persistent) {
           EXPECT_FALSE(f.exists("temp")) << where;

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -452,6 +458,158 @@ TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
     EXPECT_TRUE(now == old || now == fresh) << sig;
     EXPECT_FALSE(test::file_exists(temp)) << sig;
   }
+}
+
+// What the program has read so far, as /proc counts it (0 when it cannot tell).
+long long bytes_read_by(pid_t pid) {
+  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+  const auto at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::atoll(io.c_str() + at + 7);
+}
+
+// Hostile CSV through the built program: each ends in a clear result or a
+// clear refusal within seconds and within a few times its size of memory
+// (under the sanitizers, whose own bookkeeping is large, the time alone).
+TEST(InterchangeEndToEnd, HostileCsvEndsInTimeAndInBoundedMemory) {
+  const std::size_t big = std::size_t{64} << 20;
+  std::string many_columns;
+  for (int k = 1; k <= 1000000; ++k) many_columns += "c" + std::to_string(k) + ",";
+  many_columns += "\n1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    std::string err_starts;
+    std::size_t memory;  // times the input, besides 16 MiB
+  };
+  const Case cases[] = {
+      {"a quoted field of line ends", "Name,Note\nAnn,\"" + std::string(big, '\n') + "\"\nBo,x\n", 0,
+       "maillist import: 2 records imported", 2},
+      {"a quote never closed", "Name,Note\nAnn,\"" + std::string(big, 'x'), 65,
+       "maillist import: standard input: line 2: a quoted field that begins here is never closed\n", 2},
+      {"blank lines alone", std::string(big, '\n'), 65, "maillist import: standard input: the file is empty\n", 2},
+      // A field of doubled quotes is built beside the text.
+      {"quotes alone", std::string(big, '"'), 65,
+       "maillist import: standard input: no column is one of the names accepted.\nHeaders found: \"\"\"\"", 3},
+      // Each header is looked at as a view and a name in small letters.
+      {"a million columns", many_columns, 65,
+       "maillist import: standard input: no column is one of the names accepted.\nHeaders found: \"c1\"", 8},
+      {"one header of 64 MiB", std::string(big, 'N') + "\nAnn\n", 65,
+       "maillist import: standard input: no column is one of the names accepted.\nHeaders found: \"NNN", 2},
+  };
+  // The import runs under Python, which tells its largest child's peak
+  // memory: the import's own, not this test's (whose memory a child
+  // started from it counts until it runs the program).
+  const std::string measure =
+      "import resource, subprocess, sys\n"
+      "status = subprocess.run(sys.argv[2:]).returncode\n"
+      "open(sys.argv[1], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+      "sys.exit(status)\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("measure.py"), measure);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = test::run({kPython, "measure.py", "rss", kBinary, "import", "-"}, c.text, dir.path());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err.substr(0, 300);
+    EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts) << c.what;
+    EXPECT_LT(r.err.size(), 4096u) << c.what;
+    EXPECT_LT(seconds, 30) << c.what;
+#if !defined(__SANITIZE_ADDRESS__)
+    const long peak_kib = std::atol(read_file(dir.file("rss")).c_str());
+    EXPECT_GT(peak_kib, 0) << c.what;
+    EXPECT_LT(peak_kib, static_cast<long>(c.memory * c.text.size() / 1024 + 16 * 1024)) << c.what;
+#endif
+  }
+}
+
+// An ending signal stops an import that is reading a long row: from a pipe
+// that keeps coming, and from a file, however far the reading has got; the
+// import ends with 128 + the signal within moments, MAILDAT as it was.
+TEST(InterchangeEndToEnd, CtrlCEndsAnImportWhileItParses) {
+  TempDir dir;
+  const std::string old = make_record("Acme", "Ann Lee");
+  const std::string long_row = "Name,Note\nAnn,\"" + std::string(std::size_t{200} << 20, '\n');
+  write_file(dir.file("long.csv"), long_row + "\"\n");
+  for (bool from_pipe : {true, false}) {
+    write_file(dir.file("MAILDAT"), old);
+    int in[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(err), 0);
+    std::vector<std::string> argv = {kBinary, "import", from_pipe ? "-" : "long.csv"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(err[1]);
+    // The long row goes in until the import has read 64 MiB of it; the
+    // pipe then stays open, as a terminal's would.
+    const long long enough = 64ll << 20;
+    if (from_pipe) {
+      const std::string piece(1 << 20, '\n');
+      ASSERT_EQ(write(in[1], long_row.data(), 15), 15);
+      for (long long put = 0; put < enough + (8ll << 20);) {
+        const ssize_t n = write(in[1], piece.data(), piece.size());
+        ASSERT_GT(n, 0);
+        put += n;
+      }
+    }
+    EXPECT_TRUE(wait_until(pid, [&] { return bytes_read_by(pid) >= enough; })) << from_pipe;
+    kill(pid, SIGINT);
+    const auto sent = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    close(in[1]);
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << from_pipe << ": " << status;
+    EXPECT_EQ(report, "maillist import: interrupted; nothing was imported\n") << from_pipe;
+    EXPECT_LT(seconds, 5) << from_pipe;
+    EXPECT_TRUE(read_file(dir.file("MAILDAT")) == old) << from_pipe;
+  }
+}
+
+// A large import into a full file system says why it failed: the error of
+// the write that failed, not of some later call.  The list lives on a tmpfs
+// of 4 MiB, the CSV (over 8 MiB) beside it; the data file stays as it was
+// and no copy is left.
+TEST(InterchangeEndToEnd, AFullDiskIsToldAsAFullDisk) {
+  TempDir dir;
+  const std::string mount_point = dir.file("small");
+  ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): the test needs root";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  std::string csv = "Company,Name,Street,City State Zip,Phone\n";
+  for (int k = 0; csv.size() <= std::size_t{9} << 20; ++k)
+    csv += "Firm " + std::to_string(k % 97) + ",Row " + std::to_string(k) + "," + std::to_string(k) +
+           " Main St,\"Town " + std::to_string(k % 13) + ", ST 12345\"," + std::to_string(k % 10007) + "\n";
+  write_file(dir.file("big.csv"), csv);
+  const std::string old = make_record("Acme", "Ann Lee", "1 Elm Rd");
+  write_file(mount_point + "/MAILDAT", old);
+  auto r = test::run({kBinary, "import", dir.file("big.csv")}, "", mount_point);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "maillist import: cannot write the new MAILDAT: No space left on device\n"
+            "maillist import: nothing was imported\n");
+  EXPECT_TRUE(read_file(mount_point + "/MAILDAT") == old);
+  EXPECT_EQ(test::names_in(mount_point), std::set<std::string>{"MAILDAT"});
 }
 
 }  // namespace

@@ -270,10 +270,10 @@ std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* recor
   std::unordered_map<std::string, std::size_t> first_by_street, first_by_csz;
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint8_t* rec = records + k * kRecordSize;
-    std::string name = normalised_form(field_bytes(rec, kName), false);
-    if (name.empty()) name = "\x01" + normalised_form(field_bytes(rec, kCompany), false);
-    std::string street = normalised_form(field_bytes(rec, kStreet), true);
-    std::string csz = normalised_form(field_bytes(rec, kCityStateZip), true);
+    std::string name = normalised_form(field_bytes(rec, FieldId::name), false);
+    if (name.empty()) name = "\x01" + normalised_form(field_bytes(rec, FieldId::company), false);
+    std::string street = normalised_form(field_bytes(rec, FieldId::street), true);
+    std::string csz = normalised_form(field_bytes(rec, FieldId::city_state_zip), true);
     if (!street.empty()) {
       auto [it, fresh] = first_by_street.try_emplace(name + '\0' + street, k);
       if (!fresh) sets.join(it->second, k);

@@ -22,7 +22,7 @@ std::string Exporter::begin() const {
   char d = options_.format == ExportFormat::tsv ? '\t' : ',';
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (i) out += d;
-    if (i == kCityStateZip && options_.split_csz) {
+    if (field_id(i) == FieldId::city_state_zip && options_.split_csz) {
       out += "City";
       out += d;
       out += "State";
@@ -87,7 +87,7 @@ std::string_view Exporter::add(const std::uint8_t* record) {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (i) *p++ = d;
     std::string_view bytes = field_bytes(record, i);
-    if (i != kCityStateZip || !options_.split_csz) {
+    if (field_id(i) != FieldId::city_state_zip || !options_.split_csz) {
       p = put_field(p, bytes, d);
       continue;
     }

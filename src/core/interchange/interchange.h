@@ -17,20 +17,30 @@ namespace maillist {
 
 inline constexpr std::size_t kFieldCount = kFields.size();
 
-enum FieldIndex : std::size_t { kCompany = 0, kName = 1, kStreet = 2, kCityStateZip = 3, kPhone = 4 };
-
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// The five field texts of one record, in field order.
-using FieldTexts = std::array<std::string, kFieldCount>;
+// One thing for each of the five fields, in field order, taken by the
+// field's FieldId or by its place.
+template <class T>
+struct ByField : std::array<T, kFieldCount> {
+  using std::array<T, kFieldCount>::operator[];
+  constexpr T& operator[](FieldId id) { return (*this)[static_cast<std::size_t>(id)]; }
+  constexpr const T& operator[](FieldId id) const { return (*this)[static_cast<std::size_t>(id)]; }
+};
+
+// The five field texts of one record.
+using FieldTexts = ByField<std::string>;
 using RecordBytes = std::array<std::uint8_t, kRecordSize>;
 // The five fields' texts, or their code page 437 bytes without the padding,
 // where they stand.
-using FieldViews = std::array<std::string_view, kFieldCount>;
+using FieldViews = ByField<std::string_view>;
 
 // The bytes of field `i` of a 128-byte record, without its trailing blanks
 // and NUL padding.
 std::string_view field_bytes(const std::uint8_t* record, std::size_t i);
+inline std::string_view field_bytes(const std::uint8_t* record, FieldId id) {
+  return field_bytes(record, static_cast<std::size_t>(id));
+}
 
 // The text without the blanks it ends in.
 inline std::string_view without_trailing_blanks(std::string_view s) {
@@ -45,7 +55,6 @@ std::size_t character_count(std::string_view s, bool utf8);
 std::string join_words(std::initializer_list<std::string_view> parts);
 
 // The fields' names as the export's header and the import's report write them.
-inline constexpr std::array<std::string_view, kFieldCount> kFieldTitles = {"Company", "Name", "Street",
-                                                                           "City State Zip", "Phone"};
+inline constexpr ByField<std::string_view> kFieldTitles = {"Company", "Name", "Street", "City State Zip", "Phone"};
 
 }  // namespace maillist

@@ -72,9 +72,9 @@ void append_folded(std::string& out, std::string_view line) {
 }
 
 bool append_vcard(std::string& out, const FieldTexts& f) {
-  const std::string& name = f[kName];
+  const std::string& name = f[FieldId::name];
   out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-  property(out, "FN", escape_vcard(name.empty() ? f[kCompany] : name));
+  property(out, "FN", escape_vcard(name.empty() ? f[FieldId::company] : name));
   auto w = words(name);
   std::string n;
   if (!w.empty()) {
@@ -89,20 +89,20 @@ bool append_vcard(std::string& out, const FieldTexts& f) {
     n = ";;;;";
   }
   property(out, "N", n);
-  if (!f[kCompany].empty()) property(out, "ORG", escape_vcard(f[kCompany]));
-  auto csz = parse_city_state_zip(f[kCityStateZip]);
-  bool parsed = csz.has_value() || f[kCityStateZip].empty();
-  if (!f[kStreet].empty() || csz) {
-    std::string adr = ";;" + escape_vcard(f[kStreet]) + ';';
+  if (!f[FieldId::company].empty()) property(out, "ORG", escape_vcard(f[FieldId::company]));
+  auto csz = parse_city_state_zip(f[FieldId::city_state_zip]);
+  bool parsed = csz.has_value() || f[FieldId::city_state_zip].empty();
+  if (!f[FieldId::street].empty() || csz) {
+    std::string adr = ";;" + escape_vcard(f[FieldId::street]) + ';';
     if (csz) adr += escape_vcard(csz->city) + ';' + escape_vcard(csz->state) + ';' + escape_vcard(csz->zip);
     else adr += ";;";
     adr += ';';
     property(out, "ADR;TYPE=WORK", adr);
   }
   // The line as it was, where the parts would not join back into it.
-  if (!parsed || join_city_state_zip(csz->city, csz->state, csz->zip) != f[kCityStateZip])
-    property(out, "LABEL;TYPE=WORK", escape_vcard(f[kCityStateZip]));
-  if (!f[kPhone].empty()) property(out, "TEL;TYPE=WORK", escape_vcard(f[kPhone]));
+  if (!parsed || join_city_state_zip(csz->city, csz->state, csz->zip) != f[FieldId::city_state_zip])
+    property(out, "LABEL;TYPE=WORK", escape_vcard(f[FieldId::city_state_zip]));
+  if (!f[FieldId::phone].empty()) property(out, "TEL;TYPE=WORK", escape_vcard(f[FieldId::phone]));
   out += "END:VCARD\r\n";
   return parsed;
 }
@@ -278,12 +278,12 @@ VcardEntry finish_card(CardState& c) {
   VcardEntry& e = c.entry;
   if (!c.have_fn && c.n) {
     const auto& n = *c.n;  // family; given; additional; prefix; suffix
-    e.fields[kName] = join_words({part(n, 3), part(n, 1), part(n, 2), part(n, 0), part(n, 4)});
+    e.fields[FieldId::name] = join_words({part(n, 3), part(n, 1), part(n, 2), part(n, 0), part(n, 4)});
   }
   if (c.adr) {
     const auto& a = *c.adr;  // PO box; extended; street; locality; region; postal code; country
-    e.fields[kStreet] = part(a, 2).empty() ? join_words({part(a, 0), part(a, 1)}) : part(a, 2);
-    e.fields[kCityStateZip] = join_city_state_zip(part(a, 3), part(a, 4), part(a, 5));
+    e.fields[FieldId::street] = part(a, 2).empty() ? join_words({part(a, 0), part(a, 1)}) : part(a, 2);
+    e.fields[FieldId::city_state_zip] = join_city_state_zip(part(a, 3), part(a, 4), part(a, 5));
   }
   if (c.have_label) {
     // A label holds the whole address; its last line is the City-State-Zip.
@@ -292,9 +292,9 @@ VcardEntry finish_card(CardState& c) {
     std::size_t cut = c.label.rfind('\n');
     std::string line = cut == std::string::npos ? c.label : c.label.substr(cut + 1);
     auto csz = parse_city_state_zip(line);
-    if (e.fields[kCityStateZip].empty() ||
+    if (e.fields[FieldId::city_state_zip].empty() ||
         (c.adr && csz && csz->city == part(*c.adr, 3) && csz->state == part(*c.adr, 4) && csz->zip == part(*c.adr, 5)))
-      e.fields[kCityStateZip] = std::move(line);
+      e.fields[FieldId::city_state_zip] = std::move(line);
   }
   return std::move(e);
 }
@@ -327,20 +327,20 @@ VcardFile read_vcards(std::string_view text, const std::string& default_charset)
     std::string raw = qp ? decode_quoted_printable(p->value) : p->value;
     std::string charset = param_value(*p, "CHARSET");
     if (charset.empty()) charset = default_charset;
-    std::size_t target = p->name == "ORG" ? kCompany
-                         : (p->name == "FN" || p->name == "N") ? kName
-                         : p->name == "ADR" ? kStreet
-                         : p->name == "LABEL" ? kCityStateZip
-                         : p->name == "TEL" ? kPhone
-                                            : kFieldCount;
-    if (target == kFieldCount) continue;
+    const std::optional<FieldId> target = p->name == "ORG" ? FieldId::company
+                                          : (p->name == "FN" || p->name == "N") ? FieldId::name
+                                          : p->name == "ADR" ? FieldId::street
+                                          : p->name == "LABEL" ? FieldId::city_state_zip
+                                          : p->name == "TEL" ? std::optional(FieldId::phone)
+                                                             : std::nullopt;
+    if (!target) continue;
     if (!charset.empty() && charset != "UTF-8") {
       ToUtf8 conv(charset.c_str());
       std::string utf8;
       if (!conv.usable() || !conv.feed(raw, utf8, true).ok) {
         if (!card->entry.bad_text) {
           card->entry.bad_text = true;
-          card->entry.bad_field = target;
+          card->entry.bad_field = static_cast<std::size_t>(*target);
           card->entry.bad_charset = charset;
         }
         continue;
@@ -357,13 +357,13 @@ VcardFile read_vcards(std::string_view text, const std::string& default_charset)
         if (!org.empty()) org += ", ";
         org += u;
       }
-      e.fields[kCompany] = org;
+      e.fields[FieldId::company] = org;
     } else if (p->name == "FN" && !card->have_fn) {
       std::string fn;
       for (std::size_t i = 0; i < parts.size(); ++i) fn += (i ? ";" : "") + parts[i];
       if (!fn.empty()) {
         card->have_fn = true;
-        e.fields[kName] = fn;
+        e.fields[FieldId::name] = fn;
       }
     } else if (p->name == "N" && !card->n) {
       card->n = parts;
@@ -380,7 +380,7 @@ VcardFile read_vcards(std::string_view text, const std::string& default_charset)
       card->have_tel = true;
       std::string tel = parts.empty() ? std::string() : parts[0];
       if (upper(tel.substr(0, 4)) == "TEL:") tel = tel.substr(4);
-      e.fields[kPhone] = tel;
+      e.fields[FieldId::phone] = tel;
     }
   }
   if (card) {

@@ -93,20 +93,20 @@ TEST(VcardRead, VersionsFoldingQuotedPrintableAndCharsets) {
   ASSERT_EQ(f.cards.size(), 3u);
   const auto& a = f.cards[0];
   EXPECT_EQ(a.line, 1);
-  EXPECT_EQ(a.fields[kName], "J\u00F6rg M\u00FCller");
-  EXPECT_EQ(a.fields[kStreet], "12 Long Street Name That Goes On");
-  EXPECT_EQ(a.fields[kCityStateZip], "Springfield, IL 62704");
-  EXPECT_EQ(a.fields[kPhone], "555-0100");
+  EXPECT_EQ(a.fields[FieldId::name], "J\u00F6rg M\u00FCller");
+  EXPECT_EQ(a.fields[FieldId::street], "12 Long Street Name That Goes On");
+  EXPECT_EQ(a.fields[FieldId::city_state_zip], "Springfield, IL 62704");
+  EXPECT_EQ(a.fields[FieldId::phone], "555-0100");
   const auto& b = f.cards[1];
   EXPECT_EQ(b.line, 10);
-  EXPECT_EQ(b.fields[kCompany], "Smith, Jones & Co");
-  EXPECT_EQ(b.fields[kName], "Ann Smith");
-  EXPECT_EQ(b.fields[kCityStateZip], "London SW1A 1AA");
+  EXPECT_EQ(b.fields[FieldId::company], "Smith, Jones & Co");
+  EXPECT_EQ(b.fields[FieldId::name], "Ann Smith");
+  EXPECT_EQ(b.fields[FieldId::city_state_zip], "London SW1A 1AA");
   const auto& c = f.cards[2];
-  EXPECT_EQ(c.fields[kName], "Zo\u00EB");
-  EXPECT_EQ(c.fields[kStreet], "9 Rue");
-  EXPECT_EQ(c.fields[kCityStateZip], "Paris, 75001");
-  EXPECT_EQ(c.fields[kPhone], "+1-555-0123");
+  EXPECT_EQ(c.fields[FieldId::name], "Zo\u00EB");
+  EXPECT_EQ(c.fields[FieldId::street], "9 Rue");
+  EXPECT_EQ(c.fields[FieldId::city_state_zip], "Paris, 75001");
+  EXPECT_EQ(c.fields[FieldId::phone], "+1-555-0123");
 }
 
 TEST(VcardRead, ACardThatNeverEnds) {
