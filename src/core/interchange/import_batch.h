@@ -155,6 +155,8 @@ class ImportBatch {
   // Takes one row: stored, or rejected with its reason.
   void add(long line, const FieldViews& texts, bool raw) { rows_.add(line, texts, raw); }
   void reject(long line, std::string reason) { rows_.rejected.push_back({line, std::move(reason)}); }
+  // Something the report tells of a row that is stored all the same.
+  void note(long line, std::string text) { notes_.push_back({line, std::move(text)}); }
   // Takes the rows of a part after those taken so far; the lines its
   // rejected rows name are counted from `first_line`.
   void append(ImportPart&& part, long first_line);
@@ -190,6 +192,7 @@ class ImportBatch {
   std::size_t duplicates() const { return duplicates_; }
   std::size_t empty() const { return rows_.empty; }
   const std::vector<RejectedRow>& rejected() const { return rows_.rejected; }
+  const std::vector<RejectedRow>& notes() const { return notes_; }
 
  private:
   struct Range;
@@ -198,6 +201,7 @@ class ImportBatch {
   ImportPart rows_;
   std::vector<std::uint8_t> duplicate_;
   std::vector<std::uint8_t> repeat_;  // the new records marked as repeats so far
+  std::vector<RejectedRow> notes_;
   std::size_t duplicates_ = 0;
   bool check_ = true;
   // Last, so that their threads end before what they use.

@@ -10,6 +10,7 @@
 #include "core/interchange/city_state_zip.h"
 #include "core/store/huge_pages.h"
 #include "core/store/parallel.h"
+#include "core/interchange/ldif.h"
 #include "core/interchange/vcard.h"
 
 namespace maillist {
@@ -561,25 +562,76 @@ InputError CsvImport::finish() {
   return error_;
 }
 
-InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch) {
-  if (const void* z = std::memchr(text.data(), '\0', text.size()))
-    return {InputError::Kind::binary,
-            zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
-  VcardFile file = read_vcards(text, charset_name(encoding));
-  if (!file.ok)
-    return {InputError::Kind::unterminated_card,
-            "line " + std::to_string(file.unterminated_line) + ": a BEGIN:VCARD without its END:VCARD"};
-  if (file.cards.empty()) return {InputError::Kind::empty, "the file holds no vCard"};
-  for (const VcardEntry& card : file.cards) {
-    if (card.bad_text) {
-      batch.reject(card.line, std::string(kFieldTitles[card.bad_field]) + " is not valid " + card.bad_charset);
-      continue;
+std::optional<TextFormat> sniff_text_format(std::string_view start) {
+  if (looks_like_vcard(start)) return TextFormat::vcard;
+  if (looks_like_ldif(start)) return TextFormat::ldif;
+  return std::nullopt;
+}
+
+namespace {
+
+// Records are handed on to be checked for repeats in runs of this many,
+// so that a large file's are written while the rest are read.
+constexpr std::size_t kRecordsPerRun = std::size_t{1} << 16;
+
+}  // namespace
+
+TextRecordImport::TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch)
+    : format_(format), batch_(batch) {
+  auto sink = [this](const TextRecord& r) {
+    ++records_;
+    if (!part_.store) part_.store = store_;
+    if (!r.error.empty()) {
+      part_.rejected.push_back({r.line, r.error});
+    } else {
+      FieldViews texts;
+      std::copy(r.fields.begin(), r.fields.end(), texts.begin());
+      part_.add(r.line, texts, false);
+      if (!r.note.empty()) batch_.note(r.line, r.note);
     }
-    FieldViews texts;
-    std::copy(card.fields.begin(), card.fields.end(), texts.begin());
-    batch.add(card.line, texts, false);
+    if (records_ % kRecordsPerRun == 0) hand_on();
+  };
+  reader_ = format == TextFormat::vcard ? make_vcard_reader(charset_name(encoding), sink)
+                                        : make_ldif_reader(charset_name(encoding), sink);
+}
+
+TextRecordImport::~TextRecordImport() = default;
+
+void TextRecordImport::hand_on() {
+  batch_.append(std::move(part_), 0);
+  batch_.mark_repeats(true);
+}
+
+bool TextRecordImport::feed(std::string_view bytes) {
+  if (error_) return false;
+  if (const void* z = std::memchr(bytes.data(), '\0', bytes.size())) {
+    error_ = {InputError::Kind::binary,
+              zero_byte_message(offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - bytes.data()))};
+    return false;
   }
-  return {};
+  offset_ += bytes.size();
+  if (!reader_->feed(bytes)) {
+    (void)finish();
+    return false;
+  }
+  return true;
+}
+
+InputError TextRecordImport::finish() {
+  if (error_) return error_;
+  TextProblem p = reader_->finish();
+  hand_on();
+  if (p)
+    error_ = {p.unterminated ? InputError::Kind::unterminated_card : InputError::Kind::malformed, p.message};
+  else if (records_ == 0)
+    error_ = {InputError::Kind::empty, format_ == TextFormat::vcard ? "the file holds no vCard" : "the file holds no LDIF entry"};
+  return error_;
+}
+
+InputError import_text_records(TextFormat format, std::string_view text, InputEncoding encoding, ImportBatch& batch) {
+  TextRecordImport cards(format, encoding, batch);
+  (void)cards.feed(text);
+  return cards.finish();
 }
 
 }  // namespace maillist

@@ -83,7 +83,7 @@ struct CsvImportOptions {
 // Why a whole input was refused.
 struct InputError {
   enum class Kind { none, empty, binary, invalid_utf8, bad_encoding, unterminated_quote, no_columns, bad_choice,
-                    unterminated_card, out_of_memory };
+                    unterminated_card, malformed, out_of_memory };
   Kind kind = Kind::none;
   std::string message;
   explicit operator bool() const { return kind != Kind::none; }
@@ -155,7 +155,43 @@ class CsvImport {
   long line_ = 1;  // the line window_ begins on
 };
 
-// A whole vCard file into a batch.
-[[nodiscard]] InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch);
+enum class TextFormat { vcard, ldif };
+
+// The address book format the start of a file is in, if it is one.
+std::optional<TextFormat> sniff_text_format(std::string_view start);
+
+// A vCard or LDIF file read piece by piece into a batch, each card or
+// entry a row.  The records go to the batch in runs, each run's repeats
+// marked while the next is read.
+class TextRecordImport {
+ public:
+  TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch);
+  ~TextRecordImport();
+  TextRecordImport(const TextRecordImport&) = delete;
+  TextRecordImport& operator=(const TextRecordImport&) = delete;
+
+  // The next piece of the input; false once the input is refused.
+  [[nodiscard]] bool feed(std::string_view bytes);
+  // The end of the input.
+  [[nodiscard]] InputError finish();
+
+ private:
+  TextFormat format_;
+  ImportBatch& batch_;
+  // The records of a run go to a part of their own, whose records stay
+  // where they are once handed on, all in one store.
+  void hand_on();
+
+  std::unique_ptr<TextRecordReader> reader_;
+  ImportPart part_;
+  std::shared_ptr<RecordStore> store_ = std::make_shared<RecordStore>();
+  InputError error_;
+  std::size_t offset_ = 0;  // of the next byte fed
+  std::size_t records_ = 0;
+};
+
+// A whole vCard or LDIF text into a batch.
+[[nodiscard]] InputError import_text_records(TextFormat format, std::string_view text, InputEncoding encoding,
+                                             ImportBatch& batch);
 
 }  // namespace maillist

@@ -89,7 +89,7 @@ TEST(VcardRead, VersionsFoldingQuotedPrintableAndCharsets) {
       "PHOTO;ENCODING=b:AAAA\r\n"
       "END:VCARD\r\n";
   VcardFile f = read_vcards(file, "UTF-8");
-  ASSERT_TRUE(f.ok);
+  ASSERT_FALSE(f.problem) << f.problem.message;
   ASSERT_EQ(f.cards.size(), 3u);
   const auto& a = f.cards[0];
   EXPECT_EQ(a.line, 1);
@@ -111,8 +111,8 @@ TEST(VcardRead, VersionsFoldingQuotedPrintableAndCharsets) {
 
 TEST(VcardRead, ACardThatNeverEnds) {
   VcardFile f = read_vcards("BEGIN:VCARD\nFN:A\nEND:VCARD\nBEGIN:VCARD\nFN:B\n", "UTF-8");
-  EXPECT_FALSE(f.ok);
-  EXPECT_EQ(f.unterminated_line, 4);
+  EXPECT_TRUE(f.problem.unterminated);
+  EXPECT_EQ(f.problem.message, "line 4: a BEGIN:VCARD without its END:VCARD");
   EXPECT_TRUE(looks_like_vcard("\xEF\xBB\xBF\r\nbegin:vcard\r\n"));
   EXPECT_FALSE(looks_like_vcard("Name,BEGIN:VCARD\n"));
 }
