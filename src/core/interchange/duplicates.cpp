@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/store/huge_pages.h"
+#include "core/store/parallel.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
@@ -145,48 +146,38 @@ bool exact_equal(const std::uint8_t* a, const std::uint8_t* b) {
   return true;
 }
 
-struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  std::size_t find(std::size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void join(std::size_t a, std::size_t b) {
-    a = find(a), b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-};
 
 }  // namespace
 
-std::string exact_form(std::string_view bytes) {
-  std::string s;
-  s.reserve(bytes.size());
-  for (char c : bytes)
-    if (c != ' ' && c != '\0') s += ascii_lower(c);
-  return s;
+namespace {
+
+// The normalised form of a field into `out`, whose memory is reused.
+void normalise_into(std::string_view bytes, bool street_words, std::string& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // One word: its letters and digits, "." and "'" inside it dropped.
+    char word[kRecordSize];
+    std::size_t n = 0;
+    for (; i < bytes.size(); ++i) {
+      char c = bytes[i];
+      if (c == '.' || c == '\'') continue;
+      if (!alnum_or_high(c)) break;
+      word[n++] = ascii_lower(c);
+    }
+    ++i;
+    if (n == 0) continue;
+    if (!out.empty()) out += ' ';
+    std::string_view w(word, n);
+    out.append(street_words ? canonical_word(w) : w);
+  }
 }
 
+}  // namespace
+
 std::string normalised_form(std::string_view bytes, bool street_words) {
-  std::string cleaned;
-  for (char c : bytes) {
-    if (c == '.' || c == '\'') continue;
-    cleaned += alnum_or_high(c) ? ascii_lower(c) : ' ';
-  }
   std::string out;
-  std::size_t i = 0;
-  while (i < cleaned.size()) {
-    while (i < cleaned.size() && cleaned[i] == ' ') ++i;
-    std::size_t j = cleaned.find(' ', i);
-    if (j == std::string::npos) j = cleaned.size();
-    if (j > i) {
-      std::string_view w(cleaned.data() + i, j - i);
-      if (!out.empty()) out += ' ';
-      out.append(street_words ? canonical_word(w) : w);
-    }
-    i = j;
-  }
+  normalise_into(bytes, street_words, out);
   return out;
 }
 
@@ -262,36 +253,130 @@ void ExactDuplicates::grow(std::size_t size) {
   numbers_.swap(numbers);
 }
 
-std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* records, std::size_t count) {
-  UnionFind sets(count);
-  // Records meet when their name and one of street or City-State-Zip agree;
-  // an empty street or line is no evidence.  A record without a name is
-  // known by its company.
-  std::unordered_map<std::string, std::size_t> first_by_street, first_by_csz;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t* rec = records + k * kRecordSize;
-    std::string name = normalised_form(field_bytes(rec, kName), false);
-    if (name.empty()) name = "\x01" + normalised_form(field_bytes(rec, kCompany), false);
-    std::string street = normalised_form(field_bytes(rec, kStreet), true);
-    std::string csz = normalised_form(field_bytes(rec, kCityStateZip), true);
-    if (!street.empty()) {
-      auto [it, fresh] = first_by_street.try_emplace(name + '\0' + street, k);
-      if (!fresh) sets.join(it->second, k);
+namespace {
+
+// What two records must share to meet: the name and the street, or the
+// name and the phone.
+enum class Evidence { street, phone };
+
+// The text records meet by (empty when a record gives no evidence of the
+// kind): the normalised name (a record without one is known by its
+// company), then the normalised street or the phone's digits.  Its
+// strings are reused from record to record.
+struct MeetingKey {
+  std::string text, evidence, name;
+  const std::uint8_t* named = nullptr;  // the record `name` is of
+
+  const std::string& of(const std::uint8_t* rec, Evidence kind) {
+    text.clear();
+    if (kind == Evidence::street) {
+      normalise_into(field_bytes(rec, kStreet), true, evidence);
+    } else {
+      evidence.clear();
+      for (char c : field_bytes(rec, kPhone))
+        if (c >= '0' && c <= '9') evidence += c;
     }
-    if (!csz.empty()) {
-      auto [it, fresh] = first_by_csz.try_emplace(name + '\0' + csz, k);
-      if (!fresh) sets.join(it->second, k);
+    if (evidence.empty()) return text;
+    if (named != rec) {
+      named = rec;
+      normalise_into(field_bytes(rec, kName), false, name);
+      if (name.empty()) {
+        name = '\1';
+        std::string company;
+        normalise_into(field_bytes(rec, kCompany), false, company);
+        name += company;
+      }
     }
+    text += name;
+    text += '\0';
+    text += evidence;
+    return text;
   }
-  std::unordered_map<std::size_t, std::size_t> group_of_root;
+};
+
+std::uint64_t text_hash(std::string_view s) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+}  // namespace
+
+std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* records, std::size_t count) {
+  // Each record's keys are hashed, the hashes sorted, and the records of
+  // equal hashes joined once their keys are seen to be equal: memory for
+  // a few numbers a record, whatever the records hold.
+  std::vector<std::uint32_t> parent(count);
+  std::iota(parent.begin(), parent.end(), 0u);
+  auto find = [&parent](std::uint32_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  auto join = [&](std::uint32_t a, std::uint32_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  // A key for each record and kind of evidence: the top half a hash of
+  // its text, the bottom half its number; one without evidence is kNoKey,
+  // which sorts last and is cut off.  Equal texts have equal hashes; the
+  // few unequal texts whose hashes meet are told apart below.
+  constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+  std::vector<std::uint64_t> by_street(count), by_phone(count);
+  const int workers = worker_count(count * kRecordSize);
+  run_shares(workers, [&](int part, int parts) {
+    MeetingKey own;
+    const Share share = share_of(count, part, parts);
+    auto key_of = [&own](const std::uint8_t* rec, Evidence kind, std::uint64_t k) {
+      const std::string& text = own.of(rec, kind);
+      const std::uint64_t h = text.empty() ? kNoKey : std::min<std::uint64_t>(text_hash(text) >> 32, 0xFFFFFFFEu);
+      return text.empty() ? kNoKey : h << 32 | k;
+    };
+    for (std::size_t k = share.first; k < share.last; ++k) {
+      by_street[k] = key_of(records + k * kRecordSize, Evidence::street, k);
+      by_phone[k] = key_of(records + k * kRecordSize, Evidence::phone, k);
+    }
+  });
+  MeetingKey key, other;
+  std::vector<std::uint32_t> firsts;
+  for (Evidence evidence : {Evidence::street, Evidence::phone}) {
+    std::vector<std::uint64_t>& keys = evidence == Evidence::street ? by_street : by_phone;
+    parallel_sort(keys.begin(), keys.end(), workers);
+    while (!keys.empty() && keys.back() == kNoKey) keys.pop_back();
+    auto hash = [&keys](std::size_t i) { return keys[i] >> 32; };
+    auto number = [&keys](std::size_t i) { return static_cast<std::uint32_t>(keys[i]); };
+    for (std::size_t run = 0, end; run < keys.size(); run = end) {
+      end = run + 1;
+      while (end < keys.size() && hash(end) == hash(run)) ++end;
+      // Within a run of equal hashes, each record joins the first of the
+      // run whose text is its own, or is the first of a text of its own.
+      firsts.assign(1, number(run));
+      for (std::size_t i = run + 1; i < end; ++i) {
+        const std::string& text = key.of(records + std::size_t{number(i)} * kRecordSize, evidence);
+        auto same = std::find_if(firsts.begin(), firsts.end(), [&](std::uint32_t f) {
+          return text == other.of(records + std::size_t{f} * kRecordSize, evidence);
+        });
+        if (same == firsts.end()) firsts.push_back(number(i));
+        else join(*same, number(i));
+      }
+    }
+    keys = {};
+  }
+  // The groups of two or more, in the order of their first records.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> size(count, 0), group(count, kNone);
+  for (std::size_t k = 0; k < count; ++k) ++size[find(static_cast<std::uint32_t>(k))];
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t k = 0; k < count; ++k) {
-    std::size_t root = sets.find(k);
-    auto [it, fresh] = group_of_root.try_emplace(root, groups.size());
-    if (fresh) groups.emplace_back();
-    groups[it->second].push_back(k);
+    const std::uint32_t root = find(static_cast<std::uint32_t>(k));
+    if (size[root] < 2) continue;
+    if (group[root] == kNone) {
+      group[root] = static_cast<std::uint32_t>(groups.size());
+      groups.emplace_back();
+    }
+    groups[group[root]].push_back(k);
   }
-  std::erase_if(groups, [](const auto& g) { return g.size() < 2; });
   return groups;
 }
 
