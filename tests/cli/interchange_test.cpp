@@ -255,6 +255,51 @@ TEST(Import, VcardsAndTheMapFromStandardInput) {
   EXPECT_EQ(f.file("MAILDAT"), make_record("Acme", "Ann Lee", "", "", "555-0100") + make_record("Bo Co", "Bo"));
 }
 
+TEST(Import, LdifAndTheCardsOfACompanyAlone) {
+  Files f;
+  const std::string ldif =
+      "dn: cn=Ann Lee,dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: Ann Lee\nsn: Lee\no: Acme\n"
+      "street: 1 Elm St\nl: Salem\nst: OR\npostalCode: 97301\ntelephoneNumber: 555-0100\n\n"
+      "dn:: Y249Qm8=\ngivenName: Bo\nsn: Hart\nstreet: 2 Oak\n  Ave\n";
+  CliRun r = run(f, {"import", "-"}, ldif);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string two = make_record("Acme", "Ann Lee", "1 Elm St", "Salem, OR 97301", "555-0100") +
+                          make_record("", "Bo Hart", "2 Oak Ave");
+  EXPECT_EQ(f.file("MAILDAT"), two);
+  // --format ldif on a file that does not look like one: no entry.
+  r = run(f, {"import", "-", "--format", "ldif"}, "Name\nAnn\n");
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, "maillist import: standard input: the file holds no LDIF entry\n"
+                   "maillist import: nothing was imported; MAILDAT is as it was\n");
+  EXPECT_EQ(f.file("MAILDAT"), two);
+
+  // A company alone goes out as vCard and LDIF and comes back without a name.
+  Files firm;
+  const std::string record = make_record("Acme Corp", "", "1 Elm St", "Salem, OR 97301", "555");
+  firm.put_file("MAILDAT", record);
+  for (const char* format : {"vcard", "ldif"}) {
+    CliRun out = run(firm, {"export", "--format", format});
+    ASSERT_EQ(out.status, 0) << out.err;
+    Files back;
+    CliRun in = run(back, {"import", "-"}, out.out);
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_EQ(back.file("MAILDAT"), record) << format;
+  }
+}
+
+TEST(Import, TheReportTellsOfAnExtendedAddressLeftOut) {
+  Files f;
+  CliRun r = run(f, {"import", "-"},
+                 "BEGIN:VCARD\r\nFN:Bo\r\nADR:;Building 7, Floor 3;1234 Long Avenue North;Salem;OR;97301;\r\n"
+                 "END:VCARD\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "maillist import: standard input, line 1: Street: \"Building 7, Floor 3\" (the extended address) does "
+            "not fit beside \"1234 Long Avenue North\" and was left out\n"
+            "maillist import: 1 record imported, 0 skipped as duplicates, 0 rejected\n");
+  EXPECT_EQ(f.file("MAILDAT"), make_record("", "Bo", "1234 Long Avenue North", "Salem, OR 97301"));
+}
+
 TEST(Duplicates, GroupsRemovalAndDryRun) {
   Files f;
   const std::string records = make_record("", "John Smith", "12 Main Street", "Boston, MA 02108") +

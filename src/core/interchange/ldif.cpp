@@ -272,6 +272,9 @@ void LdifReader::end_entry() {
   auto value = [&](Attribute a) { return have_[a] ? std::string_view(values_[a]) : std::string_view(); };
   f[kCompany] = value(o);
   f[kName] = have_[cn] ? std::string(value(cn)) : join_words({value(given), value(sn)});
+  // An entry of a company alone names it in cn (and sn) too.
+  if (have_[cn] && have_[o] && value(cn) == value(o) && !have_[given] && (!have_[sn] || value(sn) == value(cn)))
+    f[kName].clear();
   // A postal address is lines split at "$", with \24 and \5C for "$" and "\".
   std::vector<std::string> postal_lines(1);
   for (std::string_view p = value(postal); !p.empty(); p.remove_prefix(1)) {

@@ -128,3 +128,92 @@ TEST(VcardRead, OurOwnCardsComeBack) {
 
 }  // namespace
 }  // namespace maillist
+
+namespace maillist {
+namespace {
+
+TEST(VcardWrite, NamesSuffixesAndLastCommaFirst) {
+  struct Case {
+    const char* name;
+    const char* family;
+    const char* given;
+    const char* suffix;
+  };
+  const Case cases[] = {
+      {"John Smith Jr.", "Smith", "John", "Jr."},
+      {"MARY ANN LEE PH.D.", "LEE", "MARY ANN", "PH.D."},
+      {"Ray Doe, III", "Doe", "Ray", "III"},
+      {"Al Gore MD", "Gore", "Al", "MD"},
+      {"Lee, Ann", "Lee", "Ann", ""},
+      {"Van Dyke, Dick Esq.", "Van Dyke", "Dick", "Esq."},
+      {"Jr.", "Jr.", "", ""},  // a suffix alone is the name
+      {"Cher", "Cher", "", ""},
+      {"Ivan IV", "Ivan", "", "IV"},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    PersonName n = split_person_name(c.name);
+    EXPECT_EQ(n.family, c.family) << c.name;
+    EXPECT_EQ(n.given, c.given) << c.name;
+    EXPECT_EQ(n.suffix, c.suffix) << c.name;
+  }
+  std::string out;
+  (void)append_vcard(out, texts("", "Smith, John Jr.", "", "", ""), "urn:uuid:1");
+  EXPECT_EQ(out, "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:urn:uuid:1\r\nFN:Smith\\, John Jr.\r\nN:Smith;John;;;Jr.\r\nEND:VCARD\r\n");
+}
+
+TEST(VcardRead, ACompanyAloneAndTheExtendedAddress) {
+  const std::string file =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Acme Corp\r\nN:;;;;\r\nORG:Acme Corp\r\nEND:VCARD\r\n"
+      // FN equal to ORG but a name in N: a person who works for a firm of his name.
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Joe Bloggs\r\nN:Bloggs;Joe;;;\r\nORG:Joe Bloggs\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nADR:;Suite 200;1 Elm St;Salem;OR;97301;\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo\r\nADR:;Building 7, Floor 3;1234 Long Avenue North;Salem;OR;97301;\r\n"
+      "END:VCARD\r\n";
+  VcardFile f = read_vcards(file, "UTF-8");
+  ASSERT_EQ(f.cards.size(), 4u);
+  EXPECT_EQ(f.cards[0].fields, texts("Acme Corp", "", "", "", ""));
+  EXPECT_EQ(f.cards[1].fields[kName], "Joe Bloggs");
+  EXPECT_EQ(f.cards[2].fields[kStreet], "1 Elm St Suite 200");
+  EXPECT_EQ(f.cards[2].note, "");
+  EXPECT_EQ(f.cards[3].fields[kStreet], "1234 Long Avenue North");
+  EXPECT_EQ(f.cards[3].note,
+            "Street: \"Building 7, Floor 3\" (the extended address) does not fit beside \"1234 Long Avenue North\" "
+            "and was left out");
+  // And a company alone comes back as it went out.
+  std::string out;
+  (void)append_vcard(out, texts("Acme Corp", "", "1 Elm St", "", ""));
+  EXPECT_EQ(read_vcards(out, "UTF-8").cards.at(0).fields, texts("Acme Corp", "", "1 Elm St", "", ""));
+}
+
+// A line with no colon and 400,000 folds took a minute when each fold
+// scanned the joined line again; a line that never ends is cut at 16 MiB.
+TEST(VcardRead, HostileFoldsAndEndlessLinesEndSoon) {
+  std::string folds = "BEGIN:VCARD\r\nX-NO-COLON";
+  for (int i = 0; i < 400000; ++i) folds += "\r\n a";
+  folds += "\r\nFN;ENCODING=QUOTED-PRINTABLE:A=";
+  for (int i = 0; i < 100000; ++i) folds += "\r\nb=";
+  folds += "\r\n\r\nEND:VCARD\r\n";
+  VcardFile f = read_vcards(folds, "UTF-8");
+  ASSERT_FALSE(f.problem) << f.problem.message;
+  ASSERT_EQ(f.cards.size(), 1u);
+  EXPECT_EQ(f.cards[0].fields[kName], "A" + std::string(100000, 'b'));
+
+  std::string endless = "BEGIN:VCARD\r\nFN:";
+  endless.append(std::size_t{17} << 20, 'a');
+  VcardFile g = read_vcards(endless, "UTF-8");
+  EXPECT_EQ(g.problem.message, "line 2: a line longer than 16 MiB");
+  // Fed in pieces, the line is cut as soon as it passes the limit.
+  std::size_t cards = 0;
+  auto reader = make_vcard_reader("UTF-8", [&](const TextRecord&) { ++cards; });
+  bool fed = reader->feed("BEGIN:VCARD\nFN:");
+  const std::string piece(1 << 20, 'a');
+  int pieces = 0;
+  while (fed && pieces < 64) fed = reader->feed(piece), ++pieces;
+  EXPECT_FALSE(fed);
+  EXPECT_EQ(pieces, 16);  // "FN:" and 16 MiB
+  EXPECT_EQ(reader->finish().message, "line 2: a line longer than 16 MiB");
+}
+
+}  // namespace
+}  // namespace maillist
