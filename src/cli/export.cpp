@@ -92,12 +92,14 @@ int run_export(CliContext& context, const ExportArgs& args) {
 void add_export_command(CLI::App& app, CliContext& context) {
   CLI::App* cmd = app.add_subcommand("export", "Write the records as CSV, TSV, vCards or LDIF");
   cmd->footer(
-      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines ended by CR LF, a field\n"
-      "quoted when it holds a comma, a quote, CR, LF or a leading or trailing blank. Code page 437 bytes\n"
-      "become UTF-8 through the screen's glyphs, so control bytes come out as their symbols; MAILDAT is\n"
-      "only read. vCards are version 3.0, one per record, each with a UID that stays the same for the\n"
-      "same record. LDIF (RFC 2849) holds one inetOrgPerson entry a record, its DN cn=NAME (or the\n"
-      "Company), with +uid=NUMBER, the record's number, when the name repeats an earlier entry's.");
+      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines\n"
+      "ended by CR LF, a field quoted when it holds a comma, a quote, CR, LF or a\n"
+      "leading or trailing blank. Code page 437 bytes become UTF-8 through the screen's\n"
+      "glyphs, so control bytes come out as their symbols; MAILDAT is only read. vCards\n"
+      "are version 3.0, one per record, each with a UID that stays the same for the\n"
+      "same record. LDIF (RFC 2849) holds one inetOrgPerson entry a record, its DN\n"
+      "cn=NAME (or the Company), with +uid=NUMBER, the record's number, when the name\n"
+      "repeats an earlier entry's.");
   auto args = std::make_shared<ExportArgs>();
   cmd->add_option("--format", args->format, "csv, tsv, vcard or ldif")
       ->check(CLI::IsMember({"csv", "tsv", "vcard", "ldif"}))
