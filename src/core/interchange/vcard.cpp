@@ -134,7 +134,11 @@ bool append_vcard(std::string& out, const FieldTexts& f, std::string_view uid) {
     adr += ';';
     property(out, "ADR;TYPE=WORK", adr);
   }
+  // A line that ADR's parts would not give back as it is written ("City ST
+  // 12345", a second blank) goes into LABEL too, whole, after the street.
   if (!parsed) property(out, "LABEL;TYPE=WORK", escape_vcard(f[kCityStateZip]));
+  else if (csz && join_city_state_zip(csz->city, csz->state, csz->zip) != f[kCityStateZip])
+    property(out, "LABEL;TYPE=WORK", escape_vcard(f[kStreet].empty() ? f[kCityStateZip] : f[kStreet] + "\n" + f[kCityStateZip]));
   if (!f[kPhone].empty()) property(out, "TEL;TYPE=WORK", escape_vcard(f[kPhone]));
   out += "END:VCARD\r\n";
   return parsed;
@@ -423,10 +427,15 @@ void VcardReader::end_card() {
                     std::string(line1) + "\" and was left out";
     f[kCityStateZip] = join_city_state_zip(part(adr_, 3), part(adr_, 4), part(adr_, 5));
   }
-  if (f[kCityStateZip].empty() && have_label_) {
-    // A label holds the whole address; its last line is the City-State-Zip.
+  if (have_label_) {
+    // A label holds the whole address; its last line is the City-State-Zip
+    // as written, taken when there is no ADR or when it says what ADR says.
     std::size_t cut = label_.rfind('\n');
-    f[kCityStateZip] = cut == std::string::npos ? label_ : label_.substr(cut + 1);
+    std::string_view last = cut == std::string::npos ? std::string_view(label_) : std::string_view(label_).substr(cut + 1);
+    auto csz = parse_city_state_zip(last);
+    if (f[kCityStateZip].empty() ||
+        (have_adr_ && csz && csz->city == part(adr_, 3) && csz->state == part(adr_, 4) && csz->zip == part(adr_, 5)))
+      f[kCityStateZip] = last;
   }
   sink_(entry_);
 }

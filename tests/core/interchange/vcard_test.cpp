@@ -118,12 +118,23 @@ TEST(VcardRead, ACardThatNeverEnds) {
 }
 
 TEST(VcardRead, OurOwnCardsComeBack) {
-  std::string out;
-  FieldTexts t = texts("A, B; C", "Jean-Luc \u00C9mile Picard", "1 Rue \\ Main", "Qu\u00E9bec, QC G1R 4P5", "418 555");
-  (void)append_vcard(out, t);
-  VcardFile f = read_vcards(out, "UTF-8");
-  ASSERT_EQ(f.cards.size(), 1u);
-  EXPECT_EQ(f.cards[0].fields, t);
+  const FieldTexts records[] = {
+      texts("A, B; C", "Jean-Luc \u00C9mile Picard", "1 Rue \\ Main", "Qu\u00E9bec, QC G1R 4P5", "418 555"),
+      // 32 characters without the comma: ADR alone would give 33 back.
+      texts("", "Ann", "1 Elm", "Twentynine Palms Height CA 92277", ""),
+      texts("", "Ann", "", "Salem,  OR 97301", ""),
+      texts("", "Ann", "1 Elm", "London SW1A 1AA", ""),
+  };
+  for (const FieldTexts& t : records) {
+    std::string out;
+    (void)append_vcard(out, t);
+    VcardFile f = read_vcards(out, "UTF-8");
+    ASSERT_EQ(f.cards.size(), 1u);
+    EXPECT_EQ(f.cards[0].fields, t) << out;
+  }
+  // A label that says something else than ADR does not replace it.
+  VcardFile f = read_vcards("BEGIN:VCARD\nFN:A\nADR:;;1 Elm;Salem;OR;97301;\nLABEL:1 Elm\\nPortland OR 97201\nEND:VCARD\n", "");
+  EXPECT_EQ(f.cards.at(0).fields[kCityStateZip], "Salem, OR 97301");
 }
 
 }  // namespace
