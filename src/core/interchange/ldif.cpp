@@ -188,7 +188,10 @@ class LdifReader final : public FoldedRecordReader {
     return {};
   }
 
-  enum Attribute { o, cn, given, sn, street, postal, l, st, postal_code, phone, kAttributes };
+  // Thunderbird writes a second street line and a home address and phones
+  // of its own (mozillaWorkStreet2, mozillaHome..., homePhone, mobile).
+  enum Attribute { o, cn, given, sn, street, postal, l, st, postal_code, phone, street2, home_street, home_street2,
+                   home_l, home_st, home_postal_code, home_phone, mobile, kAttributes };
 
   void content_line(long line, std::string_view text) override;
   void end_entry();
@@ -235,7 +238,9 @@ void LdifReader::content_line(long line, std::string_view text) {
   }
   if (!in_entry_) return;
   constexpr std::array<std::string_view, kAttributes> kNames = {
-      "o", "cn", "givenname", "sn", "street", "postaladdress", "l", "st", "postalcode", "telephonenumber"};
+      "o", "cn", "givenname", "sn", "street", "postaladdress", "l", "st", "postalcode", "telephonenumber",
+      "mozillaworkstreet2", "mozillahomestreet", "mozillahomestreet2", "mozillahomelocalityname", "mozillahomestate",
+      "mozillahomepostalcode", "homephone", "mobile"};
   std::size_t a = 0;
   while (a < kAttributes && !iequals(name, kNames[a])) ++a;
   if (a == kAttributes) {
@@ -289,12 +294,23 @@ void LdifReader::end_entry() {
     while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
     s = std::string(t);
   }
-  f[kStreet] = have_[street] ? std::string(value(street)) : postal_lines.front();
-  if (have_[l] || have_[st] || have_[postal_code])
+  // The work address, or the home one when the work one is empty.
+  const bool work = have_[street] || have_[street2] || have_[postal] || have_[l] || have_[st] || have_[postal_code];
+  const std::string_view line1 = work ? (have_[street] ? value(street) : std::string_view(postal_lines.front()))
+                                      : value(home_street);
+  const std::string_view line2 = value(work ? street2 : home_street2);
+  bool dropped = false;
+  f[kStreet] = join_street_lines(line1, line2, dropped);
+  if (dropped)
+    entry_.note = "Street: \"" + std::string(line2) + "\" (the second line) does not fit beside \"" +
+                  std::string(line1) + "\" and was left out";
+  if (!work)
+    f[kCityStateZip] = join_city_state_zip(value(home_l), value(home_st), value(home_postal_code));
+  else if (have_[l] || have_[st] || have_[postal_code])
     f[kCityStateZip] = join_city_state_zip(value(l), value(st), value(postal_code));
   else if (postal_lines.size() > 1)
     f[kCityStateZip] = postal_lines.back();
-  f[kPhone] = value(phone);
+  f[kPhone] = have_[phone] ? value(phone) : have_[home_phone] ? value(home_phone) : value(mobile);
   sink_(entry_);
 }
 

@@ -89,6 +89,31 @@ TEST(LdifRead, FoldsBase64CommentsAndTheAttributesTaken) {
   EXPECT_FALSE(looks_like_ldif("Name,dn:\n"));
 }
 
+// Thunderbird's address book as it writes LDIF.
+TEST(LdifRead, ThunderbirdsWorkAndHomeAddresses) {
+  const std::string file =
+      "dn: cn=Ann Lee,mail=ann@example.com\r\n"
+      "objectclass: top\r\nobjectclass: person\r\nobjectclass: organizationalPerson\r\n"
+      "objectclass: inetOrgPerson\r\nobjectclass: mozillaAbPersonAlpha\r\n"
+      "givenName: Ann\r\nsn: Lee\r\ncn: Ann Lee\r\nmail: ann@example.com\r\n"
+      "modifytimestamp: 0\r\nmozillaHomeStreet: 9 Home Rd\r\nmozillaHomeLocalityName: Salem\r\n"
+      "mozillaHomeState: OR\r\nmozillaHomePostalCode: 97301\r\nhomePhone: 555-0111\r\nmobile: 555-0122\r\n"
+      "\r\n"
+      "dn: cn=Bo Hart,mail=\r\n"
+      "cn: Bo Hart\r\no: Acme\r\nstreet: 1 Work Way\r\nmozillaWorkStreet2: Suite 5\r\nl: Portland\r\n"
+      "st: OR\r\npostalCode: 97201\r\nmozillaHomeStreet: 9 Home Rd\r\nmobile: 555-0133\r\n"
+      "\r\n"
+      "dn: cn=Cy\r\ncn: Cy\r\nstreet: 1234 Long Avenue North West Side\r\nmozillaWorkStreet2: Building 7\r\n\r\n";
+  auto r = read_ldif(file);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].fields, (FieldTexts{"", "Ann Lee", "9 Home Rd", "Salem, OR 97301", "555-0111"}));
+  EXPECT_EQ(r[1].fields, (FieldTexts{"Acme", "Bo Hart", "1 Work Way Suite 5", "Portland, OR 97201", "555-0133"}));
+  EXPECT_EQ(r[2].fields[kStreet], "1234 Long Avenue North West Side");
+  EXPECT_EQ(r[2].note,
+            "Street: \"Building 7\" (the second line) does not fit beside \"1234 Long Avenue North West Side\" and "
+            "was left out");
+}
+
 TEST(LdifRead, OurOwnEntriesComeBack) {
   LdifWriter w;
   std::string out = LdifWriter::begin();
