@@ -102,10 +102,10 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
 }
 
 void write_report(CliContext& context, const ImportArgs& args, const ImportBatch& batch, bool written) {
-  for (const RejectedRow& row : batch.notes())
-    report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
-  for (const RejectedRow& row : batch.rejected())
-    report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
+  // What was said of rows that were stored, then the rows rejected.
+  for (const auto* rows : {&batch.notes(), &batch.rejected()})
+    for (const RejectedRow& row : *rows)
+      report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
   std::string summary = count_of(written ? batch.imported() : 0, "record imported", "records imported");
   if (!written && batch.imported() > 0)
     summary += " (" + std::to_string(batch.imported()) + (args.dry_run ? " would be)" : " accepted)");
