@@ -39,8 +39,11 @@ constexpr std::array<WordPair, 40> kStreetWords = {{
 }};
 
 std::string_view canonical_word(std::string_view w) {
+  // A number ("27310", "4th") is no street word; the rest are told apart
+  // by their length and first letter before their bytes are compared.
+  if (w.size() < 2 || (w[0] >= '0' && w[0] <= '9')) return w;
   for (const auto& p : kStreetWords)
-    if (p.word == w) return p.canonical;
+    if (p.word.size() == w.size() && p.word[0] == w[0] && p.word == w) return p.canonical;
   return w;
 }
 
@@ -304,6 +307,32 @@ std::uint64_t text_hash(std::string_view s) {
 
 }  // namespace
 
+// Sorts the keys: each is moved into the bucket of its top bits, in place
+// (one pass to count, one to move), then the buckets, small enough for the
+// cache, are sorted on `workers` threads.
+void sort_keys(std::vector<std::uint64_t>& keys, int workers) {
+  constexpr int kBits = 12;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  auto bucket = [](std::uint64_t k) { return static_cast<std::size_t>(k >> (64 - kBits)); };
+  std::vector<std::size_t> start(kBuckets + 1, 0);
+  for (std::uint64_t k : keys) ++start[bucket(k) + 1];
+  for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    while (next[b] < start[b + 1]) {
+      std::uint64_t k = keys[next[b]];
+      // Each key taken out goes to its bucket, and the one there comes back.
+      for (std::size_t d = bucket(k); d != b; d = bucket(k)) std::swap(k, keys[next[d]++]);
+      keys[next[b]++] = k;
+    }
+  }
+  run_shares(workers, [&](int part, int parts) {
+    const Share share = share_of(kBuckets, part, parts);
+    for (std::size_t b = share.first; b < share.last; ++b)
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(start[b]), keys.begin() + static_cast<std::ptrdiff_t>(start[b + 1]));
+  });
+}
+
 std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* records, std::size_t count) {
   // Each record's keys are hashed, the hashes sorted, and the records of
   // equal hashes joined once their keys are seen to be equal: memory for
@@ -342,7 +371,7 @@ std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* recor
   std::vector<std::uint32_t> firsts;
   for (Evidence evidence : {Evidence::street, Evidence::phone}) {
     std::vector<std::uint64_t>& keys = evidence == Evidence::street ? by_street : by_phone;
-    parallel_sort(keys.begin(), keys.end(), workers);
+    sort_keys(keys, workers);
     while (!keys.empty() && keys.back() == kNoKey) keys.pop_back();
     auto hash = [&keys](std::size_t i) { return keys[i] >> 32; };
     auto number = [&keys](std::size_t i) { return static_cast<std::uint32_t>(keys[i]); };
