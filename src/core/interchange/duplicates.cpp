@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-bool alnum_or_high(char c) {
+constexpr bool alnum_or_high(char c) {
   auto u = static_cast<unsigned char>(c);
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || u >= 0x80;
 }
@@ -154,6 +154,20 @@ bool exact_equal(const std::uint8_t* a, const std::uint8_t* b) {
 
 namespace {
 
+// Each byte as a word of the grouping holds it: letters in lower case,
+// digits and bytes past ASCII as they are; kSkip for "." and "'", which
+// are dropped inside a word; 0 for the rest, which end a word.
+constexpr char kSkip = 1;
+constexpr std::array<char, 256> make_word_bytes() {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    t[static_cast<std::size_t>(b)] = c == '.' || c == '\'' ? kSkip : alnum_or_high(c) ? ascii_lower(c) : '\0';
+  }
+  return t;
+}
+constexpr auto kWordBytes = make_word_bytes();
+
 // The normalised form of a field into `out`, whose memory is reused.
 void normalise_into(std::string_view bytes, bool street_words, std::string& out) {
   out.clear();
@@ -163,10 +177,10 @@ void normalise_into(std::string_view bytes, bool street_words, std::string& out)
     char word[kRecordSize];
     std::size_t n = 0;
     for (; i < bytes.size(); ++i) {
-      char c = bytes[i];
-      if (c == '.' || c == '\'') continue;
-      if (!alnum_or_high(c)) break;
-      word[n++] = ascii_lower(c);
+      const char c = kWordBytes[static_cast<unsigned char>(bytes[i])];
+      if (c == kSkip) continue;
+      if (c == '\0') break;
+      word[n++] = c;
     }
     ++i;
     if (n == 0) continue;
@@ -262,16 +276,35 @@ namespace {
 // name and the phone.
 enum class Evidence { street, phone };
 
-// The text records meet by (empty when a record gives no evidence of the
+// A hash of the text, eight bytes at a time, after `seed`.
+std::uint64_t text_hash(std::string_view s, std::uint64_t seed) {
+  std::uint64_t h = seed ^ (s.size() * 0x9E3779B97F4A7C15ull);
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+// The text records meet by (none when a record gives no evidence of the
 // kind): the normalised name (a record without one is known by its
 // company), then the normalised street or the phone's digits.  Its
 // strings are reused from record to record.
 struct MeetingKey {
-  std::string text, evidence, name;
+  std::string evidence, name;
+  std::uint64_t name_hash = 0;
   const std::uint8_t* named = nullptr;  // the record `name` is of
 
-  const std::string& of(const std::uint8_t* rec, Evidence kind) {
-    text.clear();
+  // Takes the key of a record; false when it gives no evidence of the kind.
+  bool of(const std::uint8_t* rec, Evidence kind) {
     if (kind == Evidence::street) {
       normalise_into(field_bytes(rec, kStreet), true, evidence);
     } else {
@@ -279,7 +312,7 @@ struct MeetingKey {
       for (char c : field_bytes(rec, kPhone))
         if (c >= '0' && c <= '9') evidence += c;
     }
-    if (evidence.empty()) return text;
+    if (evidence.empty()) return false;
     if (named != rec) {
       named = rec;
       normalise_into(field_bytes(rec, kName), false, name);
@@ -289,21 +322,13 @@ struct MeetingKey {
         normalise_into(field_bytes(rec, kCompany), false, company);
         name += company;
       }
+      name_hash = text_hash(name, 0);
     }
-    text += name;
-    text += '\0';
-    text += evidence;
-    return text;
+    return true;
   }
+  std::uint64_t hash() const { return text_hash(evidence, name_hash); }
+  bool operator==(const MeetingKey& other) const { return name == other.name && evidence == other.evidence; }
 };
-
-std::uint64_t text_hash(std::string_view s) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 32);
-}
 
 }  // namespace
 
@@ -358,9 +383,8 @@ std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* recor
     MeetingKey own;
     const Share share = share_of(count, part, parts);
     auto key_of = [&own](const std::uint8_t* rec, Evidence kind, std::uint64_t k) {
-      const std::string& text = own.of(rec, kind);
-      const std::uint64_t h = text.empty() ? kNoKey : std::min<std::uint64_t>(text_hash(text) >> 32, 0xFFFFFFFEu);
-      return text.empty() ? kNoKey : h << 32 | k;
+      if (!own.of(rec, kind)) return kNoKey;
+      return std::min<std::uint64_t>(own.hash() >> 32, 0xFFFFFFFEu) << 32 | k;
     };
     for (std::size_t k = share.first; k < share.last; ++k) {
       by_street[k] = key_of(records + k * kRecordSize, Evidence::street, k);
@@ -382,9 +406,9 @@ std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* recor
       // run whose text is its own, or is the first of a text of its own.
       firsts.assign(1, number(run));
       for (std::size_t i = run + 1; i < end; ++i) {
-        const std::string& text = key.of(records + std::size_t{number(i)} * kRecordSize, evidence);
+        (void)key.of(records + std::size_t{number(i)} * kRecordSize, evidence);
         auto same = std::find_if(firsts.begin(), firsts.end(), [&](std::uint32_t f) {
-          return text == other.of(records + std::size_t{f} * kRecordSize, evidence);
+          return other.of(records + std::size_t{f} * kRecordSize, evidence) && key == other;
         });
         if (same == firsts.end()) firsts.push_back(number(i));
         else join(*same, number(i));
