@@ -1,8 +1,9 @@
-// maillist import: rows of a CSV or TSV file, or vCards, added to MAILDAT
+// maillist import: rows of a CSV or TSV file, vCards or LDIF entries, added to MAILDAT
 // after its records, all or nothing.
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "cli/transfer.h"
 #include "core/interchange/import_rows.h"
 #include "core/store/signal_hold.h"
-#include "core/interchange/vcard.h"
 
 namespace maillist {
 namespace {
@@ -42,7 +42,10 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     return false;
   }
   const InputEncoding encoding = *parse_input_encoding(args.encoding);
-  bool vcard = args.format == "vcard" || (args.format == "auto" && looks_like_vcard(piece));
+  std::optional<TextFormat> cards = args.format == "vcard"  ? TextFormat::vcard
+                                    : args.format == "ldif" ? TextFormat::ldif
+                                    : args.format == "auto" ? sniff_text_format(piece)
+                                                            : std::nullopt;
   // The input read to its end: false when a held signal or a read error
   // (reported) cut it short.
   auto read_to_end = [&] {
@@ -53,15 +56,12 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     return false;
   };
   InputError error;
-  if (vcard) {
-    // vCard files are small: the cards are read whole.
-    std::string text = piece;
-    while (!piece.empty()) {
-      if (!input.read(piece)) break;
-      text += piece;
+  if (cards) {
+    TextRecordImport reader(*cards, encoding, batch);
+    while (!piece.empty() && !pending_ending_signal() && reader.feed(piece) && input.read(piece)) {
     }
     if (!read_to_end()) return false;
-    error = import_vcards(text, encoding, batch);
+    error = reader.finish();
   } else {
     CsvImportOptions options;
     options.header = !args.no_header;
@@ -86,8 +86,10 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
 }
 
 void write_report(CliContext& context, const ImportArgs& args, const ImportBatch& batch, bool written) {
-  for (const RejectedRow& row : batch.rejected())
-    report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
+  // What was said of rows that were stored, then the rows rejected.
+  for (const auto* rows : {&batch.notes(), &batch.rejected()})
+    for (const RejectedRow& row : *rows)
+      report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
   std::string summary = count_of(written ? batch.imported() : 0, "record imported", "records imported");
   if (!written && batch.imported() > 0)
     summary += " (" + std::to_string(batch.imported()) + (args.dry_run ? " would be)" : " accepted)");
@@ -148,7 +150,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
 }  // namespace
 
 void add_import_command(CLI::App& app, CliContext& context) {
-  CLI::App* cmd = app.add_subcommand("import", "Add the rows of a CSV or TSV file, or vCards, to the records");
+  CLI::App* cmd = app.add_subcommand("import", "Add the rows of a CSV or TSV file, vCards or LDIF to the records");
   cmd->footer(
       "Headers are matched in any case, with their usual synonyms, Google Contacts' and Outlook's "
       "columns; --map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or "
@@ -160,8 +162,8 @@ void add_import_command(CLI::App& app, CliContext& context) {
       "system error, 2 for a usage error.");
   auto args = std::make_shared<ImportArgs>();
   cmd->add_option("FILE", args->file, "the file to read (- for standard input)")->type_name("")->required();
-  cmd->add_option("--format", args->format, "auto, csv or vcard")
-      ->check(CLI::IsMember({"auto", "csv", "vcard"}))
+  cmd->add_option("--format", args->format, "auto, csv, vcard or ldif")
+      ->check(CLI::IsMember({"auto", "csv", "vcard", "ldif"}))
       ->capture_default_str();
   cmd->add_option("--map", args->map, "take FIELD from the column HEADER")
       ->type_name("FIELD=HEADER")

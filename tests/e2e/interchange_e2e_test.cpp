@@ -1,6 +1,7 @@
 // The built program's export, import and duplicates: the round trip of
 // every byte but NUL, the exports read back by independent readers
-// (Python's csv module, python3-vobject), and imports killed while they
+// (Python's csv module, python3-vobject, python3-ldap's ldif module), and
+// imports killed while they
 // write.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -149,7 +150,7 @@ const char* kReadVcards =
     "    if hasattr(card, 'adr'):\n"
     "        a = card.adr.value\n"
     "        line.append('ADR=' + '|'.join([a.street, a.city, a.region, a.code]) + ';' + ','.join(card.adr.params['TYPE']))\n"
-    "    if hasattr(card, 'label'): line.append('LABEL=' + card.label.value)\n"
+    "    if hasattr(card, 'label'): line.append('LABEL=' + card.label.value.replace('\\n', '|'))\n"
     "    if hasattr(card, 'tel'): line.append('TEL=' + card.tel.value)\n"
     "    out.append(' / '.join(line))\n"
     "sys.stdout.write('\\n'.join(out) + '\\n')\n";
@@ -205,8 +206,8 @@ TEST(InterchangeEndToEnd, TheCityStateZipLineComesBackAfterAnExport) {
       {"Winston Salem Heightsxy ST 12345", "Winston Salem Heightsxy ST 12345", ""},
       {"Qu\x82" "bec Heights Villagex QC 12345", "Qu\x82" "bec Heights Villagex QC 12345", ""},
       {"Winston Salem Heightsx, ST 12345", "Winston Salem Heightsx, ST 12345", ""},
-      {"Dover  DE   19901", "Dover, DE 19901", "Dover  DE   19901"},
-      {"Boston MA 02108-1234", "Boston, MA 02108-1234", "Boston MA 02108-1234"},
+      {"Dover  DE   19901", "Dover, DE 19901", "1 Elm Rd|Dover  DE   19901"},
+      {"Boston MA 02108-1234", "Boston, MA 02108-1234", "1 Elm Rd|Boston MA 02108-1234"},
       {"Salem, OR 97301", "Salem, OR 97301", ""},
   };
   std::string records, split;
@@ -275,7 +276,7 @@ TEST(InterchangeEndToEnd, TrailingNulsAreLeftOutOfTheExport) {
   }
   ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "out.vcf"}, "", dir.path()).status, 0);
   auto cards = test::run({kPython, "read_vcards.py", "out.vcf"}, "", dir.path());
-  EXPECT_EQ(cards.out, "FN=Ann Lee / N=Lee|Ann / ORG=Acme / ADR=1 Elm Rd|Salem|OR|97301;WORK / LABEL=Salem   OR 97301 / "
+  EXPECT_EQ(cards.out, "FN=Ann Lee / N=Lee|Ann / ORG=Acme / ADR=1 Elm Rd|Salem|OR|97301;WORK / LABEL=1 Elm Rd|Salem   OR 97301 / "
                        "TEL=555\n");
 }
 
@@ -354,6 +355,91 @@ TEST(InterchangeEndToEnd, TheUpperHalfOfCodePage437IsIconvs) {
 
   TempDir to;
   auto imported = test::run({kBinary, "import", dir.file("utf8.csv")}, "", to.path());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(read_file(to.file("MAILDAT")), records);
+}
+
+// Each card's UID, N and ORG as python3-vobject parses them.
+const char* kReadUids =
+    "import sys, vobject\n"
+    "for card in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+    "    n = card.n.value\n"
+    "    org = '|'.join(card.org.value) if hasattr(card, 'org') else ''\n"
+    "    print(card.uid.value, n.family, n.given, n.suffix, org, sep='/')\n";
+
+TEST(InterchangeEndToEnd, CardsHaveStableUidsAndNamesAsAddressBooksSplitThem) {
+  TempDir dir;
+  const std::string records = make_record("", "ROBERT KING JR.", "1 Elm St", "Salem, OR 97301") +
+                              make_record("", "Lee, Ann", "", "", "555") +
+                              make_record("Acme Corp", "", "2 Oak Ave", "") +
+                              make_record("", "ROBERT KING JR.", "1 Elm St", "Salem, OR 97301");
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_uids.py"), kReadUids);
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "a.vcf"}, "", dir.path()).status, 0);
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "b.vcf"}, "", dir.path()).status, 0);
+  EXPECT_EQ(read_file(dir.file("a.vcf")), read_file(dir.file("b.vcf")));
+  auto cards = test::run({kPython, "read_uids.py", "a.vcf"}, "", dir.path());
+  ASSERT_EQ(cards.status, 0) << cards.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = cards.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(cards.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 4u) << cards.out;
+  std::vector<std::string> uids;
+  for (auto& l : lines) {
+    const std::size_t slash = l.find('/');
+    uids.push_back(l.substr(0, slash));
+    EXPECT_EQ(uids.back().size(), 45u) << l;  // urn:uuid: and 36
+    EXPECT_EQ(uids.back()[23], '5') << l;     // a name-based UUID
+    l.erase(0, slash);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"/KING/ROBERT/JR./", "/Lee/Ann//", "////Acme Corp", "/KING/ROBERT/JR./"}));
+  for (std::size_t i = 0; i < uids.size(); ++i)
+    for (std::size_t j = i + 1; j < uids.size(); ++j) EXPECT_NE(uids[i], uids[j]);
+  // The company alone comes back without a name.
+  TempDir to;
+  auto imported = test::run({kBinary, "import", dir.file("a.vcf")}, "", to.path());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(read_file(to.file("MAILDAT")), records.substr(0, 3 * kRecordSize));
+}
+
+// Each entry's DN and attributes, as python3-ldap's ldif module parses them.
+const char* kReadLdif =
+    "import sys, ldif\n"
+    "p = ldif.LDIFRecordList(open(sys.argv[1], 'rb'))\n"
+    "p.parse()\n"
+    "for dn, attrs in p.all_records:\n"
+    "    print(dn)\n"
+    "    for k in sorted(attrs):\n"
+    "        print(' ', k, '|'.join(v.decode('utf-8') for v in attrs[k]))\n";
+
+TEST(InterchangeEndToEnd, PythonsLdifModuleReadsTheEntries) {
+  TempDir dir;
+  const std::string records = kSample + make_record("", "Lee, Ann", "", "", "") + make_record("", "LEE, ANN", "", "", "") +
+                              make_record("", "", "9 Elm", "", "");
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_ldif.py"), kReadLdif);
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "ldif", "-o", "out.ldif"}, "", dir.path()).status, 0);
+  auto entries = test::run({kPython, "read_ldif.py", "out.ldif"}, "", dir.path());
+  ASSERT_EQ(entries.status, 0) << entries.err;
+  const std::string classes = "  objectClass top|person|organizationalPerson|inetOrgPerson\n";
+  EXPECT_EQ(entries.out,
+            "cn=Ann \\\"Annie\\\" Lee\n"
+            "  cn Ann \"Annie\" Lee\n  givenName Ann \"Annie\"\n  l Salem\n  o Acme, Inc.\n" + classes +
+                "  postalCode 97301\n  sn Lee\n  st OR\n  street  1 Elm Rd\n  telephoneNumber 5550100\n"
+                "cn=Zo\u00EB M\u00FCller\n"
+                "  cn Zo\u00EB M\u00FCller\n  givenName Zo\u00EB\n  l Qu\u00E9bec\n" + classes +
+                "  postalCode G1R 4P5\n  sn M\u00FCller\n  st QC\n  street \u263A\u25D9\u266A\u2302\n"
+                "cn=\u2500\u2500\u2500\n"
+                "  cn \u2500\u2500\u2500\n  o \u2500\u2500\u2500\n" + classes +
+                "  postalAddress $London SW1A 1AA\n  sn \u2500\u2500\u2500\n  telephoneNumber 555\n"
+                "cn=Lee\\, Ann\n"
+                "  cn Lee, Ann\n  givenName Ann\n" + classes + "  sn Lee\n"
+                "cn=LEE\\, ANN+uid=5\n"
+                "  cn LEE, ANN\n  givenName ANN\n" + classes + "  sn LEE\n  uid 5\n"
+                "uid=6\n" + classes + "  street 9 Elm\n  uid 6\n");
+  // And the entries come back in.
+  TempDir to;
+  auto imported = test::run({kBinary, "import", "--allow-duplicates", dir.file("out.ldif")}, "", to.path());
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(read_file(to.file("MAILDAT")), records);
 }

@@ -79,6 +79,8 @@ class ImportBatch {
   void reject(long line, std::string reason) { rejected_.push_back({line, std::move(reason)}); }
   // A row that held data but none of the five fields.
   void skip_empty() { ++empty_; }
+  // Something the report tells of a row that is stored all the same.
+  void note(long line, std::string text) { notes_.push_back({line, std::move(text)}); }
 
   // Marks each new record that equals a record of `existing` (`count`
   // records back to back) or an earlier new one as a duplicate.
@@ -95,12 +97,14 @@ class ImportBatch {
   std::size_t duplicates() const { return duplicates_; }
   std::size_t empty() const { return empty_; }
   const std::vector<RejectedRow>& rejected() const { return rejected_; }
+  const std::vector<RejectedRow>& notes() const { return notes_; }
 
  private:
   CompactRecords records_;
   std::vector<RejectedRow> rejected_;
   std::size_t empty_ = 0;
   std::vector<std::uint8_t> duplicate_;
+  std::vector<RejectedRow> notes_;
   std::size_t duplicates_ = 0;
   std::string fitted_;  // scratch for a row's field bytes
 };

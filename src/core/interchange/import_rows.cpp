@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/interchange/city_state_zip.h"
+#include "core/interchange/ldif.h"
 #include "core/store/signal_hold.h"
 #include "core/interchange/vcard.h"
 
@@ -535,29 +536,68 @@ std::optional<InputEncoding> parse_input_encoding(std::string_view name) {
   return std::nullopt;
 }
 
-InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch, bool without_phone) {
-  if (auto order = utf16_byte_order(text))
-    return {InputError::Kind::bad_encoding,
-            utf16_message(*order) + "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)"};
-  if (const void* z = std::memchr(text.data(), '\0', text.size()))
-    return {InputError::Kind::binary,
-            zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
-  VcardFile file = read_vcards(text, charset_name(encoding));
-  if (!file.ok)
-    return {InputError::Kind::unterminated_card,
-            "line " + std::to_string(file.unterminated_line) + ": a BEGIN:VCARD without its END:VCARD"};
-  if (file.cards.empty()) return {InputError::Kind::empty, "the file holds no vCard"};
-  for (const VcardEntry& card : file.cards) {
-    if (card.bad_text) {
-      batch.reject(card.line, std::string(kFieldTitles[card.bad_field]) + " is not valid " + card.bad_charset);
-      continue;
+std::optional<TextFormat> sniff_text_format(std::string_view start) {
+  if (looks_like_vcard(start)) return TextFormat::vcard;
+  if (looks_like_ldif(start)) return TextFormat::ldif;
+  return std::nullopt;
+}
+
+TextRecordImport::TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch, bool without_phone)
+    : format_(format), batch_(batch), without_phone_(without_phone) {
+  auto sink = [this](const TextRecord& r) {
+    ++records_;
+    if (!r.error.empty()) {
+      batch_.reject(r.line, r.error);
+      return;
     }
     FieldViews texts;
-    std::copy(card.fields.begin(), card.fields.end(), texts.begin());
-    if (without_phone) texts[FieldId::phone] = {};
-    batch.add(card.line, texts, false);
+    std::copy(r.fields.begin(), r.fields.end(), texts.begin());
+    if (without_phone_) texts[FieldId::phone] = {};
+    batch_.add(r.line, texts, false);
+    if (!r.note.empty()) batch_.note(r.line, r.note);
+  };
+  reader_ = format == TextFormat::vcard ? make_vcard_reader(charset_name(encoding), sink)
+                                        : make_ldif_reader(charset_name(encoding), sink);
+}
+
+TextRecordImport::~TextRecordImport() = default;
+
+bool TextRecordImport::feed(std::string_view bytes) {
+  if (error_) return false;
+  if (auto order = offset_ == 0 ? utf16_byte_order(bytes) : std::nullopt) {
+    error_ = {InputError::Kind::bad_encoding,
+              utf16_message(*order) + (format_ == TextFormat::vcard ? "; vCards" : "; LDIF files") +
+                  " are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)"};
+    return false;
   }
-  return {};
+  if (const void* z = std::memchr(bytes.data(), '\0', bytes.size())) {
+    error_ = {InputError::Kind::binary,
+              zero_byte_message(offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - bytes.data()))};
+    return false;
+  }
+  offset_ += bytes.size();
+  if (!reader_->feed(bytes)) {
+    (void)finish();
+    return false;
+  }
+  return true;
+}
+
+InputError TextRecordImport::finish() {
+  if (error_) return error_;
+  TextProblem p = reader_->finish();
+  if (p)
+    error_ = {p.unterminated ? InputError::Kind::unterminated_card : InputError::Kind::malformed, p.message};
+  else if (records_ == 0)
+    error_ = {InputError::Kind::empty, format_ == TextFormat::vcard ? "the file holds no vCard" : "the file holds no LDIF entry"};
+  return error_;
+}
+
+InputError import_text_records(TextFormat format, std::string_view text, InputEncoding encoding, ImportBatch& batch,
+                               bool without_phone) {
+  TextRecordImport cards(format, encoding, batch, without_phone);
+  (void)cards.feed(text);
+  return cards.finish();
 }
 
 }  // namespace maillist

@@ -85,7 +85,7 @@ struct CsvImportOptions {
 // Why a whole input was refused.
 struct InputError {
   enum class Kind { none, empty, binary, invalid_utf8, bad_encoding, unterminated_quote, no_columns, bad_choice,
-                    unterminated_card, out_of_memory, interrupted };
+                    unterminated_card, malformed, out_of_memory, interrupted };
   Kind kind = Kind::none;
   std::string message;
   explicit operator bool() const { return kind != Kind::none; }
@@ -155,8 +155,37 @@ class CsvImport {
   FieldTexts joined_;  // scratch for the texts joined from several columns
 };
 
-// A whole vCard file into a batch; the phones are not read when `without_phone`.
-[[nodiscard]] InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch,
-                                       bool without_phone = false);
+enum class TextFormat { vcard, ldif };
+
+// The address book format the start of a file is in, if it is one.
+std::optional<TextFormat> sniff_text_format(std::string_view start);
+
+// A vCard or LDIF file read piece by piece into a batch, each card or
+// entry a row; the phones are not read when `without_phone`.
+class TextRecordImport {
+ public:
+  TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch, bool without_phone = false);
+  ~TextRecordImport();
+  TextRecordImport(const TextRecordImport&) = delete;
+  TextRecordImport& operator=(const TextRecordImport&) = delete;
+
+  // The next piece of the input; false once the input is refused.
+  [[nodiscard]] bool feed(std::string_view bytes);
+  // The end of the input.
+  [[nodiscard]] InputError finish();
+
+ private:
+  TextFormat format_;
+  ImportBatch& batch_;
+  bool without_phone_;
+  std::unique_ptr<TextRecordReader> reader_;
+  InputError error_;
+  std::size_t offset_ = 0;  // of the next byte fed
+  std::size_t records_ = 0;
+};
+
+// A whole vCard or LDIF text into a batch.
+[[nodiscard]] InputError import_text_records(TextFormat format, std::string_view text, InputEncoding encoding,
+                                             ImportBatch& batch, bool without_phone = false);
 
 }  // namespace maillist

@@ -28,8 +28,8 @@ Imported import_text(const std::string& text, CsvImportOptions options = {}, con
                      std::size_t piece = 4096) {
   ImportBatch batch;
   Imported out;
-  if (looks_like_vcard(text)) {
-    out.error = import_vcards(text, options.encoding, batch);
+  if (auto format = sniff_text_format(text)) {
+    out.error = import_text_records(*format, text, options.encoding, batch);
   } else {
     CsvImport csv(options, batch);
     bool fed = true;
