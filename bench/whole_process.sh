@@ -16,6 +16,12 @@
 #   import of that CSV into an empty folder
 #       / copying the CSV and syncing; and the import's peak memory beside
 #     its bound, twice the input and the data file it starts from (none)
+#   import of the list exported as vCards into an empty folder
+#       / abook --convert of the same cards into its own format; and the
+#     import's peak memory beside twice the input (and no data file)
+#   the groups of probable duplicates (duplicates > /dev/null)
+#       / the sort on the Name (before each run of either: the list restored);
+#     and its peak memory against the file's size
 #   10,000 labels to a PDF of label sheets
 #       / pdftotext reading the same PDF back
 #     and the peak memory of 100,000 labels against 10,000 (pages are streamed)
@@ -40,7 +46,7 @@
 # Environment: RUNS (pairs per figure, default 7, at least 5),
 #   CPUS ("all one", "all" or "one"), TMPDIR (where the lists are made),
 #   CASES (a subset of: start search sort-name sort-zip labels export import
-#   sheets library; default all).
+#   vcard duplicates sheets library; default all).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -55,7 +61,7 @@ sizes=("$@")
 runs=${RUNS:-7}
 [ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
 read -r -a cpu_modes <<<"${CPUS:-all one}"
-read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels export import sheets library}"
+read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels export import vcard duplicates sheets library}"
 key=Featherstonehaugh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/maillist-whole-XXXXXX")
@@ -109,11 +115,16 @@ pair() {
   done
 }
 
-# The sort's peak resident memory against the size of the file it sorts.
+# The peak resident memory of the program fed the keys $1 (or, with a second
+# argument, of the subcommand line $2) against the size of the file.
 peak_memory() {
   local keys=$1 kib
   cp original MAILDAT && sync
-  printf "$keys" | /usr/bin/time -f '%M' -o "$work/rss" "$maillist" >/dev/null 2>&1 || true
+  if [ $# -gt 1 ]; then
+    eval "/usr/bin/time -f '%M' -o '$work/rss' $maillist $2" >/dev/null 2>&1 || true
+  else
+    printf "$keys" | /usr/bin/time -f '%M' -o "$work/rss" "$maillist" >/dev/null 2>&1 || true
+  fi
   kib=$(tail -n 1 "$work/rss")
   awk -v k="$kib" -v f="$(stat -c %s original)" \
     'BEGIN { printf "  peak memory %.1f MiB for a %.1f MiB file: %.2f x the file\n", k / 1024, f / 1048576, k * 1024 / f }'
@@ -178,6 +189,12 @@ for records in "${sizes[@]}"; do
       pair sort-zip "$restore" "printf '5\nZ\n6\n' | $maillist" "$durable_copy"
       [ "$cpus" = all ] && peak_memory '5\nZ\n6\n'
     fi
+    if has_case duplicates; then
+      echo "-- the groups of probable duplicates (before each run: $restore)"
+      echo "  \$ maillist duplicates > /dev/null"
+      pair duplicates "$restore" "$maillist duplicates" "printf '5\nN\n6\n' | $maillist"
+      [ "$cpus" = all ] && peak_memory "" duplicates
+    fi
     if has_case labels; then
       echo "-- all labels to MAILDAT.LST (before each run: sync)"
       echo "  \$ printf '4\\ny\\n6\\n' | maillist"
@@ -186,6 +203,22 @@ for records in "${sizes[@]}"; do
   done
   taskset -p "$all_cpus" $$ >/dev/null
   cpus=all
+  if [ "$records" = "${sizes[0]}" ] && has_case vcard; then
+    cp original MAILDAT
+    "$maillist" export --format vcard -o cards.vcf
+    echo
+    echo "-- import of $records vCards ($(stat -c %s cards.vcf) bytes) into an empty folder, CPUs: all"
+    echo "  \$ maillist import cards.vcf   (in an empty folder)"
+    pair vcard "rm -rf into cards.abook && mkdir into && sync" "(cd into && $maillist import ../cards.vcf)" \
+      "abook --convert --informat vcard --outformat abook --infile cards.vcf --outfile cards.abook"
+    rm -rf into cards.abook && mkdir into
+    (cd into && /usr/bin/time -f '%M' -o "$work/rss" "$maillist" import ../cards.vcf >/dev/null 2>&1) || true
+    echo "  peak memory $(tail -n 1 "$work/rss") kB; bound: 2 x (input + MAILDAT) = $((2 * $(stat -c %s cards.vcf) / 1024)) kB"
+    /usr/bin/time -f '%M' -o "$work/rss" abook --convert --informat vcard --outformat abook --infile cards.vcf \
+      --outfile cards.abook >/dev/null 2>&1 || true
+    echo "  abook's peak memory $(tail -n 1 "$work/rss") kB"
+    rm -rf into cards.vcf cards.abook
+  fi
   if [ "$records" = "${sizes[0]}" ] && { has_case export || has_case import; }; then
     cp original MAILDAT
     "$maillist" export -o export.csv

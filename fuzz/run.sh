@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++ and runs each for DURATION
-# seconds (60 by default): the session (maillist_fuzz) and the template
-# reader (template_fuzz), or only the TARGETs named.  New inputs go to
-# fuzz/corpus-run/ and fuzz/corpus-template-run/ (not committed), the
-# committed seeds in fuzz/corpus/ and fuzz/corpus-template/ are read, and an
-# input that fails is kept in build-fuzz/ as crash-* (rerun it:
-# build-fuzz/fuzz/TARGET FILE).
+# seconds (60 by default): the session (maillist_fuzz), the readers of
+# outside input (csv_fuzz, vcard_fuzz, ldif_fuzz) and the template reader
+# (template_fuzz), or only the TARGETs named.  Each target's new inputs go
+# to fuzz/corpus-run-NAME/ (not committed), its committed seeds in
+# fuzz/corpus-NAME/ (fuzz/corpus/ for the session) are read, and an input
+# that fails is kept in build-fuzz/ as NAME-crash-* (rerun it:
+# build-fuzz/fuzz/TARGET FILE).  -rss_limit_mb and -timeout hold every
+# target to bounded memory and time.
 # Usage: fuzz/run.sh [DURATION] [TARGET...]
 set -euo pipefail
 duration="${1:-60}"
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(maillist_fuzz template_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(maillist_fuzz csv_fuzz vcard_fuzz ldif_fuzz template_fuzz)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
@@ -25,13 +27,18 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDI
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 for target in "${targets[@]}"; do
+  name="${target%_fuzz}"
+  options=(-timeout=10 -rss_limit_mb=2048)
   case $target in
-    maillist_fuzz) corpus=corpus dict=keys.dict max_len=8192 ;;
-    template_fuzz) corpus=corpus-template dict=template.dict max_len=65536 ;;
-    *) echo "fuzz/run.sh: no target $target (maillist_fuzz, template_fuzz)" >&2; exit 2 ;;
+    maillist_fuzz) corpus=corpus options+=(-dict="$root/fuzz/keys.dict" -max_len=8192) ;;
+    csv_fuzz) corpus=corpus-csv options+=(-dict="$root/fuzz/csv.dict" -max_len=8192) ;;
+    vcard_fuzz | ldif_fuzz) corpus=corpus-$name options=(-timeout=5 -rss_limit_mb=512 -max_len=65536) ;;
+    template_fuzz) corpus=corpus-template options+=(-dict="$root/fuzz/template.dict" -max_len=65536) ;;
+    *) echo "fuzz/run.sh: no target $target (maillist_fuzz, csv_fuzz, vcard_fuzz, ldif_fuzz, template_fuzz)" >&2
+       exit 2 ;;
   esac
-  mkdir -p "$root/fuzz/$corpus-run"
-  "$build/fuzz/$target" "$root/fuzz/$corpus-run" "$root/fuzz/$corpus" \
-    -dict="$root/fuzz/$dict" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -max_total_time="$duration" \
-    -print_final_stats=1 -artifact_prefix="$build/"
+  mkdir -p "$root/fuzz/corpus-run-$name" "$root/fuzz/$corpus"
+  echo "== $target, $duration s"
+  "$build/fuzz/$target" "$root/fuzz/corpus-run-$name" "$root/fuzz/$corpus" "${options[@]}" \
+    -max_total_time="$duration" -print_final_stats=1 -artifact_prefix="$build/$name-"
 done

@@ -27,8 +27,8 @@ struct DuplicatesArgs {
 
 // The record's name as UTF-8, or its company when it has no name.
 std::string shown_name(const Cp437Decoder& decoder, const std::uint8_t* record) {
-  std::string_view bytes = field_bytes(record, kName);
-  if (bytes.empty()) bytes = field_bytes(record, kCompany);
+  std::string_view bytes = field_bytes(record, FieldId::name);
+  if (bytes.empty()) bytes = field_bytes(record, FieldId::company);
   std::string text;
   decoder.append(text, bytes);
   return text;
@@ -122,11 +122,14 @@ int run_duplicates(CliContext& context, const DuplicatesArgs& args) {
 void add_duplicates_command(CLI::App& app, CliContext& context) {
   CLI::App* cmd = app.add_subcommand("duplicates", "List the groups of records that are probably the same address");
   cmd->footer(
-      "Two records group when, with case, punctuation, blanks and the common street words (St/Street, "
-      "Ave/Avenue, N/North ...) folded, their names are equal and so are their streets or their "
-      "City-State-Zip lines. The text report is one line a group: the record numbers, then \": \" and "
-      "the first record's name. --remove keeps the first of records equal in all five fields (blanks "
-      "and case ignored) and drops the rest, replacing MAILDAT as the sort does.");
+      "Two records group when, with case, punctuation, blanks and the common street "
+      "words (St/Street, Ave/Avenue, N/North ...) folded, their names are equal and so "
+      "are their streets, or their names are equal and so are the digits of their "
+      "phones (not empty); a record that groups with two others puts them in one group. "
+      "Equal City-State-Zip lines alone are no evidence. The text report is one line a "
+      "group: the record numbers, then \": \" and the first record's name. --remove keeps "
+      "the first of records equal in all five fields (blanks and case ignored) and "
+      "drops the rest, replacing MAILDAT as the sort does.");
   auto args = std::make_shared<DuplicatesArgs>();
   cmd->add_option("--format", args->format, "text or csv")
       ->check(CLI::IsMember({"text", "csv"}))

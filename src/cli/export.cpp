@@ -1,4 +1,4 @@
-// maillist export: the records as CSV, TSV or vCards, on standard output
+// maillist export: the records as CSV, TSV, vCards or LDIF, on standard output
 // or in a file; MAILDAT is only read.
 #include <CLI/CLI.hpp>
 
@@ -32,8 +32,10 @@ struct ExportArgs {
 
 int run_export(CliContext& context, const ExportArgs& args) {
   ExportOptions options;
-  options.format = args.format == "tsv" ? ExportFormat::tsv : args.format == "vcard" ? ExportFormat::vcard
-                                                                                     : ExportFormat::csv;
+  options.format = args.format == "tsv"     ? ExportFormat::tsv
+                   : args.format == "vcard" ? ExportFormat::vcard
+                   : args.format == "ldif"  ? ExportFormat::ldif
+                                            : ExportFormat::csv;
   options.bom = args.bom;
   options.split_csz = args.split_csz;
   options.utf8 = args.encoding != "cp437";
@@ -41,8 +43,9 @@ int run_export(CliContext& context, const ExportArgs& args) {
   // and the vCard's ADR take apart.
   const Countries countries = Countries::installed();
   options.countries = &countries;
-  if (options.format == ExportFormat::vcard && !options.utf8) {
-    report(context, kCommand, "--encoding cp437: a vCard is UTF-8; cp437 is for csv and tsv");
+  if ((options.format == ExportFormat::vcard || options.format == ExportFormat::ldif) && !options.utf8) {
+    report(context, kCommand, "--encoding cp437: " + std::string(options.format == ExportFormat::vcard ? "a vCard" : "LDIF") +
+                                  " is UTF-8; cp437 is for csv and tsv");
     return kStatusUsage;
   }
   if (args.bom && !options.utf8) {
@@ -70,7 +73,7 @@ int run_export(CliContext& context, const ExportArgs& args) {
   Output out(context, args.output);
   bool ok = out.open() && out.write(exporter.begin());
   for (std::size_t i = 0; ok && i < chosen.size(); ++i) {
-    ok = out.write(exporter.add(records.record(chosen[i])));
+    ok = out.write(exporter.add(records.record(chosen[i]), chosen[i] + 1));
     if (ok && i % kSignalEvery == kSignalEvery - 1 && out.interrupted() != 0) break;
   }
   ok = out.close() && ok;
@@ -87,22 +90,28 @@ int run_export(CliContext& context, const ExportArgs& args) {
     report(context, kCommand,
            count_of(exporter.unparsed(), "City-State-Zip line", "City-State-Zip lines") +
                " could not be taken apart and went whole into " +
-               (options.format == ExportFormat::vcard ? "LABEL" : "City"));
+               (options.format == ExportFormat::vcard  ? "LABEL"
+                : options.format == ExportFormat::ldif ? "postalAddress"
+                                                       : "City"));
   return 0;
 }
 
 }  // namespace
 
 void add_export_command(CLI::App& app, CliContext& context) {
-  CLI::App* cmd = app.add_subcommand("export", "Write the records as CSV, TSV or vCards");
+  CLI::App* cmd = app.add_subcommand("export", "Write the records as CSV, TSV, vCards or LDIF");
   cmd->footer(
-      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines ended by CR LF, a "
-      "field quoted when it holds a comma, a quote, CR, LF or a leading or trailing blank. Code page "
-      "437 bytes become UTF-8 through the screen's glyphs, so control bytes come out as their symbols; "
-      "MAILDAT is only read. vCards are version 3.0, one per record.");
+      "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines "
+      "ended by CR LF, a field quoted when it holds a comma, a quote, CR, LF or a "
+      "leading or trailing blank. Code page 437 bytes become UTF-8 through the screen's "
+      "glyphs, so control bytes come out as their symbols; MAILDAT is only read. vCards "
+      "are version 3.0, one per record, each with a UID that stays the same for the "
+      "same record. LDIF (RFC 2849) holds one inetOrgPerson entry a record, its DN "
+      "cn=NAME (or the Company), with +uid=NUMBER, the record's number, when the name "
+      "repeats an earlier entry's.");
   auto args = std::make_shared<ExportArgs>();
-  cmd->add_option("--format", args->format, "csv, tsv or vcard")
-      ->check(CLI::IsMember({"csv", "tsv", "vcard"}))
+  cmd->add_option("--format", args->format, "csv, tsv, vcard or ldif")
+      ->check(CLI::IsMember({"csv", "tsv", "vcard", "ldif"}))
       ->capture_default_str();
   cmd->add_option("-o,--output", args->output, "the file to write (- for standard output)")
       ->type_name("FILE")

@@ -1,28 +1,21 @@
-// maillist import: rows of a CSV or TSV file, or vCards, added to MAILDAT
+// maillist import: rows of a CSV or TSV file, vCards or LDIF entries, added to MAILDAT
 // after its records, all or nothing.
 #include <CLI/CLI.hpp>
-#include <malloc.h>
-
-#include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/context.h"
 #include "cli/transfer.h"
 #include "core/interchange/import_rows.h"
-#include "core/store/parallel.h"
 #include "core/store/signal_hold.h"
-#include "core/interchange/vcard.h"
 
 namespace maillist {
 namespace {
 
 constexpr const char* kCommand = "import";
-constexpr int kLargeAllocation = 256 * 1024;
-// Inputs from this size on are read while the new data file is written.
-constexpr std::size_t kStreamFrom = kParallelFromBytes;
 
 struct ImportArgs {
   std::string file;
@@ -49,7 +42,10 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     return false;
   }
   const InputEncoding encoding = *parse_input_encoding(args.encoding);
-  bool vcard = args.format == "vcard" || (args.format == "auto" && looks_like_vcard(piece));
+  std::optional<TextFormat> cards = args.format == "vcard"  ? TextFormat::vcard
+                                    : args.format == "ldif" ? TextFormat::ldif
+                                    : args.format == "auto" ? sniff_text_format(piece)
+                                                            : std::nullopt;
   // The input read to its end: false when a held signal or a read error
   // (reported) cut it short.
   auto read_to_end = [&] {
@@ -60,15 +56,12 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     return false;
   };
   InputError error;
-  if (vcard) {
-    // vCard files are small: the cards are read whole.
-    std::string text = piece;
-    while (!piece.empty()) {
-      if (!input.read(piece)) break;
-      text += piece;
+  if (cards) {
+    TextRecordImport reader(*cards, encoding, batch);
+    while (!piece.empty() && !pending_ending_signal() && reader.feed(piece) && input.read(piece)) {
     }
     if (!read_to_end()) return false;
-    error = import_vcards(text, encoding, batch);
+    error = reader.finish();
   } else {
     CsvImportOptions options;
     options.header = !args.no_header;
@@ -81,6 +74,8 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     if (!read_to_end()) return false;
     error = csv.finish();
   }
+  // A signal that stopped the parse: the caller tells it.
+  if (pending_ending_signal()) return false;
   if (error) {
     report(context, kCommand, input.name() + ": " + error.message);
     report(context, kCommand, "nothing was imported; " + args.data + " is as it was");
@@ -91,8 +86,10 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
 }
 
 void write_report(CliContext& context, const ImportArgs& args, const ImportBatch& batch, bool written) {
-  for (const RejectedRow& row : batch.rejected())
-    report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
+  // What was said of rows that were stored, then the rows rejected.
+  for (const auto* rows : {&batch.notes(), &batch.rejected()})
+    for (const RejectedRow& row : *rows)
+      report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
   std::string summary = count_of(written ? batch.imported() : 0, "record imported", "records imported");
   if (!written && batch.imported() > 0)
     summary += " (" + std::to_string(batch.imported()) + (args.dry_run ? " would be)" : " accepted)");
@@ -106,20 +103,7 @@ void write_report(CliContext& context, const ImportArgs& args, const ImportBatch
     report(context, kCommand, "nothing was written: a row was rejected (--skip-bad imports the good rows)");
 }
 
-// Whether the input is a file large enough to be read while the new data
-// file is written (not standard input, which may keep the lock waiting).
-bool streamed(CliContext& context, const ImportArgs& args) {
-  struct stat st {};
-  return !args.dry_run && args.file != "-" && context.io.stat(args.file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<std::size_t>(st.st_size) >= kStreamFrom;
-}
-
 int run_import(CliContext& context, const ImportArgs& args) {
-  // The input's window, the records' tables and the new file's blocks are
-  // large and come and go in turn: each is mapped for itself, so that what
-  // is freed goes back to the system at once and the peak stays near what
-  // is in use, not the sum of all.
-  (void)mallopt(M_MMAP_THRESHOLD, kLargeAllocation);
   // An ending signal waits until the import has ended or been undone.
   SignalHold hold;
   auto interrupted = [&]() {
@@ -128,36 +112,6 @@ int run_import(CliContext& context, const ImportArgs& args) {
   };
   ImportBatch batch;
   int status = 0;
-  if (streamed(context, args)) {
-    // A large file is read while the new data file is written: the data
-    // file's lock comes first, and each window's new records go into the
-    // copy as soon as they are known, on a thread of their own.  A
-    // rejected row (without --skip-bad), a refused input or nothing new
-    // gives the copy up at the end, and the data file stays as it was.
-    bool read = false;
-    DataChange change;
-    change.prepare = [](const RecordList&) { return true; };
-    change.write = [&](const RecordList& records, const DataChange::Put& put) {
-      if (records.count() > 0 && !put(records.record(0), records.count())) return true;
-      batch.start_writing(records.bytes.data(), records.count(), !args.allow_duplicates, put);
-      read = read_input(context, args, batch, status);
-      // A failed put is told by the copy's end.
-      if (!batch.finish_writing()) return true;
-      return read && batch.imported() > 0 && (batch.rejected().empty() || args.skip_bad);
-    };
-    ReplaceResult r = replace_data(context, args.data, true, args.wait, change);
-    if (r.outcome == ReplaceResult::Outcome::interrupted) return interrupted();
-    if (!read && (r.outcome == ReplaceResult::Outcome::unchanged || r.outcome == ReplaceResult::Outcome::done))
-      return status;
-    if (r.outcome != ReplaceResult::Outcome::done && r.outcome != ReplaceResult::Outcome::unchanged) {
-      report(context, kCommand, describe(r, args.data));
-      report(context, kCommand, "nothing was imported");
-      return kStatusFailed;
-    }
-    write_report(context, args, batch, r.outcome == ReplaceResult::Outcome::done);
-    if (int sig = hold.take()) return kStatusSignal + sig;
-    return batch.rejected().empty() ? 0 : kStatusDataError;
-  }
   if (!read_input(context, args, batch, status)) return hold.pending() ? interrupted() : status;
   const bool rejected = !batch.rejected().empty();
   bool written = false;
@@ -174,7 +128,8 @@ int run_import(CliContext& context, const ImportArgs& args) {
     };
     change.write = [&](const RecordList& records, const DataChange::Put& put) {
       if (records.count() > 0 && !put(records.record(0), records.count())) return true;
-      batch.write_new_records([&](const std::uint8_t* block, std::size_t count) { return put(block, count); });
+      // A failed put is told by the copy's end.
+      (void)batch.write_new_records(put);
       return true;
     };
     ReplaceResult r = replace_data(context, args.data, true, args.wait, change);
@@ -195,7 +150,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
 }  // namespace
 
 void add_import_command(CLI::App& app, CliContext& context) {
-  CLI::App* cmd = app.add_subcommand("import", "Add the rows of a CSV or TSV file, or vCards, to the records");
+  CLI::App* cmd = app.add_subcommand("import", "Add the rows of a CSV or TSV file, vCards or LDIF to the records");
   cmd->footer(
       "Headers are matched in any case, with their usual synonyms, Google Contacts' and Outlook's "
       "columns; --map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or "
@@ -207,8 +162,8 @@ void add_import_command(CLI::App& app, CliContext& context) {
       "system error, 2 for a usage error.");
   auto args = std::make_shared<ImportArgs>();
   cmd->add_option("FILE", args->file, "the file to read (- for standard input)")->type_name("")->required();
-  cmd->add_option("--format", args->format, "auto, csv or vcard")
-      ->check(CLI::IsMember({"auto", "csv", "vcard"}))
+  cmd->add_option("--format", args->format, "auto, csv, vcard or ldif")
+      ->check(CLI::IsMember({"auto", "csv", "vcard", "ldif"}))
       ->capture_default_str();
   cmd->add_option("--map", args->map, "take FIELD from the column HEADER")
       ->type_name("FIELD=HEADER")

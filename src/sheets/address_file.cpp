@@ -32,8 +32,8 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
 
   ImportBatch batch;
   InputError error;
-  if (looks_like_vcard(text)) {
-    error = import_vcards(text, options.encoding, batch, true);
+  if (const std::optional<TextFormat> format = sniff_text_format(text)) {
+    error = import_text_records(*format, text, options.encoding, batch, true);
   } else {
     options.without_phone = true;
     CsvImport csv(options, batch);

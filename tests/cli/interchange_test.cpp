@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -188,13 +189,12 @@ TEST(Import, InputsRefusedLeaveTheDataFileAlone) {
   EXPECT_FALSE(empty.exists("MAILDAT"));
 }
 
-// A file of 8 MiB or more is read while the new data file is written, a
-// window at a time on threads of its own; what it leaves in MAILDAT, and
-// what it reports, is what the same rows through a pipe (read first, then
-// written) give: duplicates of the file's records and of rows far earlier
-// skipped, a rejected row giving the copy up unless --skip-bad, a refused
-// input leaving MAILDAT as it was.
-TEST(Import, ALargeFileIsWrittenWhileItIsReadAsAPipeWouldBe) {
+// A file of more than one window (8 MiB) comes in large pieces, a pipe in
+// small ones; what the file leaves in MAILDAT, and what it reports, is what
+// the same rows through a pipe give: duplicates of the file's records and
+// of rows far earlier skipped, a rejected row giving the copy up unless
+// --skip-bad, a refused input leaving MAILDAT as it was.
+TEST(Import, ALargeFileGivesWhatThePipeGives) {
   std::string csv = "Company,Name,Street,City State Zip,Phone,Note\n";
   for (int k = 0; csv.size() < std::size_t{9} << 20; ++k) {
     if (k % 50000 == 7) csv += "Acme Inc.,ANN LEE,1 elm rd,\"Salem, OR 97301\",5550100,\n";  // the file's first record
@@ -253,6 +253,108 @@ TEST(Import, VcardsAndTheMapFromStandardInput) {
   r = run(f, {"import", "-", "--map", "Company=Firm", "--map", "name=Who"}, "Firm,Who,Company\nBo Co,Bo,x\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(f.file("MAILDAT"), make_record("Acme", "Ann Lee", "", "", "555-0100") + make_record("Bo Co", "Bo"));
+}
+
+// Cards and entries of a file large enough to be written while it is read
+// give what the same rows as CSV give, from a file or a pipe.
+TEST(Import, ALargeVcardOrLdifFileGivesWhatItsCsvGives) {
+  std::string csv = "Company,Name,Street,City State Zip,Phone\n", vcf, ldif;
+  for (int k = 0; vcf.size() < std::size_t{9} << 20; ++k) {
+    // Every 30,000th row repeats an earlier one; rows 7 and 70,007 repeat the file's record.
+    const int n = k % 30000 == 29999 ? k - 29990 : k;
+    std::string company = k % 70000 == 7 ? "Acme, Inc." : "Firm " + std::to_string(n % 97);
+    std::string name = k % 70000 == 7 ? "Ann Lee" : "Row " + std::to_string(n);
+    std::string street = k % 70000 == 7 ? "1 Elm Rd" : std::to_string(n) + " Main St";
+    std::string city = k % 70000 == 7 ? "Salem" : "Town " + std::to_string(n % 13);
+    std::string state = k % 70000 == 7 ? "OR" : "ST", zip = k % 70000 == 7 ? "97301" : "12345";
+    std::string phone = k % 70000 == 7 ? "5550100" : std::to_string(n % 10007);
+    csv += "\"" + company + "\"," + name + "," + street + ",\"" + city + ", " + state + " " + zip + "\"," + phone + "\n";
+    vcf += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + name + "\r\nN:;;;;\r\nORG:" + company +
+           "\r\nADR;TYPE=WORK:;;" + street + ";" + city + ";" + state + ";" + zip + ";\r\nTEL:" + phone +
+           "\r\nEND:VCARD\r\n";
+    ldif += "dn: cn=" + name + "\ncn: " + name + "\no: " + company + "\nstreet: " + street + "\nl: " + city +
+            "\nst: " + state + "\npostalCode: " + zip + "\ntelephoneNumber: " + phone + "\n\n";
+  }
+  const std::string start = make_record("Acme, Inc.", "Ann Lee", "1 Elm Rd", "Salem, OR 97301", "5550100");
+  Files as_csv;
+  as_csv.put_file("MAILDAT", start);
+  as_csv.put_file("big.csv", csv);
+  const CliRun c = run(as_csv, {"import", "big.csv"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  for (const std::string* text : {&vcf, &ldif}) {
+    const std::string file = text == &vcf ? "big.vcf" : "big.ldif";
+    // A name too long in the last card or entry: nothing is written, or all but it.
+    const std::string bad = text == &vcf ? "BEGIN:VCARD\r\nFN:" + std::string(30, 'y') + "\r\nEND:VCARD\r\n"
+                                         : "dn: cn=y\ncn: " + std::string(30, 'y') + "\n";
+    struct Case {
+      bool bad;
+      const char* option;
+      int status;
+      bool written;
+    };
+    for (const Case& k : {Case{false, nullptr, 0, true}, Case{true, nullptr, 65, false}, Case{true, "--skip-bad", 65, true}}) {
+      for (bool pipe : {false, true}) {
+        Files f;
+        f.put_file("MAILDAT", start);
+        const std::string input = *text + (k.bad ? bad : "");
+        f.put_file(file, input);
+        std::vector<const char*> args = {"import", pipe ? "-" : file.c_str()};
+        if (k.option) args.push_back(k.option);
+        const CliRun r = run(f, args, pipe ? input : "");
+        const std::string what = file + (k.bad ? " bad" : "") + (k.option ? " --skip-bad" : "") + (pipe ? " pipe" : "");
+        EXPECT_EQ(r.status, k.status) << what << r.err;
+        EXPECT_TRUE(f.file("MAILDAT") == (k.written ? as_csv.file("MAILDAT") : start)) << what;
+        if (!k.bad) {
+          EXPECT_EQ(r.err, c.err) << what;
+        }
+      }
+    }
+  }
+}
+
+TEST(Import, LdifAndTheCardsOfACompanyAlone) {
+  Files f;
+  const std::string ldif =
+      "dn: cn=Ann Lee,dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: Ann Lee\nsn: Lee\no: Acme\n"
+      "street: 1 Elm St\nl: Salem\nst: OR\npostalCode: 97301\ntelephoneNumber: 555-0100\n\n"
+      "dn:: Y249Qm8=\ngivenName: Bo\nsn: Hart\nstreet: 2 Oak\n  Ave\n";
+  CliRun r = run(f, {"import", "-"}, ldif);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string two = make_record("Acme", "Ann Lee", "1 Elm St", "Salem, OR 97301", "555-0100") +
+                          make_record("", "Bo Hart", "2 Oak Ave");
+  EXPECT_EQ(f.file("MAILDAT"), two);
+  // --format ldif on a file that does not look like one: no entry.
+  r = run(f, {"import", "-", "--format", "ldif"}, "Name\nAnn\n");
+  EXPECT_EQ(r.status, 65);
+  EXPECT_EQ(r.err, "maillist import: standard input: the file holds no LDIF entry\n"
+                   "maillist import: nothing was imported; MAILDAT is as it was\n");
+  EXPECT_EQ(f.file("MAILDAT"), two);
+
+  // A company alone goes out as vCard and LDIF and comes back without a name.
+  Files firm;
+  const std::string record = make_record("Acme Corp", "", "1 Elm St", "Salem, OR 97301", "555");
+  firm.put_file("MAILDAT", record);
+  for (const char* format : {"vcard", "ldif"}) {
+    CliRun out = run(firm, {"export", "--format", format});
+    ASSERT_EQ(out.status, 0) << out.err;
+    Files back;
+    CliRun in = run(back, {"import", "-"}, out.out);
+    EXPECT_EQ(in.status, 0) << in.err;
+    EXPECT_EQ(back.file("MAILDAT"), record) << format;
+  }
+}
+
+TEST(Import, TheReportTellsOfAnExtendedAddressLeftOut) {
+  Files f;
+  CliRun r = run(f, {"import", "-"},
+                 "BEGIN:VCARD\r\nFN:Bo\r\nADR:;Building 7, Floor 3;1234 Long Avenue North;Salem;OR;97301;\r\n"
+                 "END:VCARD\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "maillist import: standard input, line 1: Street: \"Building 7, Floor 3\" (the extended address) does "
+            "not fit beside \"1234 Long Avenue North\" and was left out\n"
+            "maillist import: 1 record imported, 0 skipped as duplicates, 0 rejected\n");
+  EXPECT_EQ(f.file("MAILDAT"), make_record("", "Bo", "1234 Long Avenue North", "Salem, OR 97301"));
 }
 
 TEST(Duplicates, GroupsRemovalAndDryRun) {
@@ -330,8 +432,9 @@ TEST(ImportLock, WaitIsANumberOfSecondsZeroOrMore) {
 
 // Every I/O call of an import failed in turn, as ENOSPC, EIO and a short
 // write, once and from then on: MAILDAT is always the old file or the whole
-// new one, success is reported only for the new one, and no copy is left
-// behind unless the fault also failed its removal.
+// new one, success is reported only for the new one with the error of the
+// call that failed, and no copy is left behind unless the fault also failed
+// its removal.
 TEST(ImportFaults, EveryCallFailedInTurn) {
   struct Fault {
     const char* name;
@@ -384,6 +487,8 @@ TEST(ImportFaults, EveryCallFailedInTurn) {
         } else {
           EXPECT_EQ(r.status, 1) << where << ": " << r.err;
           EXPECT_NE(r.err, "") << where;
+          // The report gives the error of the call that failed.
+          EXPECT_NE(r.err.find(std::strerror(fault.error)), std::string::npos) << where << ": " << r.err;
         }
         if (!fault.persistent) {
           EXPECT_FALSE(f.exists("temp")) << where;

@@ -1,15 +1,22 @@
 // The built program's export, import and duplicates: the round trip of
 // every byte but NUL, the exports read back by independent readers
-// (Python's csv module, python3-vobject), and imports killed while they
+// (Python's csv module, python3-vobject, python3-ldap's ldif module), and
+// imports killed while they
 // write.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -144,7 +151,7 @@ const char* kReadVcards =
     "    if hasattr(card, 'adr'):\n"
     "        a = card.adr.value\n"
     "        line.append('ADR=' + '|'.join([a.street, a.city, a.region, a.code]) + ';' + ','.join(card.adr.params['TYPE']))\n"
-    "    if hasattr(card, 'label'): line.append('LABEL=' + card.label.value)\n"
+    "    if hasattr(card, 'label'): line.append('LABEL=' + card.label.value.replace('\\n', '|'))\n"
     "    if hasattr(card, 'tel'): line.append('TEL=' + card.tel.value)\n"
     "    out.append(' / '.join(line))\n"
     "sys.stdout.write('\\n'.join(out) + '\\n')\n";
@@ -200,8 +207,8 @@ TEST(InterchangeEndToEnd, TheCityStateZipLineComesBackAfterAnExport) {
       {"Winston Salem Heightsxy ST 12345", "Winston Salem Heightsxy ST 12345", ""},
       {"Qu\x82" "bec Heights Villagex QC 12345", "Qu\x82" "bec Heights Villagex QC 12345", ""},
       {"Winston Salem Heightsx, ST 12345", "Winston Salem Heightsx, ST 12345", ""},
-      {"Dover  DE   19901", "Dover, DE 19901", "Dover  DE   19901"},
-      {"Boston MA 02108-1234", "Boston, MA 02108-1234", "Boston MA 02108-1234"},
+      {"Dover  DE   19901", "Dover, DE 19901", "1 Elm Rd|Dover  DE   19901"},
+      {"Boston MA 02108-1234", "Boston, MA 02108-1234", "1 Elm Rd|Boston MA 02108-1234"},
       {"Salem, OR 97301", "Salem, OR 97301", ""},
   };
   std::string records, split;
@@ -270,7 +277,7 @@ TEST(InterchangeEndToEnd, TrailingNulsAreLeftOutOfTheExport) {
   }
   ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "out.vcf"}, "", dir.path()).status, 0);
   auto cards = test::run({kPython, "read_vcards.py", "out.vcf"}, "", dir.path());
-  EXPECT_EQ(cards.out, "FN=Ann Lee / N=Lee|Ann / ORG=Acme / ADR=1 Elm Rd|Salem|OR|97301;WORK / LABEL=Salem   OR 97301 / "
+  EXPECT_EQ(cards.out, "FN=Ann Lee / N=Lee|Ann / ORG=Acme / ADR=1 Elm Rd|Salem|OR|97301;WORK / LABEL=1 Elm Rd|Salem   OR 97301 / "
                        "TEL=555\n");
 }
 
@@ -349,6 +356,91 @@ TEST(InterchangeEndToEnd, TheUpperHalfOfCodePage437IsIconvs) {
 
   TempDir to;
   auto imported = test::run({kBinary, "import", dir.file("utf8.csv")}, "", to.path());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(read_file(to.file("MAILDAT")), records);
+}
+
+// Each card's UID, N and ORG as python3-vobject parses them.
+const char* kReadUids =
+    "import sys, vobject\n"
+    "for card in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+    "    n = card.n.value\n"
+    "    org = '|'.join(card.org.value) if hasattr(card, 'org') else ''\n"
+    "    print(card.uid.value, n.family, n.given, n.suffix, org, sep='/')\n";
+
+TEST(InterchangeEndToEnd, CardsHaveStableUidsAndNamesAsAddressBooksSplitThem) {
+  TempDir dir;
+  const std::string records = make_record("", "ROBERT KING JR.", "1 Elm St", "Salem, OR 97301") +
+                              make_record("", "Lee, Ann", "", "", "555") +
+                              make_record("Acme Corp", "", "2 Oak Ave", "") +
+                              make_record("", "ROBERT KING JR.", "1 Elm St", "Salem, OR 97301");
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_uids.py"), kReadUids);
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "a.vcf"}, "", dir.path()).status, 0);
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "b.vcf"}, "", dir.path()).status, 0);
+  EXPECT_EQ(read_file(dir.file("a.vcf")), read_file(dir.file("b.vcf")));
+  auto cards = test::run({kPython, "read_uids.py", "a.vcf"}, "", dir.path());
+  ASSERT_EQ(cards.status, 0) << cards.err;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = cards.out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(cards.out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 4u) << cards.out;
+  std::vector<std::string> uids;
+  for (auto& l : lines) {
+    const std::size_t slash = l.find('/');
+    uids.push_back(l.substr(0, slash));
+    EXPECT_EQ(uids.back().size(), 45u) << l;  // urn:uuid: and 36
+    EXPECT_EQ(uids.back()[23], '5') << l;     // a name-based UUID
+    l.erase(0, slash);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"/KING/ROBERT/JR./", "/Lee/Ann//", "////Acme Corp", "/KING/ROBERT/JR./"}));
+  for (std::size_t i = 0; i < uids.size(); ++i)
+    for (std::size_t j = i + 1; j < uids.size(); ++j) EXPECT_NE(uids[i], uids[j]);
+  // The company alone comes back without a name.
+  TempDir to;
+  auto imported = test::run({kBinary, "import", dir.file("a.vcf")}, "", to.path());
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(read_file(to.file("MAILDAT")), records.substr(0, 3 * kRecordSize));
+}
+
+// Each entry's DN and attributes, as python3-ldap's ldif module parses them.
+const char* kReadLdif =
+    "import sys, ldif\n"
+    "p = ldif.LDIFRecordList(open(sys.argv[1], 'rb'))\n"
+    "p.parse()\n"
+    "for dn, attrs in p.all_records:\n"
+    "    print(dn)\n"
+    "    for k in sorted(attrs):\n"
+    "        print(' ', k, '|'.join(v.decode('utf-8') for v in attrs[k]))\n";
+
+TEST(InterchangeEndToEnd, PythonsLdifModuleReadsTheEntries) {
+  TempDir dir;
+  const std::string records = kSample + make_record("", "Lee, Ann", "", "", "") + make_record("", "LEE, ANN", "", "", "") +
+                              make_record("", "", "9 Elm", "", "");
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_ldif.py"), kReadLdif);
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "ldif", "-o", "out.ldif"}, "", dir.path()).status, 0);
+  auto entries = test::run({kPython, "read_ldif.py", "out.ldif"}, "", dir.path());
+  ASSERT_EQ(entries.status, 0) << entries.err;
+  const std::string classes = "  objectClass top|person|organizationalPerson|inetOrgPerson\n";
+  EXPECT_EQ(entries.out,
+            "cn=Ann \\\"Annie\\\" Lee\n"
+            "  cn Ann \"Annie\" Lee\n  givenName Ann \"Annie\"\n  l Salem\n  o Acme, Inc.\n" + classes +
+                "  postalCode 97301\n  sn Lee\n  st OR\n  street  1 Elm Rd\n  telephoneNumber 5550100\n"
+                "cn=Zo\u00EB M\u00FCller\n"
+                "  cn Zo\u00EB M\u00FCller\n  givenName Zo\u00EB\n  l Qu\u00E9bec\n" + classes +
+                "  postalCode G1R 4P5\n  sn M\u00FCller\n  st QC\n  street \u263A\u25D9\u266A\u2302\n"
+                "cn=\u2500\u2500\u2500\n"
+                "  cn \u2500\u2500\u2500\n  o \u2500\u2500\u2500\n" + classes +
+                "  postalAddress $London SW1A 1AA\n  sn \u2500\u2500\u2500\n  telephoneNumber 555\n"
+                "cn=Lee\\, Ann\n"
+                "  cn Lee, Ann\n  givenName Ann\n" + classes + "  sn Lee\n"
+                "cn=LEE\\, ANN+uid=5\n"
+                "  cn LEE, ANN\n  givenName ANN\n" + classes + "  sn LEE\n  uid 5\n"
+                "uid=6\n" + classes + "  street 9 Elm\n  uid 6\n");
+  // And the entries come back in.
+  TempDir to;
+  auto imported = test::run({kBinary, "import", "--allow-duplicates", dir.file("out.ldif")}, "", to.path());
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(read_file(to.file("MAILDAT")), records);
 }
@@ -453,6 +545,158 @@ TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
     EXPECT_TRUE(now == old || now == fresh) << sig;
     EXPECT_FALSE(test::file_exists(temp)) << sig;
   }
+}
+
+// What the program has read so far, as /proc counts it (0 when it cannot tell).
+long long bytes_read_by(pid_t pid) {
+  const std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+  const auto at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::atoll(io.c_str() + at + 7);
+}
+
+// Hostile CSV through the built program: each ends in a clear result or a
+// clear refusal within seconds and within a few times its size of memory
+// (under the sanitizers, whose own bookkeeping is large, the time alone).
+TEST(InterchangeEndToEnd, HostileCsvEndsInTimeAndInBoundedMemory) {
+  const std::size_t big = std::size_t{64} << 20;
+  std::string many_columns;
+  for (int k = 1; k <= 1000000; ++k) many_columns += "c" + std::to_string(k) + ",";
+  many_columns += "\n1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int status;
+    std::string err_starts;
+    std::size_t memory;  // times the input, besides 16 MiB
+  };
+  const Case cases[] = {
+      {"a quoted field of line ends", "Name,Note\nAnn,\"" + std::string(big, '\n') + "\"\nBo,x\n", 0,
+       "maillist import: 2 records imported", 2},
+      {"a quote never closed", "Name,Note\nAnn,\"" + std::string(big, 'x'), 65,
+       "maillist import: standard input: line 2: a quoted field that begins here is never closed\n", 2},
+      {"blank lines alone", std::string(big, '\n'), 65, "maillist import: standard input: the file is empty\n", 2},
+      // A field of doubled quotes is built beside the text.
+      {"quotes alone", std::string(big, '"'), 65,
+       "maillist import: standard input: no column is one of the names accepted.\nHeaders found: \"\"\"\"", 3},
+      // Each header is looked at as a view and a name in small letters.
+      {"a million columns", many_columns, 65,
+       "maillist import: standard input: no column is one of the names accepted.\nHeaders found: \"c1\"", 8},
+      {"one header of 64 MiB", std::string(big, 'N') + "\nAnn\n", 65,
+       "maillist import: standard input: no column is one of the names accepted.\nHeaders found: \"NNN", 2},
+  };
+  // The import runs under Python, which tells its largest child's peak
+  // memory: the import's own, not this test's (whose memory a child
+  // started from it counts until it runs the program).
+  const std::string measure =
+      "import resource, subprocess, sys\n"
+      "status = subprocess.run(sys.argv[2:]).returncode\n"
+      "open(sys.argv[1], 'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))\n"
+      "sys.exit(status)\n";
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("measure.py"), measure);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = test::run({kPython, "measure.py", "rss", kBinary, "import", "-"}, c.text, dir.path());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err.substr(0, 300);
+    EXPECT_EQ(r.err.substr(0, c.err_starts.size()), c.err_starts) << c.what;
+    EXPECT_LT(r.err.size(), 4096u) << c.what;
+    EXPECT_LT(seconds, 30) << c.what;
+#if !defined(__SANITIZE_ADDRESS__)
+    const long peak_kib = std::atol(read_file(dir.file("rss")).c_str());
+    EXPECT_GT(peak_kib, 0) << c.what;
+    EXPECT_LT(peak_kib, static_cast<long>(c.memory * c.text.size() / 1024 + 16 * 1024)) << c.what;
+#endif
+  }
+}
+
+// An ending signal stops an import that is reading a long row: from a pipe
+// that keeps coming, and from a file, however far the reading has got; the
+// import ends with 128 + the signal within moments, MAILDAT as it was.
+TEST(InterchangeEndToEnd, CtrlCEndsAnImportWhileItParses) {
+  TempDir dir;
+  const std::string old = make_record("Acme", "Ann Lee");
+  const std::string long_row = "Name,Note\nAnn,\"" + std::string(std::size_t{200} << 20, '\n');
+  write_file(dir.file("long.csv"), long_row + "\"\n");
+  for (bool from_pipe : {true, false}) {
+    write_file(dir.file("MAILDAT"), old);
+    int in[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(err), 0);
+    std::vector<std::string> argv = {kBinary, "import", from_pipe ? "-" : "long.csv"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, kBinary.c_str(), &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(err[1]);
+    // The long row goes in until the import has read 64 MiB of it; the
+    // pipe then stays open, as a terminal's would.
+    const long long enough = 64ll << 20;
+    if (from_pipe) {
+      const std::string piece(1 << 20, '\n');
+      ASSERT_EQ(write(in[1], long_row.data(), 15), 15);
+      for (long long put = 0; put < enough + (8ll << 20);) {
+        const ssize_t n = write(in[1], piece.data(), piece.size());
+        ASSERT_GT(n, 0);
+        put += n;
+      }
+    }
+    EXPECT_TRUE(wait_until(pid, [&] { return bytes_read_by(pid) >= enough; })) << from_pipe;
+    kill(pid, SIGINT);
+    const auto sent = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    close(in[1]);
+    close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << from_pipe << ": " << status;
+    EXPECT_EQ(report, "maillist import: interrupted; nothing was imported\n") << from_pipe;
+    EXPECT_LT(seconds, 5) << from_pipe;
+    EXPECT_TRUE(read_file(dir.file("MAILDAT")) == old) << from_pipe;
+  }
+}
+
+// A large import into a full file system says why it failed: the error of
+// the write that failed, not of some later call.  The list lives on a tmpfs
+// of 4 MiB, the CSV (over 8 MiB) beside it; the data file stays as it was
+// and no copy is left.
+TEST(InterchangeEndToEnd, AFullDiskIsToldAsAFullDisk) {
+  TempDir dir;
+  const std::string mount_point = dir.file("small");
+  ASSERT_EQ(mkdir(mount_point.c_str(), 0700), 0);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): the test needs root";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  std::string csv = "Company,Name,Street,City State Zip,Phone\n";
+  for (int k = 0; csv.size() <= std::size_t{9} << 20; ++k)
+    csv += "Firm " + std::to_string(k % 97) + ",Row " + std::to_string(k) + "," + std::to_string(k) +
+           " Main St,\"Town " + std::to_string(k % 13) + ", ST 12345\"," + std::to_string(k % 10007) + "\n";
+  write_file(dir.file("big.csv"), csv);
+  const std::string old = make_record("Acme", "Ann Lee", "1 Elm Rd");
+  write_file(mount_point + "/MAILDAT", old);
+  auto r = test::run({kBinary, "import", dir.file("big.csv")}, "", mount_point);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "maillist import: cannot write the new MAILDAT: No space left on device\n"
+            "maillist import: nothing was imported\n");
+  EXPECT_TRUE(read_file(mount_point + "/MAILDAT") == old);
+  EXPECT_EQ(test::names_in(mount_point), std::set<std::string>{"MAILDAT"});
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::string join_city_state_zip(std::string_view city, std::string_view state, s
   }
   if (city.empty() || tail.empty()) return std::string(city) + tail;
   std::string line = std::string(city) + ", " + tail;
-  const auto limit = static_cast<std::size_t>(kFields[kCityStateZip].limit);
+  const auto limit = static_cast<std::size_t>(field(FieldId::city_state_zip).limit);
   if (character_count(line, utf8) == limit + 1) line.erase(city.size(), 1);
   return line;
 }

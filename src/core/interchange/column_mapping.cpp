@@ -148,8 +148,15 @@ constexpr std::array<ColumnGroup, 6> kAddressOrder = {G::plain, G::first_listed,
                                                       G::work,  G::home,         G::other};
 constexpr std::array<ColumnGroup, 5> kPhoneOrder = {G::plain, G::work, G::home, G::mobile, G::other};
 
-// How many headers an error message lists.
+// How many headers an error message lists, and how many unused columns
+// the report names.
 constexpr std::size_t kHeadersListed = 20;
+// How many bytes of a header a message shows.
+constexpr std::size_t kHeaderShownBytes = 60;
+// The names of this many unused columns are kept for the report.
+constexpr std::size_t kUnusedNamed = 100;
+// No known name is longer than this: a longer header is none of them.
+constexpr std::size_t kLongestKnownName = 40;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -164,25 +171,25 @@ std::string lower_trimmed(std::string_view s) {
 }
 
 // The field that a part feeds.
-std::size_t field_of(ColumnPart part) {
+FieldId field_of(ColumnPart part) {
   switch (part) {
-    case P::company: return kCompany;
+    case P::company: return FieldId::company;
     case P::full_name:
     case P::first_name:
     case P::middle_name:
-    case P::last_name: return kName;
+    case P::last_name: return FieldId::name;
     case P::street:
     case P::street2:
-    case P::street3: return kStreet;
+    case P::street3: return FieldId::street;
     case P::city_state_zip:
     case P::city:
     case P::state:
     case P::postal_code:
-    case P::country: return kCityStateZip;
+    case P::country: return FieldId::city_state_zip;
     case P::phone:
     case P::ignored: break;
   }
-  return kPhone;
+  return FieldId::phone;
 }
 
 int* address_slot(ColumnMap::Address& a, ColumnPart part) {
@@ -207,24 +214,24 @@ bool any_column(const ColumnMap::Address& a) {
 // Every column index that the map reads, for each of the five fields.
 template <typename Visit>
 void visit_columns(ColumnMap& m, Visit visit) {
-  visit(m.company, kCompany);
-  for (int* c : {&m.name, &m.first, &m.middle, &m.last}) visit(*c, kName);
+  visit(m.company, FieldId::company);
+  for (int* c : {&m.name, &m.first, &m.middle, &m.last}) visit(*c, FieldId::name);
   for (auto& a : m.addresses) {
-    for (int* c : {&a.street, &a.street2, &a.street3}) visit(*c, kStreet);
-    for (int* c : {&a.whole, &a.city, &a.state, &a.zip, &a.country}) visit(*c, kCityStateZip);
+    for (int* c : {&a.street, &a.street2, &a.street3}) visit(*c, FieldId::street);
+    for (int* c : {&a.whole, &a.city, &a.state, &a.zip, &a.country}) visit(*c, FieldId::city_state_zip);
   }
-  for (int& p : m.phones) visit(p, kPhone);
+  for (int& p : m.phones) visit(p, FieldId::phone);
 }
 
-void apply_choice(ColumnMap& map, std::size_t field, int column) {
+void apply_choice(ColumnMap& map, FieldId field, int column) {
   switch (field) {
-    case kCompany: map.company = column; break;
-    case kName: map.name = column, map.first = map.middle = map.last = -1; break;
-    case kStreet:
+    case FieldId::company: map.company = column; break;
+    case FieldId::name: map.name = column, map.first = map.middle = map.last = -1; break;
+    case FieldId::street:
       if (map.addresses.empty()) map.addresses.emplace_back();
       for (auto& a : map.addresses) a.street = column, a.street2 = a.street3 = -1;
       break;
-    case kCityStateZip:
+    case FieldId::city_state_zip:
       if (map.addresses.empty()) map.addresses.emplace_back();
       for (auto& a : map.addresses) a.whole = column, a.city = a.state = a.zip = a.country = -1;
       break;
@@ -234,8 +241,8 @@ void apply_choice(ColumnMap& map, std::size_t field, int column) {
 
 // The choices applied over the map: a column chosen for one field feeds no
 // other.
-void apply_choices(ColumnMap& m, const std::vector<std::pair<std::size_t, int>>& chosen) {
-  visit_columns(m, [&](int& column, std::size_t) {
+void apply_choices(ColumnMap& m, const std::vector<std::pair<FieldId, int>>& chosen) {
+  visit_columns(m, [&](int& column, FieldId) {
     for (const auto& c : chosen)
       if (column == c.second) column = -1;
   });
@@ -256,10 +263,19 @@ bool starts_with_lower(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+// A header as a message shows it: cut at kHeaderShownBytes, never inside
+// a character, with "..." after a cut.
+std::string shown(std::string_view name) {
+  if (name.size() <= kHeaderShownBytes) return std::string(name);
+  std::size_t end = kHeaderShownBytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end)) + "...";
+}
+
 // A column as the report names it.
 std::string column_name(const ColumnMap& m, int column) {
-  if (column >= 0 && static_cast<std::size_t>(column) < m.header.size())
-    return std::string(trim(m.header[static_cast<std::size_t>(column)]));
+  for (const auto& [c, name] : m.names)
+    if (c == column) return std::string(trim(name));
   return "column " + std::to_string(column + 1);
 }
 
@@ -278,7 +294,7 @@ std::string accepted_names() {
     out += (f == 0 ? "" : "; ") + std::string(kFieldTitles[f]) + ":";
     bool first = true;
     for (const KnownColumn& k : kKnownColumns) {
-      if (k.part == P::ignored || field_of(k.part) != f) continue;
+      if (k.part == P::ignored || field_of(k.part) != field_id(f)) continue;
       out += (first ? " " : ", ") + std::string(k.header);
       first = false;
     }
@@ -303,35 +319,36 @@ std::optional<ColumnChoice> parse_column_choice(std::string_view text) {
   std::string field = lower_trimmed(text.substr(0, eq));
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (field == lower_trimmed(kFieldTitles[i]) || field == kFields[i].name ||
-        (i == kCityStateZip && (field == "city, state, zip" || field == "csz")))
-      return ColumnChoice{i, std::string(text.substr(eq + 1))};
+        (field_id(i) == FieldId::city_state_zip && (field == "city, state, zip" || field == "csz")))
+      return ColumnChoice{field_id(i), std::string(text.substr(eq + 1))};
   }
   return std::nullopt;
 }
 
-std::string list_headers(const std::vector<std::string>& header) {
+std::string list_headers(std::span<const std::string_view> header) {
   std::string out;
   const std::size_t listed = std::min(header.size(), kHeadersListed);
-  for (std::size_t i = 0; i < listed; ++i) out += (i == 0 ? "\"" : ", \"") + header[i] + "\"";
+  for (std::size_t i = 0; i < listed; ++i) out += (i == 0 ? "\"" : ", \"") + shown(header[i]) + "\"";
   if (header.size() > listed) out += " and " + std::to_string(header.size() - listed) + " more";
   return out;
 }
 
-ColumnMapResult map_columns(const std::vector<std::string>& header_row, const std::vector<ColumnChoice>& choices) {
-  std::vector<std::string> names;
-  names.reserve(header_row.size());
-  for (const auto& n : header_row) names.push_back(lower_trimmed(n));
-  auto find = [&](std::string_view name) {
-    auto it = std::find(names.begin(), names.end(), name);
-    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-  };
+ColumnMapResult map_columns(std::span<const std::string_view> header_row, const std::vector<ColumnChoice>& choices) {
+  // The first column of each known name, in one pass: a header too long
+  // to be a known name is not lowered.
+  std::vector<int> first(std::size(kKnownColumns), -1);
+  for (std::size_t i = 0; i < header_row.size(); ++i) {
+    if (trim(header_row[i]).size() > kLongestKnownName) continue;
+    if (const KnownColumn* k = known_column(header_row[i]); k != nullptr && first[k - kKnownColumns] < 0)
+      first[k - kKnownColumns] = static_cast<int>(i);
+  }
 
   ColumnMap m;
-  m.header = header_row;
   std::array<ColumnMap::Address, kAddressOrder.size()> addresses;
   std::array<std::vector<int>, kPhoneOrder.size()> phones;
-  for (const KnownColumn& k : kKnownColumns) {
-    const int i = find(k.header);
+  for (std::size_t e = 0; e < std::size(kKnownColumns); ++e) {
+    const KnownColumn& k = kKnownColumns[e];
+    const int i = first[e];
     if (i < 0) continue;
     int* slot = nullptr;
     switch (k.part) {
@@ -357,20 +374,23 @@ ColumnMapResult map_columns(const std::vector<std::string>& header_row, const st
     if (any_column(a)) m.addresses.push_back(a);
   for (const auto& group : phones) m.phones.insert(m.phones.end(), group.begin(), group.end());
 
-  std::vector<std::pair<std::size_t, int>> chosen;
+  std::vector<std::pair<FieldId, int>> chosen;
   for (const auto& c : choices) {
-    int i = find(lower_trimmed(c.header));
-    if (i < 0)
+    const std::string key = lower_trimmed(c.header);
+    int found = -1;
+    for (std::size_t i = 0; i < header_row.size() && found < 0; ++i)
+      if (trim(header_row[i]).size() == key.size() && lower_trimmed(header_row[i]) == key) found = static_cast<int>(i);
+    if (found < 0)
       return {std::nullopt, "--map " + std::string(kFieldTitles[c.field]) + "=" + c.header +
                                 ": the file has no column \"" + c.header + "\"; its headers are " +
                                 list_headers(header_row)};
-    chosen.emplace_back(c.field, i);
+    chosen.emplace_back(c.field, found);
   }
   apply_choices(m, chosen);
 
   bool any = false;
   std::vector<bool> used(header_row.size(), false);
-  visit_columns(m, [&](int& column, std::size_t) {
+  visit_columns(m, [&](int& column, FieldId) {
     if (column < 0) return;
     any = true;
     used[static_cast<std::size_t>(column)] = true;
@@ -379,8 +399,10 @@ ColumnMapResult map_columns(const std::vector<std::string>& header_row, const st
     return {std::nullopt, "no column is one of the names accepted.\nHeaders found: " + list_headers(header_row) +
                               "\nNames accepted (in any case): " + accepted_names() +
                               "\nOr name the columns with --map FIELD=HEADER."};
-  for (std::size_t i = 0; i < used.size(); ++i)
+  for (std::size_t i = 0; i < used.size(); ++i) {
     if (!used[i]) m.unused.push_back(static_cast<int>(i));
+    if (used[i] || m.unused.size() <= kUnusedNamed) m.names.emplace_back(static_cast<int>(i), shown(header_row[i]));
+  }
   return {std::move(m), {}};
 }
 
@@ -392,7 +414,7 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) 
   m.addresses[0].street = 2;
   m.addresses[0].whole = 3;
   m.phones = {4};
-  std::vector<std::pair<std::size_t, int>> chosen;
+  std::vector<std::pair<FieldId, int>> chosen;
   for (const auto& c : choices) {
     char* end = nullptr;
     long n = std::strtol(c.header.c_str(), &end, 10);
@@ -452,11 +474,11 @@ std::string_view exported_phone(std::string_view text, bool north_american) {
 void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool raw, FieldTexts& joined,
                FieldViews& t, RowNotes* notes) {
   t = {};
-  t[kCompany] = column(row, map.company);
-  t[kName] = column(row, map.name);
-  if (t[kName].empty() && (map.first >= 0 || map.middle >= 0 || map.last >= 0)) {
-    joined[kName] = join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
-    t[kName] = joined[kName];
+  t[FieldId::company] = column(row, map.company);
+  t[FieldId::name] = column(row, map.name);
+  if (t[FieldId::name].empty() && (map.first >= 0 || map.middle >= 0 || map.last >= 0)) {
+    joined[FieldId::name] = join_words({column(row, map.first), column(row, map.middle), column(row, map.last)});
+    t[FieldId::name] = joined[FieldId::name];
   }
   std::string_view country;
   for (const auto& a : map.addresses) {
@@ -464,32 +486,32 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
                                       column(row, a.whole),  column(row, a.city),    column(row, a.state),
                                       column(row, a.zip)};
     if (std::all_of(std::begin(parts), std::end(parts), [](std::string_view p) { return p.empty(); })) continue;
-    t[kStreet] = parts[0];
+    t[FieldId::street] = parts[0];
     // Further lines go after a blank while they fit the field.
-    const auto limit = static_cast<std::size_t>(kFields[kStreet].limit);
+    const auto limit = static_cast<std::size_t>(field(FieldId::street).limit);
     for (int line = 1; line <= 2; ++line) {
       std::string_view more = parts[line];
       if (more.empty()) continue;
-      if (character_count(t[kStreet], !raw) + (t[kStreet].empty() ? 0 : 1) + character_count(more, !raw) > limit) {
+      if (character_count(t[FieldId::street], !raw) + (t[FieldId::street].empty() ? 0 : 1) + character_count(more, !raw) > limit) {
         if (notes != nullptr) notes->street_line_left_out = line == 1 ? a.street2 : a.street3;
         break;
       }
-      joined[kStreet] = join_words({t[kStreet], more});
-      t[kStreet] = joined[kStreet];
+      joined[FieldId::street] = join_words({t[FieldId::street], more});
+      t[FieldId::street] = joined[FieldId::street];
     }
     if (!parts[3].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
-      t[kCityStateZip] = parts[3];
+      t[FieldId::city_state_zip] = parts[3];
     } else {
-      joined[kCityStateZip] = join_city_state_zip(parts[4], parts[5], parts[6], !raw);
-      t[kCityStateZip] = joined[kCityStateZip];
+      joined[FieldId::city_state_zip] = join_city_state_zip(parts[4], parts[5], parts[6], !raw);
+      t[FieldId::city_state_zip] = joined[FieldId::city_state_zip];
     }
     country = column(row, a.country);
     if (!country.empty()) {
       const Countries none;
       std::string suffix = country_suffix(country, map.home_country, map.countries ? *map.countries : none);
       if (!suffix.empty()) {
-        joined[kCityStateZip] = join_words({t[kCityStateZip], suffix});
-        t[kCityStateZip] = joined[kCityStateZip];
+        joined[FieldId::city_state_zip] = join_words({t[FieldId::city_state_zip], suffix});
+        t[FieldId::city_state_zip] = joined[FieldId::city_state_zip];
       }
     }
     break;
@@ -501,7 +523,7 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
   }
   for (int p : map.phones) {
     if (auto v = column(row, p); !v.empty()) {
-      t[kPhone] = exported_phone(v, north_american);
+      t[FieldId::phone] = exported_phone(v, north_american);
       break;
     }
   }
@@ -509,13 +531,13 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
 
 std::vector<std::string> describe_sources(const ColumnMap& m) {
   std::vector<std::string> lines;
-  auto add = [&](std::size_t field, const std::string& from) {
+  auto add = [&](FieldId field, const std::string& from) {
     if (!from.empty()) lines.push_back(std::string(kFieldTitles[field]) + ": " + from);
   };
-  add(kCompany, names_of(m, {m.company}));
+  add(FieldId::company, names_of(m, {m.company}));
   std::string parts = names_of(m, {m.first, m.middle, m.last});
   std::string name = names_of(m, {m.name});
-  add(kName, name.empty() ? parts : parts.empty() ? name : name + ", else " + parts);
+  add(FieldId::name, name.empty() ? parts : parts.empty() ? name : name + ", else " + parts);
   std::string street, csz;
   for (const auto& a : m.addresses) {
     if (std::string s = names_of(m, {a.street, a.street2, a.street3}); !s.empty())
@@ -523,27 +545,34 @@ std::vector<std::string> describe_sources(const ColumnMap& m) {
     if (std::string s = names_of(m, {a.whole, a.city, a.state, a.zip, a.country}); !s.empty())
       csz += (csz.empty() ? "" : ", else ") + s;
   }
-  add(kStreet, street);
-  add(kCityStateZip, csz);
+  add(FieldId::street, street);
+  add(FieldId::city_state_zip, csz);
   std::string phone;
   for (int p : m.phones) phone += (phone.empty() ? "" : ", else ") + column_name(m, p);
-  add(kPhone, phone);
+  add(FieldId::phone, phone);
   return lines;
 }
 
-void count_unused(const ColumnMap& map, std::span<const std::string_view> row, std::vector<std::size_t>& counts) {
+void count_unused(const ColumnMap& map, std::span<const std::string_view> row, std::vector<std::uint32_t>& counts) {
   counts.resize(map.unused.size());
   for (std::size_t i = 0; i < map.unused.size(); ++i)
     if (!trim(column(row, map.unused[i])).empty()) ++counts[i];
 }
 
-std::string describe_unused(const ColumnMap& map, const std::vector<std::size_t>& counts) {
+std::string describe_unused(const ColumnMap& map, const std::vector<std::uint32_t>& counts) {
   std::string out;
+  std::size_t named = 0, more = 0;
   for (std::size_t i = 0; i < map.unused.size() && i < counts.size(); ++i) {
     if (counts[i] == 0) continue;
+    if (named == kHeadersListed) {
+      ++more;
+      continue;
+    }
+    ++named;
     out += (out.empty() ? "not used: " : ", ") + column_name(map, map.unused[i]) + " (" +
            std::to_string(counts[i]) + (counts[i] == 1 ? " row)" : " rows)");
   }
+  if (more > 0) out += " and " + std::to_string(more) + (more == 1 ? " more column" : " more columns");
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/interchange/countries.h"
@@ -60,7 +61,7 @@ const KnownColumn* known_column(std::string_view header);
 
 // One --map FIELD=HEADER.
 struct ColumnChoice {
-  std::size_t field = 0;
+  FieldId field = FieldId::company;
   std::string header;
 };
 
@@ -78,8 +79,9 @@ struct ColumnMap {
   std::vector<int> phones;
   // The columns of the header that feed no field, for the report.
   std::vector<int> unused;
-  // The header as the file wrote it (empty without one).
-  std::vector<std::string> header;
+  // The names of the columns the report may name, as the file wrote them
+  // (cut at 60 bytes): those that feed a field and the first unused ones.
+  std::vector<std::pair<int, std::string>> names;
   // The country whose addresses carry no country line.
   std::string home_country = "US";
   const Countries* countries = nullptr;
@@ -91,7 +93,7 @@ struct ColumnMapResult {
 };
 
 // The map for a file whose header is `header`, with the choices given.
-ColumnMapResult map_columns(const std::vector<std::string>& header, const std::vector<ColumnChoice>& choices);
+ColumnMapResult map_columns(std::span<const std::string_view> header, const std::vector<ColumnChoice>& choices);
 
 // The map for a file without a header: the export's column order, or the
 // choices given as column numbers from 1 (a column chosen for one field
@@ -130,14 +132,15 @@ std::vector<std::string> describe_sources(const ColumnMap& map);
 
 // Counts, for each column that feeds no field, the rows that hold data in
 // it; `counts` is as long as the map's `unused`.
-void count_unused(const ColumnMap& map, std::span<const std::string_view> row, std::vector<std::size_t>& counts);
+void count_unused(const ColumnMap& map, std::span<const std::string_view> row, std::vector<std::uint32_t>& counts);
 
-// "not used: Primary Email (2 rows), Job Title (1 row)", or nothing when no
-// column that feeds no field held data.
-std::string describe_unused(const ColumnMap& map, const std::vector<std::size_t>& counts);
+// "not used: Primary Email (2 rows), Job Title (1 row)", the first 20 such
+// columns and how many more, or nothing when no column that feeds no field
+// held data.
+std::string describe_unused(const ColumnMap& map, const std::vector<std::uint32_t>& counts);
 
 // The message that lists a file's headers, the first 20 of them and how
-// many more: "\"Email\", \"Birthday\"".
-std::string list_headers(const std::vector<std::string>& header);
+// many more, each cut at 60 bytes: "\"Email\", \"Birthday\"".
+std::string list_headers(std::span<const std::string_view> header);
 
 }  // namespace maillist

@@ -3,6 +3,8 @@
 // undone are handed on where they stand.
 #include "core/interchange/csv.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -30,11 +32,21 @@ void append_csv_field(std::string& out, std::string_view field, char delimiter) 
   out += '"';
 }
 
+namespace {
+
+// The text from its first line that holds data: the blank lines before it skipped.
+std::string_view from_first_data_line(std::string_view text) {
+  const std::size_t start = text.find_first_not_of("\r\n");
+  return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+}  // namespace
+
 char sniff_delimiter(std::string_view start) {
   std::size_t counts[3] = {0, 0, 0};
   const char kCandidates[3] = {',', ';', '\t'};
   bool quoted = false;
-  for (char c : start) {
+  for (char c : from_first_data_line(start)) {
     if (c == '"') quoted = !quoted;
     if (quoted) continue;
     if (c == '\n' || c == '\r') break;
@@ -45,6 +57,15 @@ char sniff_delimiter(std::string_view start) {
   for (int i = 1; i < 3; ++i)
     if (counts[i] > counts[best]) best = i;
   return kCandidates[best];
+}
+
+bool first_data_line_whole(std::string_view text) {
+  bool quoted = false;
+  for (char c : from_first_data_line(text)) {
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && (c == '\n' || c == '\r')) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -62,6 +83,17 @@ std::size_t find_first_of3(const char* s, std::size_t pos, std::size_t n, char a
 #endif
   while (pos < n && s[pos] != a && s[pos] != b && s[pos] != c) ++pos;
   return pos;
+}
+
+// The line ends in [from, to) of the n bytes at s: each LF, and each CR
+// that no LF follows (a CR LF is one line end).
+long line_ends(const char* s, std::size_t from, std::size_t to, std::size_t n) {
+  std::size_t lf = 0, cr = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    lf += s[i] == '\n';
+    cr += s[i] == '\r' && (i + 1 == n || s[i + 1] != '\n');
+  }
+  return static_cast<long>(lf + cr);
 }
 
 }  // namespace
@@ -98,20 +130,18 @@ CsvStop CsvParser::rows(std::string_view text, std::size_t from, std::size_t sto
       if (pos < n && s[pos] == '"') {
         const std::size_t quote = pos;
         const long quote_breaks = breaks;
-        std::size_t begin = ++pos;  // of the text not yet taken
+        std::size_t begin = ++pos;  // of the text not yet in the field
         bool built = false;
         std::size_t built_start = 0;
         for (;;) {
-          while ((pos = find_first_of3(s, pos, n, '"', '\n', '\r')) < n && s[pos] != '"') {
-            if (s[pos] == '\n') {
-              ++breaks;
-            } else {
-              if (pos + 1 == n && !last) return unfinished;
-              if (pos + 1 == n || s[pos + 1] != '\n') ++breaks;
-            }
-            ++pos;
-          }
-          if (pos == n) return last ? CsvStop{Kind::open_quote, quote, quote_breaks} : unfinished;
+          // The line ends inside quotes are only counted, all those up to
+          // the next quote at once.
+          const void* q = std::memchr(s + pos, '"', n - pos);
+          const std::size_t next = q ? static_cast<std::size_t>(static_cast<const char*>(q) - s) : n;
+          if (next == n && !last) return unfinished;
+          breaks += line_ends(s, pos, next, n);
+          pos = next;
+          if (pos == n) return CsvStop{Kind::open_quote, quote, quote_breaks};
           const std::size_t close = pos++;
           if (pos == n && !last) return unfinished;
           const bool field_ends = pos == n || s[pos] == delimiter || s[pos] == '\n' || s[pos] == '\r';

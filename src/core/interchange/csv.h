@@ -9,7 +9,7 @@
 // line end inside a quoted one ("say "hi" now" and "a"b" are read as they
 // stand); blanks around a field are data.  It parses from a row start to a
 // place the caller names and tells where it stopped, so that the text can
-// be cut into stretches and the stretches parsed side by side.
+// be read a window at a time.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +31,13 @@ void append_csv_field(std::string& out, std::string_view field, char delimiter);
 bool csv_needs_quotes(std::string_view field, char delimiter);
 
 // The delimiter a file uses: whichever of ',' ';' and tab occurs most often
-// outside quotes on its first line (',' when none does).
+// outside quotes on its first line that holds data, blank lines before it
+// skipped (',' when none does).
 char sniff_delimiter(std::string_view start);
+
+// Whether the text holds the end of its first line that holds data, so
+// that sniff_delimiter sees the whole line.
+bool first_data_line_whole(std::string_view text);
 
 // One row as the parser hands it on.
 struct CsvRowView {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/store/huge_pages.h"
+#include "core/store/parallel.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
 
-bool alnum_or_high(char c) {
+constexpr bool alnum_or_high(char c) {
   auto u = static_cast<unsigned char>(c);
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || u >= 0x80;
 }
@@ -38,8 +39,11 @@ constexpr std::array<WordPair, 40> kStreetWords = {{
 }};
 
 std::string_view canonical_word(std::string_view w) {
+  // A number ("27310", "4th") is no street word; the rest are told apart
+  // by their length and first letter before their bytes are compared.
+  if (w.size() < 2 || (w[0] >= '0' && w[0] <= '9')) return w;
   for (const auto& p : kStreetWords)
-    if (p.word == w) return p.canonical;
+    if (p.word.size() == w.size() && p.word[0] == w[0] && p.word == w) return p.canonical;
   return w;
 }
 
@@ -145,48 +149,52 @@ bool exact_equal(const std::uint8_t* a, const std::uint8_t* b) {
   return true;
 }
 
-struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  std::size_t find(std::size_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  }
-  void join(std::size_t a, std::size_t b) {
-    a = find(a), b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-};
 
 }  // namespace
 
-std::string exact_form(std::string_view bytes) {
-  std::string s;
-  s.reserve(bytes.size());
-  for (char c : bytes)
-    if (c != ' ' && c != '\0') s += ascii_lower(c);
-  return s;
+namespace {
+
+// Each byte as a word of the grouping holds it: letters in lower case,
+// digits and bytes past ASCII as they are; kSkip for "." and "'", which
+// are dropped inside a word; 0 for the rest, which end a word.
+constexpr char kSkip = 1;
+constexpr std::array<char, 256> make_word_bytes() {
+  std::array<char, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    t[static_cast<std::size_t>(b)] = c == '.' || c == '\'' ? kSkip : alnum_or_high(c) ? ascii_lower(c) : '\0';
+  }
+  return t;
+}
+constexpr auto kWordBytes = make_word_bytes();
+
+// The normalised form of a field into `out`, whose memory is reused.
+void normalise_into(std::string_view bytes, bool street_words, std::string& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // One word: its letters and digits, "." and "'" inside it dropped.
+    char word[kRecordSize];
+    std::size_t n = 0;
+    for (; i < bytes.size(); ++i) {
+      const char c = kWordBytes[static_cast<unsigned char>(bytes[i])];
+      if (c == kSkip) continue;
+      if (c == '\0') break;
+      word[n++] = c;
+    }
+    ++i;
+    if (n == 0) continue;
+    if (!out.empty()) out += ' ';
+    std::string_view w(word, n);
+    out.append(street_words ? canonical_word(w) : w);
+  }
 }
 
+}  // namespace
+
 std::string normalised_form(std::string_view bytes, bool street_words) {
-  std::string cleaned;
-  for (char c : bytes) {
-    if (c == '.' || c == '\'') continue;
-    cleaned += alnum_or_high(c) ? ascii_lower(c) : ' ';
-  }
   std::string out;
-  std::size_t i = 0;
-  while (i < cleaned.size()) {
-    while (i < cleaned.size() && cleaned[i] == ' ') ++i;
-    std::size_t j = cleaned.find(' ', i);
-    if (j == std::string::npos) j = cleaned.size();
-    if (j > i) {
-      std::string_view w(cleaned.data() + i, j - i);
-      if (!out.empty()) out += ' ';
-      out.append(street_words ? canonical_word(w) : w);
-    }
-    i = j;
-  }
+  normalise_into(bytes, street_words, out);
   return out;
 }
 
@@ -262,36 +270,166 @@ void ExactDuplicates::grow(std::size_t size) {
   numbers_.swap(numbers);
 }
 
-std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* records, std::size_t count) {
-  UnionFind sets(count);
-  // Records meet when their name and one of street or City-State-Zip agree;
-  // an empty street or line is no evidence.  A record without a name is
-  // known by its company.
-  std::unordered_map<std::string, std::size_t> first_by_street, first_by_csz;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t* rec = records + k * kRecordSize;
-    std::string name = normalised_form(field_bytes(rec, kName), false);
-    if (name.empty()) name = "\x01" + normalised_form(field_bytes(rec, kCompany), false);
-    std::string street = normalised_form(field_bytes(rec, kStreet), true);
-    std::string csz = normalised_form(field_bytes(rec, kCityStateZip), true);
-    if (!street.empty()) {
-      auto [it, fresh] = first_by_street.try_emplace(name + '\0' + street, k);
-      if (!fresh) sets.join(it->second, k);
+namespace {
+
+// What two records must share to meet: the name and the street, or the
+// name and the phone.
+enum class Evidence { street, phone };
+
+// A hash of the text, eight bytes at a time, after `seed`.
+std::uint64_t text_hash(std::string_view s, std::uint64_t seed) {
+  std::uint64_t h = seed ^ (s.size() * 0x9E3779B97F4A7C15ull);
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+// The text records meet by (none when a record gives no evidence of the
+// kind): the normalised name (a record without one is known by its
+// company), then the normalised street or the phone's digits.  Its
+// strings are reused from record to record.
+struct MeetingKey {
+  std::string evidence, name;
+  std::uint64_t name_hash = 0;
+  const std::uint8_t* named = nullptr;  // the record `name` is of
+
+  // Takes the key of a record; false when it gives no evidence of the kind.
+  bool of(const std::uint8_t* rec, Evidence kind) {
+    if (kind == Evidence::street) {
+      normalise_into(field_bytes(rec, FieldId::street), true, evidence);
+    } else {
+      evidence.clear();
+      for (char c : field_bytes(rec, FieldId::phone))
+        if (c >= '0' && c <= '9') evidence += c;
     }
-    if (!csz.empty()) {
-      auto [it, fresh] = first_by_csz.try_emplace(name + '\0' + csz, k);
-      if (!fresh) sets.join(it->second, k);
+    if (evidence.empty()) return false;
+    if (named != rec) {
+      named = rec;
+      normalise_into(field_bytes(rec, FieldId::name), false, name);
+      if (name.empty()) {
+        name = '\1';
+        std::string company;
+        normalise_into(field_bytes(rec, FieldId::company), false, company);
+        name += company;
+      }
+      name_hash = text_hash(name, 0);
+    }
+    return true;
+  }
+  std::uint64_t hash() const { return text_hash(evidence, name_hash); }
+  bool operator==(const MeetingKey& other) const { return name == other.name && evidence == other.evidence; }
+};
+
+}  // namespace
+
+// Sorts the keys: each is moved into the bucket of its top bits, in place
+// (one pass to count, one to move), then the buckets, small enough for the
+// cache, are sorted on `workers` threads.
+void sort_keys(std::vector<std::uint64_t>& keys, int workers) {
+  constexpr int kBits = 12;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  auto bucket = [](std::uint64_t k) { return static_cast<std::size_t>(k >> (64 - kBits)); };
+  std::vector<std::size_t> start(kBuckets + 1, 0);
+  for (std::uint64_t k : keys) ++start[bucket(k) + 1];
+  for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+  std::vector<std::size_t> next(start.begin(), start.end() - 1);
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    while (next[b] < start[b + 1]) {
+      std::uint64_t k = keys[next[b]];
+      // Each key taken out goes to its bucket, and the one there comes back.
+      for (std::size_t d = bucket(k); d != b; d = bucket(k)) std::swap(k, keys[next[d]++]);
+      keys[next[b]++] = k;
     }
   }
-  std::unordered_map<std::size_t, std::size_t> group_of_root;
+  run_shares(workers, [&](int part, int parts) {
+    const Share share = share_of(kBuckets, part, parts);
+    for (std::size_t b = share.first; b < share.last; ++b)
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(start[b]), keys.begin() + static_cast<std::ptrdiff_t>(start[b + 1]));
+  });
+}
+
+std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* records, std::size_t count) {
+  // Each record's keys are hashed, the hashes sorted, and the records of
+  // equal hashes joined once their keys are seen to be equal: memory for
+  // a few numbers a record, whatever the records hold.
+  std::vector<std::uint32_t> parent(count);
+  std::iota(parent.begin(), parent.end(), 0u);
+  auto find = [&parent](std::uint32_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  auto join = [&](std::uint32_t a, std::uint32_t b) {
+    a = find(a), b = find(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  };
+  // A key for each record and kind of evidence: the top half a hash of
+  // its text, the bottom half its number; one without evidence is kNoKey,
+  // which sorts last and is cut off.  Equal texts have equal hashes; the
+  // few unequal texts whose hashes meet are told apart below.
+  constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+  std::vector<std::uint64_t> by_street(count), by_phone(count);
+  const int workers = worker_count(count * kRecordSize);
+  run_shares(workers, [&](int part, int parts) {
+    MeetingKey own;
+    const Share share = share_of(count, part, parts);
+    auto key_of = [&own](const std::uint8_t* rec, Evidence kind, std::uint64_t k) {
+      if (!own.of(rec, kind)) return kNoKey;
+      return std::min<std::uint64_t>(own.hash() >> 32, 0xFFFFFFFEu) << 32 | k;
+    };
+    for (std::size_t k = share.first; k < share.last; ++k) {
+      by_street[k] = key_of(records + k * kRecordSize, Evidence::street, k);
+      by_phone[k] = key_of(records + k * kRecordSize, Evidence::phone, k);
+    }
+  });
+  MeetingKey key, other;
+  std::vector<std::uint32_t> firsts;
+  for (Evidence evidence : {Evidence::street, Evidence::phone}) {
+    std::vector<std::uint64_t>& keys = evidence == Evidence::street ? by_street : by_phone;
+    sort_keys(keys, workers);
+    while (!keys.empty() && keys.back() == kNoKey) keys.pop_back();
+    auto hash = [&keys](std::size_t i) { return keys[i] >> 32; };
+    auto number = [&keys](std::size_t i) { return static_cast<std::uint32_t>(keys[i]); };
+    for (std::size_t run = 0, end; run < keys.size(); run = end) {
+      end = run + 1;
+      while (end < keys.size() && hash(end) == hash(run)) ++end;
+      // Within a run of equal hashes, each record joins the first of the
+      // run whose text is its own, or is the first of a text of its own.
+      firsts.assign(1, number(run));
+      for (std::size_t i = run + 1; i < end; ++i) {
+        (void)key.of(records + std::size_t{number(i)} * kRecordSize, evidence);
+        auto same = std::find_if(firsts.begin(), firsts.end(), [&](std::uint32_t f) {
+          return other.of(records + std::size_t{f} * kRecordSize, evidence) && key == other;
+        });
+        if (same == firsts.end()) firsts.push_back(number(i));
+        else join(*same, number(i));
+      }
+    }
+    keys = {};
+  }
+  // The groups of two or more, in the order of their first records.
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> size(count, 0), group(count, kNone);
+  for (std::size_t k = 0; k < count; ++k) ++size[find(static_cast<std::uint32_t>(k))];
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t k = 0; k < count; ++k) {
-    std::size_t root = sets.find(k);
-    auto [it, fresh] = group_of_root.try_emplace(root, groups.size());
-    if (fresh) groups.emplace_back();
-    groups[it->second].push_back(k);
+    const std::uint32_t root = find(static_cast<std::uint32_t>(k));
+    if (size[root] < 2) continue;
+    if (group[root] == kNone) {
+      group[root] = static_cast<std::uint32_t>(groups.size());
+      groups.emplace_back();
+    }
+    groups[group[root]].push_back(k);
   }
-  std::erase_if(groups, [](const auto& g) { return g.size() < 2; });
   return groups;
 }
 

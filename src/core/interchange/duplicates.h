@@ -1,8 +1,10 @@
 // Finding records that are the same address.  Exact duplicates are equal
 // in all five fields once blanks and case are ignored; the import skips
 // them and `duplicates --remove` drops them.  Probable duplicates have equal
-// names and equal streets or City-State-Zip lines after normalising: case,
-// punctuation, runs of blanks and the common street words folded.
+// names and equal streets, or equal names and equal phones, after
+// normalising: case, punctuation, runs of blanks and the common street
+// words folded, a phone taken as its digits.  Equal City-State-Zip lines
+// are no evidence: two people of one name live in one town.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +17,6 @@
 #include "core/interchange/interchange.h"
 
 namespace maillist {
-
-// A field as the exact comparison sees it: blanks and NUL dropped, ASCII
-// letters in lower case.
-std::string exact_form(std::string_view bytes);
 
 // A field as the grouping sees it: lower case, punctuation gone ("." and
 // "'" inside words dropped, the rest a blank), one blank between words,

@@ -1,4 +1,4 @@
-// The CSV, TSV and vCard writers over records.
+// The CSV, TSV, vCard and LDIF writers over records.
 #include "core/interchange/export.h"
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 
 #include "core/interchange/city_state_zip.h"
 #include "core/interchange/csv.h"
+#include "core/interchange/name_uuid.h"
 #include "core/interchange/vcard.h"
 
 namespace maillist {
@@ -19,10 +20,11 @@ std::string Exporter::begin() const {
   std::string out;
   if (options_.bom && options_.utf8) out.append(kUtf8Bom);
   if (options_.format == ExportFormat::vcard) return out;
+  if (options_.format == ExportFormat::ldif) return out + LdifWriter::begin();
   char d = options_.format == ExportFormat::tsv ? '\t' : ',';
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (i) out += d;
-    if (i == kCityStateZip && options_.split_csz) {
+    if (field_id(i) == FieldId::city_state_zip && options_.split_csz) {
       out += "City";
       out += d;
       out += "State";
@@ -68,20 +70,36 @@ char* Exporter::put_field(char* p, std::string_view bytes, char delimiter) const
   return p;
 }
 
-std::string_view Exporter::add(const std::uint8_t* record) {
-  if (options_.format == ExportFormat::vcard) {
-    FieldTexts texts;
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-      std::string_view bytes = field_bytes(record, i);
-      if (options_.utf8) {
-        decoder_.append(texts[i], bytes);
-      } else {
-        texts[i] = bytes;
-        std::replace(texts[i].begin(), texts[i].end(), '\0', ' ');
-      }
+void Exporter::field_texts(const std::uint8_t* record, FieldTexts& texts) const {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    std::string_view bytes = field_bytes(record, i);
+    if (options_.utf8) {
+      decoder_.append(texts[i], bytes);
+    } else {
+      texts[i] = bytes;
+      std::replace(texts[i].begin(), texts[i].end(), '\0', ' ');
     }
+  }
+}
+
+std::string Exporter::card_uid(const std::uint8_t* record) {
+  std::string name(reinterpret_cast<const char*>(record), kRecordSize);
+  // Equal records share a hash; records whose hashes only collide count
+  // on from each other, and their bytes still tell their UIDs apart.
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  name += std::to_string(seen_[h]++);
+  return "urn:uuid:" + record_uuid(name);
+}
+
+std::string_view Exporter::add(const std::uint8_t* record, std::size_t number) {
+  if (options_.format == ExportFormat::vcard || options_.format == ExportFormat::ldif) {
+    FieldTexts texts;
+    field_texts(record, texts);
     card_.clear();
-    if (!append_vcard(card_, texts)) ++unparsed_;
+    bool parsed = options_.format == ExportFormat::vcard ? append_vcard(card_, texts, card_uid(record))
+                                                         : ldif_.append(card_, texts, number);
+    if (!parsed) ++unparsed_;
     return card_;
   }
   char d = options_.format == ExportFormat::tsv ? '\t' : ',';
@@ -89,7 +107,7 @@ std::string_view Exporter::add(const std::uint8_t* record) {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (i) *p++ = d;
     std::string_view bytes = field_bytes(record, i);
-    if (i != kCityStateZip || !options_.split_csz) {
+    if (field_id(i) != FieldId::city_state_zip || !options_.split_csz) {
       p = put_field(p, bytes, d);
       continue;
     }

@@ -1,4 +1,4 @@
-// Records out as CSV, TSV or vCard.  A field leaves without its trailing
+// Records out as CSV, TSV, vCard or LDIF.  A field leaves without its trailing
 // blanks and NUL padding; its bytes are code page 437 turned into UTF-8
 // through the screen's table (a NUL inside a field becomes a blank), or
 // written as they are with the code page 437 encoding.
@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/interchange/countries.h"
+#include "core/interchange/ldif.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
 
-enum class ExportFormat { csv, tsv, vcard };
+enum class ExportFormat { csv, tsv, vcard, ldif };
 
 struct ExportOptions {
   ExportFormat format = ExportFormat::csv;
@@ -32,15 +34,22 @@ class Exporter {
 
   // The BOM and the header row.
   std::string begin() const;
-  // The output of one 128-byte record, valid until the next call.
-  std::string_view add(const std::uint8_t* record);
-  // City-State-Zip lines that could not be taken apart (split columns or
-  // vCard): each went whole into City or LABEL.
+  // The output of one 128-byte record, valid until the next call; `number`
+  // is its number in the data file, from 1 (LDIF tells repeated names apart
+  // by it).
+  std::string_view add(const std::uint8_t* record, std::size_t number = 0);
+  // City-State-Zip lines that could not be taken apart (split columns,
+  // vCard or LDIF): each went whole into City, LABEL or postalAddress.
   std::size_t unparsed() const { return unparsed_; }
 
  private:
   // Writes the field at `p` as CSV; returns the end.
   char* put_field(char* p, std::string_view bytes, char delimiter) const;
+  // The record's fields as UTF-8 (or its bytes as they are).
+  void field_texts(const std::uint8_t* record, FieldTexts& texts) const;
+  // The UID of a card: a name-based UUID of the record's bytes and of how
+  // many equal records came before it.
+  std::string card_uid(const std::uint8_t* record);
 
   ExportOptions options_;
   Cp437Decoder decoder_;
@@ -48,6 +57,8 @@ class Exporter {
   // A row: every byte of a record as three of UTF-8, quotes, delimiters, CR LF.
   char row_[4 * kRecordSize];
   std::string card_;
+  std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // records' hashes: how many so far
+  LdifWriter ldif_;
 };
 
 }  // namespace maillist

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "core/interchange/city_state_zip.h"
-#include "core/store/huge_pages.h"
-#include "core/store/parallel.h"
+#include "core/interchange/ldif.h"
+#include "core/store/signal_hold.h"
 #include "core/interchange/vcard.h"
 
 namespace maillist {
@@ -54,34 +54,28 @@ std::string utf16_message(std::string_view order) {
 
 namespace {
 
-// A row of the file's records into a part; `joined` is scratch.
-void take_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
-              ImportPart& part) {
+// A held signal is asked for every so many rows: asking is a system call.
+constexpr long kSignalEveryRows = 4096;
+
+// A row of the file's records into the batch; `joined` is scratch.
+void add_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
+              ImportBatch& batch) {
   FieldViews texts;
   row_texts(map, fields, raw, joined, texts);
   if (std::all_of(texts.begin(), texts.end(), [](std::string_view t) { return t.empty(); }) &&
       std::any_of(fields.begin(), fields.end(), [](std::string_view f) { return !trim(f).empty(); })) {
-    ++part.empty;
+    batch.skip_empty();
     return;
   }
-  part.add(line, texts, raw);
+  batch.add(line, texts, raw);
 }
 
 }  // namespace
 
-CsvImport::CsvImport(CsvImportOptions options, ImportBatch& batch) : options_(std::move(options)), batch_(batch) {}
+CsvImport::CsvImport(CsvImportOptions options, ImportBatch& batch)
+    : options_(std::move(options)), batch_(batch), parse_at_(options_.window) {}
 
 CsvImport::~CsvImport() = default;
-
-void CsvImport::share_out(std::size_t parts, const WorkerPool::Work& work) {
-  if (parts <= 1) {
-    work(0, 1);
-    return;
-  }
-  // The threads are started once, for the first window that needs them.
-  if (!pool_) pool_ = std::make_unique<WorkerPool>(static_cast<int>(parts) - 1);
-  pool_->run(static_cast<int>(parts), work);
-}
 
 void CsvImport::fail(InputError::Kind kind, std::string message) {
   if (!error_) error_ = {kind, std::move(message)};
@@ -133,11 +127,8 @@ bool CsvImport::start(std::string_view first) {
 
 bool CsvImport::process(std::string_view block, bool last) {
   if (!recode_) {
-    // Text as it comes: checked for zero bytes and UTF-8 in the window, on
-    // all the cores.
-    if (window_.empty()) window_offset_ = offset_;
-    offset_ += block.size();
-    take_text(block);
+    // Text as it comes: checked for zero bytes and UTF-8 in the window.
+    append_text(block);
   } else {
     if (!utf16_ && !block.empty()) {
       if (const void* z = std::memchr(block.data(), '\0', block.size())) {
@@ -148,6 +139,7 @@ bool CsvImport::process(std::string_view block, bool last) {
     }
     utf8_.clear();
     ToUtf8::Result r = recode_->feed(block, utf8_, last);
+    offset_ += block.size();
     if (!r.ok) {
       fail(InputError::Kind::bad_encoding, "byte offset " + std::to_string(r.bad_offset) +
                                                " holds a byte that is no character of the encoding given");
@@ -157,105 +149,67 @@ bool CsvImport::process(std::string_view block, bool last) {
       fail(InputError::Kind::binary, "this is a binary file, not text (a zero character)");
       return false;
     }
-    offset_ += block.size();
-    take_text(utf8_);
+    append_text(utf8_);
   }
-  if (window_.size() >= options_.window) parse_window(false);
   return !error_;
 }
 
-std::size_t CsvImport::check_window(bool last, std::size_t parts) {
+void CsvImport::append_text(std::string_view text) {
+  // The window is parsed when it holds exactly parse_at_ bytes, however the
+  // input is cut into pieces: a file and a pipe are read alike.
+  while (!text.empty() && !error_) {
+    if (window_.empty()) window_offset_ = offset_;
+    const std::size_t fits = std::min(text.size(), parse_at_ - std::min(parse_at_, window_.size()));
+    // Grown as a string grows, but never past the size it is parsed at.
+    if (window_.size() + fits > window_.capacity())
+      window_.reserve(std::min(parse_at_, std::max(2 * window_.capacity(), window_.size() + fits)));
+    window_.append(text.substr(0, fits));
+    text.remove_prefix(fits);
+    if (!recode_) offset_ += fits;
+    if (window_.size() >= parse_at_) parse_window(false);
+  }
+}
+
+std::size_t CsvImport::check_window(bool last) {
   if (recode_) return window_.size();  // the encoder's own text
-  const std::string_view text = window_;
-  const std::size_t begin = checked_, end = text.size();
-  // The shares begin on the first byte of a character.
-  std::vector<std::size_t> bounds(parts + 1, end);
-  bounds[0] = begin;
-  for (std::size_t i = 1; i < parts; ++i) {
-    std::size_t b = std::max(begin + (end - begin) * i / parts, bounds[i - 1]);
-    while (b < end && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) ++b;
-    bounds[i] = b;
-  }
-  constexpr std::size_t kNone = std::string_view::npos;
-  struct Found {
-    std::size_t zero = kNone, invalid = kNone, unfinished = kNone;
-  };
-  std::vector<Found> found(parts);
-  share_out(parts, [&](int part, int) {
-    const auto i = static_cast<std::size_t>(part);
-    const std::string_view share = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
-    Found& f = found[i];
-    if (const void* z = std::memchr(share.data(), '\0', share.size()))
-      f.zero = bounds[i] + static_cast<std::size_t>(static_cast<const char*>(z) - share.data());
-    if (!check_utf8_) return;
-    const Utf8Check c = check_utf8(share);
-    // A character cut by the end of a share that is not the window's last
-    // is cut for good: the next share begins with a character of its own.
-    if (c.outcome == Utf8Check::Outcome::invalid ||
-        (c.outcome == Utf8Check::Outcome::incomplete && (last || i + 1 < parts)))
-      f.invalid = bounds[i] + c.valid;
-    else if (c.outcome == Utf8Check::Outcome::incomplete)
-      f.unfinished = bounds[i] + c.valid;
-  });
-  auto first = [&](std::size_t Found::*which) {
-    std::size_t at = kNone;
-    for (const Found& f : found) at = std::min(at, f.*which);
-    return at;
-  };
-  if (const std::size_t zero = first(&Found::zero); zero != kNone) {
-    fail(InputError::Kind::binary, zero_byte_message(window_offset_ + zero));
+  const std::string_view text = std::string_view(window_).substr(checked_);
+  if (const void* z = std::memchr(text.data(), '\0', text.size())) {
+    const auto at = checked_ + static_cast<std::size_t>(static_cast<const char*>(z) - text.data());
+    fail(InputError::Kind::binary, zero_byte_message(window_offset_ + at));
     return 0;
   }
-  if (const std::size_t invalid = first(&Found::invalid); invalid != kNone) {
-    fail(InputError::Kind::invalid_utf8, "line " + std::to_string(unfinished_line(invalid)) +
-                                             ": invalid UTF-8 at byte offset " +
-                                             std::to_string(window_offset_ + invalid) +
-                                             " (is the file in another encoding? try --encoding cp1252)");
-    return 0;
+  if (check_utf8_) {
+    const Utf8Check c = check_utf8(text);
+    // A character cut by the window's end waits for the text to come.
+    if (c.outcome == Utf8Check::Outcome::invalid || (c.outcome == Utf8Check::Outcome::incomplete && last)) {
+      const std::size_t invalid = checked_ + c.valid;
+      fail(InputError::Kind::invalid_utf8, "line " + std::to_string(unfinished_line(invalid)) +
+                                               ": invalid UTF-8 at byte offset " +
+                                               std::to_string(window_offset_ + invalid) +
+                                               " (is the file in another encoding? try --encoding cp1252)");
+      return 0;
+    }
+    checked_ += c.valid;
+    return checked_;
   }
-  checked_ = std::min(first(&Found::unfinished), end);
+  checked_ = window_.size();
   return checked_;
 }
 
-void CsvImport::take_text(std::string_view text) {
-  if (!delimiter_) delimiter_ = options_.delimiter ? options_.delimiter : sniff_delimiter(text);
-  // Room for a whole window and the piece that fills it, taken once.
-  if (window_.capacity() < options_.window) {
-    window_.reserve(options_.window + (options_.window >> 3));
-    advise_huge_pages(window_.data(), window_.capacity());
+bool CsvImport::guess_delimiter(std::string_view text, bool last) {
+  if (!delimiter_) {
+    if (options_.delimiter) delimiter_ = options_.delimiter;
+    else if (first_data_line_whole(text) || last) delimiter_ = sniff_delimiter(text);
   }
-  window_.append(text);
+  return delimiter_ != 0;
 }
 
-struct CsvImport::Stretch {
-  ImportPart part;
-  CsvStop stop;
-  long rows = 0;
-  bool failed = false;  // out of memory
-};
-
-void CsvImport::parse_stretch(std::string_view text, std::size_t from, std::size_t stop_at, bool last,
-                              Stretch& out) const {
-  try {
-    CsvParser parser(delimiter_);
-    FieldTexts texts;
-    out.stop = parser.rows(text, from, stop_at, last, [&](const CsvRowView& row) {
-      ++out.rows;
-      take_row(row.fields, row.breaks, *map_, raw_, texts, out.part);
-      return true;
-    });
-  } catch (const std::bad_alloc&) {
-    out.failed = true;
-  }
-}
-
-bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from, long& breaks) {
+bool CsvImport::read_header(std::string_view text, bool last, std::size_t& from, long& breaks) {
   ColumnMapResult r;
   if (options_.header) {
     CsvParser parser(delimiter_);
-    std::vector<std::string> header;
     const CsvStop stop = parser.rows(text, 0, std::string_view::npos, last, [&](const CsvRowView& row) {
-      header.assign(row.fields.begin(), row.fields.end());
+      r = map_columns(row.fields, options_.choices);
       return false;
     });
     if (stop.kind == CsvStop::Kind::open_quote) {
@@ -267,7 +221,6 @@ bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from,
     any_row_ = true;
     from = stop.at;
     breaks = stop.breaks;
-    r = map_columns(header, options_.choices);
   } else {
     if (text.find_first_not_of("\r\n") == std::string_view::npos) return false;
     r = map_columns_by_number(options_.choices);
@@ -283,93 +236,60 @@ bool CsvImport::take_header(std::string_view text, bool last, std::size_t& from,
 }
 
 void CsvImport::parse_window(bool last) {
-  // Stretches of at least kLeastStretch bytes, each beginning after a line
-  // end: where a row or blank lines begin, unless that line end was inside
-  // a quoted field.
-  constexpr std::size_t kLeastStretch = std::size_t{64} << 10;
-  auto parts_for = [&](std::size_t bytes) {
-    const std::size_t parts = options_.workers > 0
-                                  ? static_cast<std::size_t>(options_.workers)
-                                  : std::min(static_cast<std::size_t>(worker_count(offset_)), bytes / kLeastStretch);
-    return std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(bytes, 1));
-  };
-  const std::size_t checked = check_window(last, parts_for(window_.size() - checked_));
+  const std::size_t checked = check_window(last);
   if (error_) return;
   const std::string_view text = std::string_view(window_).substr(0, checked);
+  // What is not parsed now waits until the window has grown to twice its
+  // size or to a window's worth, whichever is more: a row longer than the
+  // window is looked at again only as often as its length doubles.
+  parse_at_ = std::max(options_.window, 2 * window_.size());
   std::size_t from = 0;
   long breaks = 0;
-  if (!map_ && !take_header(text, last, from, breaks)) {
+  if (!guess_delimiter(text, last) || (!map_ && !read_header(text, last, from, breaks))) {
     if (last) window_.clear();
     return;
   }
-  const std::size_t n = text.size();
-  const std::size_t parts = parts_for(n - from);
-  std::vector<std::size_t> starts(parts + 1, n);
-  starts[0] = from;
-  for (std::size_t i = 1; i < parts; ++i) {
-    std::size_t at = text.find_first_of("\r\n", std::max(from + (n - from) * i / parts, starts[i - 1]));
-    if (at != std::string_view::npos) at = text.find_first_not_of("\r\n", at);
-    starts[i] = at == std::string_view::npos ? n : at;
+  CsvParser parser(delimiter_);
+  // Text all of ASCII is its own code page 437, as raw bytes are.
+  const bool raw = raw_ || is_ascii(text.substr(from));
+  const long first_line = line_ + breaks;
+  long rows = 0;
+  bool interrupted = false;
+  CsvStop stop;
+  try {
+    stop = parser.rows(text, from, std::string_view::npos, last, [&](const CsvRowView& row) {
+      add_row(row.fields, first_line + row.breaks, *map_, raw, joined_, batch_);
+      if (++rows % kSignalEveryRows == 0 && pending_ending_signal()) interrupted = true;
+      return !interrupted;
+    });
+  } catch (const std::bad_alloc&) {
+    fail(InputError::Kind::out_of_memory, "out of memory");
+    return;
   }
-  // Each share keeps its records in a store of its own from window to
-  // window; what a share found in vain is given back.
-  while (stores_.size() < parts) stores_.push_back(std::make_shared<RecordStore>());
-  std::vector<Stretch> stretches(parts);
-  std::vector<RecordStore::Mark> marks(parts);
-  auto begin_stretch = [&](std::size_t i) {
-    stretches[i].part.store = stores_[i];
-    marks[i] = stores_[i]->mark();
-  };
-  for (std::size_t i = 0; i < parts; ++i) begin_stretch(i);
-  share_out(parts, [&](int part, int) {
-    const auto i = static_cast<std::size_t>(part);
-    parse_stretch(text, starts[i], starts[i + 1], last, stretches[i]);
-  });
-  auto give_back = [&](std::size_t i) {
-    stretches[i] = Stretch{};
-    stores_[i]->rewind(marks[i]);
-  };
-  // The stretches are taken in order from where the rows truly are: one
-  // that began elsewhere (inside a quoted field) is read again from there.
-  CsvStop at{CsvStop::Kind::row_start, from, 0};
-  long line = line_ + breaks;  // the line `at` is on
-  std::size_t taken = 0;
-  for (; taken < parts && at.kind == CsvStop::Kind::row_start; ++taken) {
-    const std::size_t i = taken;
-    Stretch& stretch = stretches[i];
-    if (at.at != starts[i]) {
-      give_back(i);
-      begin_stretch(i);
-      parse_stretch(text, at.at, starts[i + 1], last, stretch);
-    }
-    if (stretch.failed) {
-      fail(InputError::Kind::out_of_memory, "out of memory");
-      return;
-    }
-    any_row_ = any_row_ || stretch.rows > 0;
-    batch_.append(std::move(stretch.part), line);
-    at = stretch.stop;
-    if (at.kind == CsvStop::Kind::open_quote) {
-      fail(InputError::Kind::unterminated_quote, quote_message(line + at.breaks));
-      return;
-    }
-    line += at.breaks;
+  if (interrupted) {
+    fail(InputError::Kind::interrupted, "interrupted");
+    return;
   }
-  for (std::size_t i = taken; i < parts; ++i) give_back(i);
-  // The repeats among this window's records are looked for while the next
-  // window is read.
-  batch_.mark_repeats(parts > 1);
+  any_row_ = any_row_ || rows > 0;
+  if (stop.kind == CsvStop::Kind::open_quote) {
+    fail(InputError::Kind::unterminated_quote, quote_message(first_line + stop.breaks));
+    return;
+  }
   // What is left is the start of a row that the text to come ends.
-  const std::size_t done = at.kind == CsvStop::Kind::more ? at.at : window_.size();
-  window_.erase(0, done);
-  window_offset_ += done;
-  checked_ -= std::min(checked_, done);
-  line_ = line;
+  const std::size_t done = stop.kind == CsvStop::Kind::more ? stop.at : window_.size();
+  if (done > 0) {
+    window_.erase(0, done);
+    window_offset_ += done;
+    checked_ -= std::min(checked_, done);
+    parse_at_ = std::max(options_.window, 2 * window_.size());
+  }
+  line_ = first_line + stop.breaks;
 }
 
 long CsvImport::unfinished_line(std::size_t end) {
   CsvParser parser(delimiter_ ? delimiter_ : ',');
-  const CsvStop stop = parser.rows(std::string_view(window_).substr(0, end), 0, std::string_view::npos, false, [](const CsvRowView&) { return true; });
+  const CsvStop stop = parser.rows(std::string_view(window_).substr(0, end), 0, std::string_view::npos, false,
+                                   [](const CsvRowView&) { return true; });
   return line_ + stop.breaks;
 }
 
@@ -398,29 +318,68 @@ std::optional<InputEncoding> parse_input_encoding(std::string_view name) {
   return std::nullopt;
 }
 
-InputError import_vcards(std::string_view text, InputEncoding encoding, ImportBatch& batch, bool without_phone) {
-  if (auto order = utf16_byte_order(text))
-    return {InputError::Kind::bad_encoding,
-            utf16_message(*order) + "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)"};
-  if (const void* z = std::memchr(text.data(), '\0', text.size()))
-    return {InputError::Kind::binary,
-            zero_byte_message(static_cast<std::size_t>(static_cast<const char*>(z) - text.data()))};
-  VcardFile file = read_vcards(text, charset_name(encoding));
-  if (!file.ok)
-    return {InputError::Kind::unterminated_card,
-            "line " + std::to_string(file.unterminated_line) + ": a BEGIN:VCARD without its END:VCARD"};
-  if (file.cards.empty()) return {InputError::Kind::empty, "the file holds no vCard"};
-  for (const VcardEntry& card : file.cards) {
-    if (card.bad_text) {
-      batch.reject(card.line, std::string(kFieldTitles[card.bad_field]) + " is not valid " + card.bad_charset);
-      continue;
+std::optional<TextFormat> sniff_text_format(std::string_view start) {
+  if (looks_like_vcard(start)) return TextFormat::vcard;
+  if (looks_like_ldif(start)) return TextFormat::ldif;
+  return std::nullopt;
+}
+
+TextRecordImport::TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch, bool without_phone)
+    : format_(format), batch_(batch), without_phone_(without_phone) {
+  auto sink = [this](const TextRecord& r) {
+    ++records_;
+    if (!r.error.empty()) {
+      batch_.reject(r.line, r.error);
+      return;
     }
     FieldViews texts;
-    std::copy(card.fields.begin(), card.fields.end(), texts.begin());
-    if (without_phone) texts[kPhone] = {};
-    batch.add(card.line, texts, false);
+    std::copy(r.fields.begin(), r.fields.end(), texts.begin());
+    if (without_phone_) texts[FieldId::phone] = {};
+    batch_.add(r.line, texts, false);
+    if (!r.note.empty()) batch_.note(r.line, r.note);
+  };
+  reader_ = format == TextFormat::vcard ? make_vcard_reader(charset_name(encoding), sink)
+                                        : make_ldif_reader(charset_name(encoding), sink);
+}
+
+TextRecordImport::~TextRecordImport() = default;
+
+bool TextRecordImport::feed(std::string_view bytes) {
+  if (error_) return false;
+  if (auto order = offset_ == 0 ? utf16_byte_order(bytes) : std::nullopt) {
+    error_ = {InputError::Kind::bad_encoding,
+              utf16_message(*order) + (format_ == TextFormat::vcard ? "; vCards" : "; LDIF files") +
+                  " are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)"};
+    return false;
   }
-  return {};
+  if (const void* z = std::memchr(bytes.data(), '\0', bytes.size())) {
+    error_ = {InputError::Kind::binary,
+              zero_byte_message(offset_ + static_cast<std::size_t>(static_cast<const char*>(z) - bytes.data()))};
+    return false;
+  }
+  offset_ += bytes.size();
+  if (!reader_->feed(bytes)) {
+    (void)finish();
+    return false;
+  }
+  return true;
+}
+
+InputError TextRecordImport::finish() {
+  if (error_) return error_;
+  TextProblem p = reader_->finish();
+  if (p)
+    error_ = {p.unterminated ? InputError::Kind::unterminated_card : InputError::Kind::malformed, p.message};
+  else if (records_ == 0)
+    error_ = {InputError::Kind::empty, format_ == TextFormat::vcard ? "the file holds no vCard" : "the file holds no LDIF entry"};
+  return error_;
+}
+
+InputError import_text_records(TextFormat format, std::string_view text, InputEncoding encoding, ImportBatch& batch,
+                               bool without_phone) {
+  TextRecordImport cards(format, encoding, batch, without_phone);
+  (void)cards.feed(text);
+  return cards.finish();
 }
 
 }  // namespace maillist

@@ -28,4 +28,20 @@ std::string join_words(std::initializer_list<std::string_view> parts) {
   return s;
 }
 
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+std::string join_street_lines(std::string_view line1, std::string_view line2, bool& dropped) {
+  dropped = false;
+  if (line1.empty()) return std::string(line2);
+  if (line2.empty()) return std::string(line1);
+  if (utf8_length(line1) + 1 + utf8_length(line2) <= static_cast<std::size_t>(field(FieldId::street).limit))
+    return join_words({line1, line2});
+  dropped = true;
+  return std::string(line1);
+}
+
 }  // namespace maillist

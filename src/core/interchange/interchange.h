@@ -1,11 +1,13 @@
-// What the interchange formats (CSV, vCard) share: the five field texts of a
-// record, the record bytes, and the one place that brings in the field table
-// and the code page 437 glyph table.
+// What the interchange formats (CSV, vCard, LDIF) share: the five field
+// texts of a record, the record bytes, the readers of address book files,
+// and the one place that brings in the field table and the code page 437
+// glyph table.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,20 +19,30 @@ namespace maillist {
 
 inline constexpr std::size_t kFieldCount = kFields.size();
 
-enum FieldIndex : std::size_t { kCompany = 0, kName = 1, kStreet = 2, kCityStateZip = 3, kPhone = 4 };
-
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// The five field texts of one record, in field order.
-using FieldTexts = std::array<std::string, kFieldCount>;
+// One thing for each of the five fields, in field order, taken by the
+// field's FieldId or by its place.
+template <class T>
+struct ByField : std::array<T, kFieldCount> {
+  using std::array<T, kFieldCount>::operator[];
+  constexpr T& operator[](FieldId id) { return (*this)[static_cast<std::size_t>(id)]; }
+  constexpr const T& operator[](FieldId id) const { return (*this)[static_cast<std::size_t>(id)]; }
+};
+
+// The five field texts of one record.
+using FieldTexts = ByField<std::string>;
 using RecordBytes = std::array<std::uint8_t, kRecordSize>;
 // The five fields' texts, or their code page 437 bytes without the padding,
 // where they stand.
-using FieldViews = std::array<std::string_view, kFieldCount>;
+using FieldViews = ByField<std::string_view>;
 
 // The bytes of field `i` of a 128-byte record, without its trailing blanks
 // and NUL padding.
 std::string_view field_bytes(const std::uint8_t* record, std::size_t i);
+inline std::string_view field_bytes(const std::uint8_t* record, FieldId id) {
+  return field_bytes(record, static_cast<std::size_t>(id));
+}
 
 // The text without the blanks it ends in.
 inline std::string_view without_trailing_blanks(std::string_view s) {
@@ -45,7 +57,40 @@ std::size_t character_count(std::string_view s, bool utf8);
 std::string join_words(std::initializer_list<std::string_view> parts);
 
 // The fields' names as the export's header and the import's report write them.
-inline constexpr std::array<std::string_view, kFieldCount> kFieldTitles = {"Company", "Name", "Street",
-                                                                           "City State Zip", "Phone"};
+inline constexpr ByField<std::string_view> kFieldTitles = {"Company", "Name", "Street", "City State Zip", "Phone"};
+
+// One record as an address book file (vCard, LDIF) gives it, as UTF-8 text.
+struct TextRecord {
+  long line = 0;      // the line its card or entry begins on
+  FieldTexts fields;
+  std::string error;  // why it cannot be stored ("Name is not valid ISO-8859-1")
+  std::string note;   // what the report says of it, though it is stored
+};
+
+// Why an address book file was refused, with the line where it went wrong.
+struct TextProblem {
+  bool unterminated = false;  // a card or entry that never ends
+  std::string message;        // empty when the file was read whole
+  explicit operator bool() const { return !message.empty(); }
+};
+
+// A reader of an address book format: its text in pieces, each record handed
+// to the sink as soon as it is whole.
+class TextRecordReader {
+ public:
+  using Sink = std::function<void(const TextRecord&)>;
+  virtual ~TextRecordReader() = default;
+  // The next piece of the text; false once the text is refused.
+  [[nodiscard]] virtual bool feed(std::string_view bytes) = 0;
+  // The end of the text.
+  [[nodiscard]] virtual TextProblem finish() = 0;
+};
+
+// The length of UTF-8 text in characters.
+std::size_t utf8_length(std::string_view text);
+
+// The street that two address lines make: the second after a blank when
+// both fit the Street field, else the first alone, with `dropped` set.
+std::string join_street_lines(std::string_view line1, std::string_view line2, bool& dropped);
 
 }  // namespace maillist

@@ -194,6 +194,20 @@ Utf8Check check_utf8(std::string_view bytes) {
   return {Utf8Check::Outcome::ok, n};
 }
 
+bool is_ascii(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    high |= w;
+  }
+  for (; i < n; ++i) high |= s[i];
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 std::string describe_char(char32_t ch) {
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));

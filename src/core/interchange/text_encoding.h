@@ -73,6 +73,9 @@ struct Utf8Check {
 // character, which the next piece of a stream may finish.
 [[nodiscard]] Utf8Check check_utf8(std::string_view bytes);
 
+// Whether every byte is below 0x80: such UTF-8 is its own code page 437.
+[[nodiscard]] bool is_ascii(std::string_view bytes);
+
 // "U+00E9" and the character itself, for messages.
 std::string describe_char(char32_t ch);
 

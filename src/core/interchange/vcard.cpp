@@ -1,9 +1,10 @@
 // vCard writing and reading.
 #include "core/interchange/vcard.h"
 
-#include <optional>
+#include <array>
 
 #include "core/interchange/city_state_zip.h"
+#include "core/interchange/content_lines.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
@@ -13,10 +14,11 @@ constexpr std::size_t kFoldOctets = 75;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = ascii_upper(c);
-  return u;
+bool iequals(std::string_view a, std::string_view upper_b) {
+  if (a.size() != upper_b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_upper(a[i]) != upper_b[i]) return false;
+  return true;
 }
 
 std::vector<std::string_view> words(std::string_view s) {
@@ -32,6 +34,26 @@ std::vector<std::string_view> words(std::string_view s) {
   return w;
 }
 
+std::string joined(const std::vector<std::string_view>& w, std::size_t from, std::size_t to) {
+  std::string s;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) s += ' ';
+    s.append(w[i]);
+  }
+  return s;
+}
+
+// Whether the word (dots and case ignored) is a suffix of a name.
+bool is_name_suffix(std::string_view word) {
+  constexpr std::array<std::string_view, 8> kSuffixes = {"JR", "SR", "II", "III", "IV", "PHD", "MD", "ESQ"};
+  std::string bare;
+  for (char c : word)
+    if (c != '.') bare += ascii_upper(c);
+  for (auto s : kSuffixes)
+    if (bare == s) return true;
+  return false;
+}
+
 void property(std::string& out, std::string_view name, std::string_view value) {
   std::string line(name);
   line += ':';
@@ -40,6 +62,29 @@ void property(std::string& out, std::string_view name, std::string_view value) {
 }
 
 }  // namespace
+
+PersonName split_person_name(std::string_view name) {
+  auto w = words(name);
+  PersonName p;
+  if (w.size() > 1 && is_name_suffix(w.back())) {
+    p.suffix = w.back();
+    w.pop_back();
+    if (w.back().size() > 1 && w.back().back() == ',') w.back().remove_suffix(1);
+  }
+  if (w.empty()) return p;
+  // "Lee, Ann": the family name is what stands before the comma.
+  for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+    if (w[i].back() != ',') continue;
+    std::vector<std::string_view> family(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    family.back().remove_suffix(1);
+    p.family = joined(family, 0, family.size());
+    p.given = joined(w, i + 1, w.size());
+    return p;
+  }
+  p.family = w.back();
+  p.given = joined(w, 0, w.size() - 1);
+  return p;
+}
 
 std::string escape_vcard(std::string_view text) {
   std::string e;
@@ -71,38 +116,30 @@ void append_folded(std::string& out, std::string_view line) {
   out += "\r\n";
 }
 
-bool append_vcard(std::string& out, const FieldTexts& f) {
-  const std::string& name = f[kName];
+bool append_vcard(std::string& out, const FieldTexts& f, std::string_view uid) {
+  const std::string& name = f[FieldId::name];
   out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-  property(out, "FN", escape_vcard(name.empty() ? f[kCompany] : name));
-  auto w = words(name);
-  std::string n;
-  if (!w.empty()) {
-    n = escape_vcard(w.back());
-    n += ';';
-    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
-      if (i) n += ' ';
-      n += escape_vcard(w[i]);
-    }
-    n += ";;;";
-  } else {
-    n = ";;;;";
-  }
-  property(out, "N", n);
-  if (!f[kCompany].empty()) property(out, "ORG", escape_vcard(f[kCompany]));
-  auto csz = parse_city_state_zip(f[kCityStateZip]);
-  bool parsed = csz.has_value() || f[kCityStateZip].empty();
-  if (!f[kStreet].empty() || csz) {
-    std::string adr = ";;" + escape_vcard(f[kStreet]) + ';';
+  if (!uid.empty()) property(out, "UID", escape_vcard(uid));
+  property(out, "FN", escape_vcard(name.empty() ? f[FieldId::company] : name));
+  // family; given; additional; prefix; suffix
+  PersonName n = split_person_name(name);
+  property(out, "N", escape_vcard(n.family) + ';' + escape_vcard(n.given) + ";;;" + escape_vcard(n.suffix));
+  if (!f[FieldId::company].empty()) property(out, "ORG", escape_vcard(f[FieldId::company]));
+  auto csz = parse_city_state_zip(f[FieldId::city_state_zip]);
+  bool parsed = csz.has_value() || f[FieldId::city_state_zip].empty();
+  if (!f[FieldId::street].empty() || csz) {
+    std::string adr = ";;" + escape_vcard(f[FieldId::street]) + ';';
     if (csz) adr += escape_vcard(csz->city) + ';' + escape_vcard(csz->state) + ';' + escape_vcard(csz->zip);
     else adr += ";;";
     adr += ';';
     property(out, "ADR;TYPE=WORK", adr);
   }
-  // The line as it was, where the parts would not join back into it.
-  if (!parsed || join_city_state_zip(csz->city, csz->state, csz->zip) != f[kCityStateZip])
-    property(out, "LABEL;TYPE=WORK", escape_vcard(f[kCityStateZip]));
-  if (!f[kPhone].empty()) property(out, "TEL;TYPE=WORK", escape_vcard(f[kPhone]));
+  // A line that ADR's parts would not give back as it is written ("City ST
+  // 12345", a second blank) goes into LABEL too, whole, after the street.
+  if (!parsed) property(out, "LABEL;TYPE=WORK", escape_vcard(f[FieldId::city_state_zip]));
+  else if (csz && join_city_state_zip(csz->city, csz->state, csz->zip) != f[FieldId::city_state_zip])
+    property(out, "LABEL;TYPE=WORK", escape_vcard(f[FieldId::street].empty() ? f[FieldId::city_state_zip] : f[FieldId::street] + "\n" + f[FieldId::city_state_zip]));
+  if (!f[FieldId::phone].empty()) property(out, "TEL;TYPE=WORK", escape_vcard(f[FieldId::phone]));
   out += "END:VCARD\r\n";
   return parsed;
 }
@@ -111,101 +148,77 @@ bool looks_like_vcard(std::string_view text) {
   if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
   std::size_t i = text.find_first_not_of(" \t\r\n");
   if (i == std::string_view::npos) return false;
-  return upper(text.substr(i, 11)) == "BEGIN:VCARD";
+  return iequals(text.substr(i, 11), "BEGIN:VCARD");
 }
 
 namespace {
 
-struct Line {
-  long number;
-  std::string text;
-};
-
-// Physical lines joined into content lines: a line that begins with a blank
-// continues the one before (the blank dropped), and a quoted-printable value
-// that ends in "=" continues on the next line.
-std::vector<Line> unfold(std::string_view text) {
-  std::vector<Line> lines;
-  long number = 0;
-  bool soft_break = false;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view l = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    ++number;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (soft_break && !lines.empty()) {
-      lines.back().text.pop_back();  // the "="
-      lines.back().text.append(l);
-    } else if (!l.empty() && is_blank(l.front()) && !lines.empty()) {
-      lines.back().text.append(l.substr(1));
-    } else if (!l.empty()) {
-      lines.push_back({number, std::string(l)});
-    } else {
-      continue;
-    }
-    const std::string& t = lines.back().text;
-    std::string head = upper(t.substr(0, t.find(':')));
-    soft_break = !t.empty() && t.back() == '=' && head.find("QUOTED-PRINTABLE") != std::string::npos;
-  }
-  return lines;
-}
-
+// A content line taken apart where it stands: NAME;PARAM;PARAM:VALUE, the
+// group before the name dropped.
 struct Property {
-  std::string name;                 // upper case, group dropped
-  std::vector<std::string> params;  // upper case, as written
-  std::string value;
+  std::string_view name;
+  std::string_view params;  // after the name's ";", as written
+  std::string_view value;
 };
 
-std::optional<Property> split_property(const std::string& line) {
+bool split_property(std::string_view line, Property& p) {
   bool quoted = false;
-  std::size_t colon = std::string::npos;
+  std::size_t colon = std::string_view::npos, semi = std::string_view::npos;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (line[i] == ':' && !quoted) {
+    char c = line[i];
+    if (c == '"') quoted = !quoted;
+    else if (c == ';' && !quoted && semi == std::string_view::npos) semi = i;
+    else if (c == ':' && !quoted) {
       colon = i;
       break;
     }
   }
-  if (colon == std::string::npos) return std::nullopt;
-  Property p;
+  if (colon == std::string_view::npos) return false;
+  std::size_t name_end = semi < colon ? semi : colon;
+  p.name = line.substr(0, name_end);
+  if (auto dot = p.name.rfind('.'); dot != std::string_view::npos) p.name.remove_prefix(dot + 1);
+  p.params = semi < colon ? line.substr(semi + 1, colon - semi - 1) : std::string_view();
   p.value = line.substr(colon + 1);
-  std::string head = line.substr(0, colon);
-  std::vector<std::string> parts;
-  std::string cur;
-  quoted = false;
-  for (char c : head) {
-    if (c == '"') quoted = !quoted;
-    if (c == ';' && !quoted) {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  parts.push_back(cur);
-  p.name = upper(parts[0]);
-  if (auto dot = p.name.rfind('.'); dot != std::string::npos) p.name = p.name.substr(dot + 1);
-  for (std::size_t i = 1; i < parts.size(); ++i) p.params.push_back(upper(parts[i]));
-  return p;
+  return true;
 }
 
-std::string param_value(const Property& p, std::string_view key) {
-  for (const auto& s : p.params) {
-    if (s.size() > key.size() && s.compare(0, key.size(), key) == 0 && s[key.size()] == '=') {
-      std::string v = s.substr(key.size() + 1);
-      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      return v;
+// Calls each(param) for the parameters, split at ";" outside quotes.
+template <class Each>
+void each_param(std::string_view params, Each each) {
+  bool quoted = false;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= params.size(); ++i) {
+    if (i < params.size() && params[i] == '"') quoted = !quoted;
+    if (i == params.size() || (params[i] == ';' && !quoted)) {
+      if (i > from) each(params.substr(from, i - from));
+      from = i + 1;
     }
   }
-  return {};
 }
 
-bool has_type(const Property& p, std::string_view type) {
-  for (const auto& s : p.params) {
-    std::string_view v = s;
-    if (v.substr(0, 5) == "TYPE=") v.remove_prefix(5);
-    else if (v.find('=') != std::string_view::npos) continue;
+// The value of KEY=VALUE (KEY in capitals), unquoted, in capitals.
+std::string param_value(std::string_view params, std::string_view key) {
+  std::string v;
+  each_param(params, [&](std::string_view s) {
+    if (!v.empty() || s.size() <= key.size() || s[key.size()] != '=' || !iequals(s.substr(0, key.size()), key)) return;
+    s.remove_prefix(key.size() + 1);
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+    for (char c : s) v += ascii_upper(c);
+  });
+  return v;
+}
+
+bool has_bare(std::string_view params, std::string_view word) {
+  bool found = false;
+  each_param(params, [&](std::string_view s) { found = found || iequals(s, word); });
+  return found;
+}
+
+bool has_type(std::string_view params, std::string_view type) {
+  bool found = false;
+  each_param(params, [&](std::string_view v) {
+    if (v.size() > 5 && iequals(v.substr(0, 5), "TYPE=")) v.remove_prefix(5);
+    else if (v.find('=') != std::string_view::npos) return;
     // TYPE=WORK,VOICE or TYPE="work,voice" or the bare WORK of 2.1
     std::size_t i = 0;
     while (i <= v.size()) {
@@ -214,11 +227,11 @@ bool has_type(const Property& p, std::string_view type) {
       std::string_view t = v.substr(i, j - i);
       if (!t.empty() && t.front() == '"') t.remove_prefix(1);
       if (!t.empty() && t.back() == '"') t.remove_suffix(1);
-      if (t == type) return true;
+      found = found || iequals(t, type);
       i = j + 1;
     }
-  }
-  return false;
+  });
+  return found;
 }
 
 int hex(char c) {
@@ -228,8 +241,8 @@ int hex(char c) {
   return -1;
 }
 
-std::string decode_quoted_printable(std::string_view v) {
-  std::string out;
+void decode_quoted_printable(std::string_view v, std::string& out) {
+  out.clear();
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '=' && i + 2 < v.size() && hex(v[i + 1]) >= 0 && hex(v[i + 2]) >= 0) {
       out += static_cast<char>(hex(v[i + 1]) * 16 + hex(v[i + 2]));
@@ -238,155 +251,206 @@ std::string decode_quoted_printable(std::string_view v) {
       out += v[i];
     }
   }
-  return out;
 }
 
-// The value's components (split at unescaped ';'), unescaped; a newline
-// inside one becomes ", ", as an address's lines would be written on one.
-std::vector<std::string> components(std::string_view v, std::string_view newline = ", ") {
-  std::vector<std::string> parts(1);
+// The value's components (split at unescaped ';'), unescaped, into
+// `parts` (whose strings are reused); a newline inside one becomes
+// `newline`, as an address's lines would be written on one.
+void components(std::string_view v, std::string_view newline, std::vector<std::string>& parts) {
+  std::size_t n = 1;
+  if (parts.empty()) parts.emplace_back();
+  parts[0].clear();
   for (std::size_t i = 0; i < v.size(); ++i) {
     char c = v[i];
     if (c == '\\' && i + 1 < v.size()) {
-      char n = v[++i];
-      if (n == 'n' || n == 'N') parts.back() += newline;
-      else parts.back() += n;
+      char next = v[++i];
+      if (next == 'n' || next == 'N') parts[n - 1] += newline;
+      else parts[n - 1] += next;
     } else if (c == ';') {
-      parts.emplace_back();
+      if (n == parts.size()) parts.emplace_back();
+      parts[n++].clear();
     } else if (c == '\n') {
-      parts.back() += newline;
+      parts[n - 1] += newline;
     } else if (c != '\r') {
-      parts.back() += c;
+      parts[n - 1] += c;
     }
   }
-  return parts;
+  parts.resize(n);
 }
 
-std::string part(const std::vector<std::string>& parts, std::size_t i) {
-  return i < parts.size() ? parts[i] : std::string();
+std::string_view part(const std::vector<std::string>& parts, std::size_t i) {
+  return i < parts.size() ? std::string_view(parts[i]) : std::string_view();
 }
 
-struct CardState {
-  VcardEntry entry;
-  std::optional<std::vector<std::string>> n, adr;
-  bool adr_is_work = false;
-  bool have_fn = false, have_org = false, have_tel = false, have_label = false;
-  std::string label;
+class VcardReader final : public FoldedRecordReader {
+ public:
+  VcardReader(std::string default_charset, Sink sink)
+      : FoldedRecordReader(true, std::move(default_charset), std::move(sink)) {}
+
+ private:
+  TextProblem end() override {
+    if (in_card_) return {true, "line " + std::to_string(entry_.line) + ": a BEGIN:VCARD without its END:VCARD"};
+    return {};
+  }
+
+  void begin_card(long line) {
+    in_card_ = true;
+    entry_.line = line;
+    for (auto& f : entry_.fields) f.clear();
+    entry_.error.clear();
+    entry_.note.clear();
+    have_fn_ = have_org_ = have_tel_ = have_label_ = have_n_ = have_adr_ = adr_is_work_ = false;
+    label_.clear();
+  }
+
+  void content_line(long line, std::string_view text) override;
+  void end_card();
+
+  bool in_card_ = false;
+  TextRecord entry_;
+  std::vector<std::string> parts_, n_, adr_;
+  bool have_fn_ = false, have_org_ = false, have_tel_ = false, have_label_ = false;
+  bool have_n_ = false, have_adr_ = false, adr_is_work_ = false;
+  std::string label_;
+  std::string decoded_;  // scratch
 };
 
-VcardEntry finish_card(CardState& c) {
-  VcardEntry& e = c.entry;
-  if (!c.have_fn && c.n) {
-    const auto& n = *c.n;  // family; given; additional; prefix; suffix
-    e.fields[kName] = join_words({part(n, 3), part(n, 1), part(n, 2), part(n, 0), part(n, 4)});
+void VcardReader::content_line(long line, std::string_view text) {
+  Property p;
+  if (text.empty() || !split_property(text, p)) return;
+  if (iequals(p.name, "BEGIN") && iequals(p.value, "VCARD")) {
+    begin_card(line);
+    return;
   }
-  if (c.adr) {
-    const auto& a = *c.adr;  // PO box; extended; street; locality; region; postal code; country
-    e.fields[kStreet] = part(a, 2).empty() ? join_words({part(a, 0), part(a, 1)}) : part(a, 2);
-    e.fields[kCityStateZip] = join_city_state_zip(part(a, 3), part(a, 4), part(a, 5));
+  if (!in_card_) return;
+  if (iequals(p.name, "END") && iequals(p.value, "VCARD")) {
+    end_card();
+    return;
   }
-  if (c.have_label) {
-    // A label holds the whole address; its last line is the City-State-Zip.
-    // It is taken when there is no address, or as the address's own line
-    // when it holds the same City, State and Zip.
-    std::size_t cut = c.label.rfind('\n');
-    std::string line = cut == std::string::npos ? c.label : c.label.substr(cut + 1);
-    auto csz = parse_city_state_zip(line);
-    if (e.fields[kCityStateZip].empty() ||
-        (c.adr && csz && csz->city == part(*c.adr, 3) && csz->state == part(*c.adr, 4) && csz->zip == part(*c.adr, 5)))
-      e.fields[kCityStateZip] = std::move(line);
+  enum class Kind { org, fn, n, adr, label, tel };
+  Kind kind;
+  FieldId target;
+  if (iequals(p.name, "ORG")) kind = Kind::org, target = FieldId::company;
+  else if (iequals(p.name, "FN")) kind = Kind::fn, target = FieldId::name;
+  else if (iequals(p.name, "N")) kind = Kind::n, target = FieldId::name;
+  else if (iequals(p.name, "ADR")) kind = Kind::adr, target = FieldId::street;
+  else if (iequals(p.name, "LABEL")) kind = Kind::label, target = FieldId::city_state_zip;
+  else if (iequals(p.name, "TEL")) kind = Kind::tel, target = FieldId::phone;
+  else return;
+  std::string_view raw = p.value;
+  if (!p.params.empty()) {
+    std::string encoding = param_value(p.params, "ENCODING");
+    if (encoding == "B" || encoding == "BASE64") return;
+    if (encoding == "QUOTED-PRINTABLE" || has_bare(p.params, "QUOTED-PRINTABLE")) {
+      decode_quoted_printable(raw, decoded_);
+      raw = decoded_;
+    }
   }
-  return std::move(e);
+  std::string charset = p.params.empty() ? std::string() : param_value(p.params, "CHARSET");
+  if (!recode(raw, charset)) {
+    if (entry_.error.empty())
+      entry_.error = std::string(kFieldTitles[target]) + " is not valid " + (charset.empty() ? default_charset() : charset);
+    return;
+  }
+  components(raw, kind == Kind::label ? "\n" : ", ", parts_);
+  switch (kind) {
+    case Kind::org:
+      if (have_org_) return;
+      have_org_ = true;
+      for (const auto& u : parts_) {
+        if (u.empty()) continue;
+        if (!entry_.fields[FieldId::company].empty()) entry_.fields[FieldId::company] += ", ";
+        entry_.fields[FieldId::company] += u;
+      }
+      return;
+    case Kind::fn: {
+      if (have_fn_) return;
+      std::string& fn = entry_.fields[FieldId::name];
+      fn.clear();
+      for (std::size_t i = 0; i < parts_.size(); ++i) {
+        if (i) fn += ';';
+        fn += parts_[i];
+      }
+      have_fn_ = !fn.empty();
+      return;
+    }
+    case Kind::n:
+      if (have_n_) return;
+      have_n_ = true;
+      n_.swap(parts_);
+      return;
+    case Kind::adr: {
+      bool work = has_type(p.params, "WORK");
+      if (!have_adr_ || (work && !adr_is_work_)) {
+        have_adr_ = true;
+        adr_is_work_ = work;
+        adr_.swap(parts_);
+      }
+      return;
+    }
+    case Kind::label:
+      if (have_label_) return;
+      have_label_ = true;
+      label_ = parts_.empty() ? std::string() : parts_[0];
+      return;
+    case Kind::tel: {
+      if (have_tel_) return;
+      have_tel_ = true;
+      std::string_view tel = part(parts_, 0);
+      if (tel.size() >= 4 && iequals(tel.substr(0, 4), "TEL:")) tel.remove_prefix(4);
+      entry_.fields[FieldId::phone] = tel;
+      return;
+    }
+  }
+}
+
+void VcardReader::end_card() {
+  in_card_ = false;
+  FieldTexts& f = entry_.fields;
+  bool n_empty = true;
+  if (have_n_)
+    for (const auto& s : n_) n_empty = n_empty && s.empty();
+  if (!have_fn_ && !n_empty) {
+    // family; given; additional; prefix; suffix
+    f[FieldId::name] = join_words({part(n_, 3), part(n_, 1), part(n_, 2), part(n_, 0), part(n_, 4)});
+  } else if (have_fn_ && have_org_ && n_empty && f[FieldId::name] == f[FieldId::company]) {
+    // A card of a company alone names it in FN too.
+    f[FieldId::name].clear();
+  }
+  if (have_adr_) {
+    // PO box; extended; street; locality; region; postal code; country
+    std::string_view line1 = part(adr_, 2).empty() ? part(adr_, 0) : part(adr_, 2);
+    bool dropped = false;
+    f[FieldId::street] = join_street_lines(line1, part(adr_, 1), dropped);
+    if (dropped)
+      entry_.note = "Street: \"" + std::string(part(adr_, 1)) + "\" (the extended address) does not fit beside \"" +
+                    std::string(line1) + "\" and was left out";
+    f[FieldId::city_state_zip] = join_city_state_zip(part(adr_, 3), part(adr_, 4), part(adr_, 5));
+  }
+  if (have_label_) {
+    // A label holds the whole address; its last line is the City-State-Zip
+    // as written, taken when there is no ADR or when it says what ADR says.
+    std::size_t cut = label_.rfind('\n');
+    std::string_view last = cut == std::string::npos ? std::string_view(label_) : std::string_view(label_).substr(cut + 1);
+    auto csz = parse_city_state_zip(last);
+    if (f[FieldId::city_state_zip].empty() ||
+        (have_adr_ && csz && csz->city == part(adr_, 3) && csz->state == part(adr_, 4) && csz->zip == part(adr_, 5)))
+      f[FieldId::city_state_zip] = last;
+  }
+  sink_(entry_);
 }
 
 }  // namespace
 
+std::unique_ptr<TextRecordReader> make_vcard_reader(std::string default_charset, TextRecordReader::Sink sink) {
+  return std::make_unique<VcardReader>(std::move(default_charset), std::move(sink));
+}
+
 VcardFile read_vcards(std::string_view text, const std::string& default_charset) {
-  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
   VcardFile file;
-  std::optional<CardState> card;
-  for (const Line& line : unfold(text)) {
-    auto p = split_property(line.text);
-    if (!p) continue;
-    std::string value_upper = upper(p->value);
-    if (p->name == "BEGIN" && value_upper == "VCARD") {
-      card.emplace();
-      card->entry.line = line.number;
-      continue;
-    }
-    if (!card) continue;
-    if (p->name == "END" && value_upper == "VCARD") {
-      file.cards.push_back(finish_card(*card));
-      card.reset();
-      continue;
-    }
-    std::string encoding = param_value(*p, "ENCODING");
-    bool qp = encoding == "QUOTED-PRINTABLE";
-    for (const auto& s : p->params) qp = qp || s == "QUOTED-PRINTABLE";
-    if (encoding == "B" || encoding == "BASE64" || p->name == "PHOTO" || p->name == "LOGO") continue;
-    std::string raw = qp ? decode_quoted_printable(p->value) : p->value;
-    std::string charset = param_value(*p, "CHARSET");
-    if (charset.empty()) charset = default_charset;
-    std::size_t target = p->name == "ORG" ? kCompany
-                         : (p->name == "FN" || p->name == "N") ? kName
-                         : p->name == "ADR" ? kStreet
-                         : p->name == "LABEL" ? kCityStateZip
-                         : p->name == "TEL" ? kPhone
-                                            : kFieldCount;
-    if (target == kFieldCount) continue;
-    if (!charset.empty() && charset != "UTF-8") {
-      ToUtf8 conv(charset.c_str());
-      std::string utf8;
-      if (!conv.usable() || !conv.feed(raw, utf8, true).ok) {
-        if (!card->entry.bad_text) {
-          card->entry.bad_text = true;
-          card->entry.bad_field = target;
-          card->entry.bad_charset = charset;
-        }
-        continue;
-      }
-      raw = std::move(utf8);
-    }
-    auto parts = components(raw, p->name == "LABEL" ? "\n" : ", ");
-    VcardEntry& e = card->entry;
-    if (p->name == "ORG" && !card->have_org) {
-      card->have_org = true;
-      std::string org;
-      for (const auto& u : parts) {
-        if (u.empty()) continue;
-        if (!org.empty()) org += ", ";
-        org += u;
-      }
-      e.fields[kCompany] = org;
-    } else if (p->name == "FN" && !card->have_fn) {
-      std::string fn;
-      for (std::size_t i = 0; i < parts.size(); ++i) fn += (i ? ";" : "") + parts[i];
-      if (!fn.empty()) {
-        card->have_fn = true;
-        e.fields[kName] = fn;
-      }
-    } else if (p->name == "N" && !card->n) {
-      card->n = parts;
-    } else if (p->name == "ADR") {
-      bool work = has_type(*p, "WORK");
-      if (!card->adr || (work && !card->adr_is_work)) {
-        card->adr = parts;
-        card->adr_is_work = work;
-      }
-    } else if (p->name == "LABEL" && !card->have_label) {
-      card->have_label = true;
-      card->label = parts.empty() ? std::string() : parts[0];
-    } else if (p->name == "TEL" && !card->have_tel) {
-      card->have_tel = true;
-      std::string tel = parts.empty() ? std::string() : parts[0];
-      if (upper(tel.substr(0, 4)) == "TEL:") tel = tel.substr(4);
-      e.fields[kPhone] = tel;
-    }
-  }
-  if (card) {
-    file.ok = false;
-    file.unterminated_line = card->entry.line;
-  }
+  auto reader = make_vcard_reader(default_charset, [&](const TextRecord& r) { file.cards.push_back(r); });
+  (void)reader->feed(text);
+  file.problem = reader->finish();
   return file;
 }
 

@@ -1,10 +1,11 @@
 // vCards out and in.  Out: one vCard 3.0 per record, values escaped, lines
 // folded at 75 octets (never inside a UTF-8 sequence) and ended with CR LF.
 // In: versions 2.1, 3.0 and 4.0, lines unfolded, QUOTED-PRINTABLE and
-// CHARSET decoded, any number of cards in one file.
+// CHARSET decoded, any number of cards in one file, read piece by piece.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,9 +14,20 @@
 
 namespace maillist {
 
-// Appends the card of one record, whose texts are UTF-8.  False when the
-// City-State-Zip line could not be parsed (it then goes into LABEL).
-bool append_vcard(std::string& out, const FieldTexts& utf8);
+// A person's name as address books keep it apart.  A trailing Jr., Sr.,
+// II, III, IV, PhD, MD or Esq. is the suffix; "Last, First" is taken as
+// written; otherwise the last word is the family name.
+struct PersonName {
+  std::string family;
+  std::string given;  // the other words, blank separated
+  std::string suffix;
+};
+PersonName split_person_name(std::string_view name);
+
+// Appends the card of one record, whose texts are UTF-8, with its UID
+// (none when empty).  False when the City-State-Zip line could not be
+// parsed (it then goes into LABEL).
+bool append_vcard(std::string& out, const FieldTexts& utf8, std::string_view uid = {});
 
 // Appends one content line, folded and ended with CR LF.
 void append_folded(std::string& out, std::string_view line);
@@ -23,24 +35,17 @@ void append_folded(std::string& out, std::string_view line);
 // A value escaped as vCard 3.0 text: \ , ; and newline.
 std::string escape_vcard(std::string_view text);
 
-// What one card gives the import, as UTF-8 text.
-struct VcardEntry {
-  long line = 0;  // the line of its BEGIN:VCARD
-  FieldTexts fields;
-  // A value that was not valid in its charset: which field, and where.
-  bool bad_text = false;
-  std::size_t bad_field = 0;
-  std::string bad_charset;
-};
+// The cards of a file, each handed on once its END:VCARD is read.  Values
+// without a CHARSET parameter are in `default_charset` (as iconv names it;
+// "UTF-8" or empty for no change).
+std::unique_ptr<TextRecordReader> make_vcard_reader(std::string default_charset, TextRecordReader::Sink sink);
 
 struct VcardFile {
-  std::vector<VcardEntry> cards;
-  bool ok = true;
-  long unterminated_line = 0;  // a BEGIN:VCARD without its END:VCARD
+  std::vector<TextRecord> cards;
+  TextProblem problem;
 };
 
-// Reads every card of a file.  Values without a CHARSET parameter are in
-// `default_charset` (as iconv names it; "UTF-8" or empty for no change).
+// Every card of a whole text.
 VcardFile read_vcards(std::string_view text, const std::string& default_charset);
 
 // True when the text (after any BOM and blank lines) begins with BEGIN:VCARD.

@@ -52,6 +52,8 @@ inline constexpr std::array<Field, 5> kFields = {{
 enum class FieldId { company = 0, name = 1, street = 2, city_state_zip = 3, phone = 4 };
 
 constexpr const Field& field(FieldId id) { return kFields[static_cast<std::size_t>(id)]; }
+// The field at place i of kFields.
+constexpr FieldId field_id(std::size_t i) { return static_cast<FieldId>(i); }
 // One past the last byte of the field.
 constexpr int field_end(FieldId id) { return field(id).offset + field(id).width; }
 

@@ -230,6 +230,7 @@ bool OutStream::open(Io& io, const char* name, int flags, mode_t mode) {
   io_ = &io;
   fd_ = fd;
   failed_ = false;
+  error_ = 0;
   if (!buffer_) buffer_ = make_page_aligned(kOutBufferSize);
   used_ = 0;
   write_behind_ = false;
@@ -267,8 +268,7 @@ bool OutStream::put_all(const std::uint8_t* bytes, std::size_t n) {
     ssize_t put = io_->write(fd_, bytes + done, n - done);
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
-      failed_ = true;
-      return false;
+      return fail();
     }
     done += static_cast<std::size_t>(put);
   }
@@ -293,12 +293,18 @@ void OutStream::wrote(std::size_t n) {
   }
 }
 
-bool OutStream::sync() { return flush() && io_->fsync(fd_) == 0; }
+bool OutStream::fail() {
+  if (!failed_) error_ = errno;
+  failed_ = true;
+  return false;
+}
+
+bool OutStream::sync() { return flush() && (io_->fsync(fd_) == 0 || fail()); }
 
 bool OutStream::close() {
   if (fd_ < 0) return !failed_;
   bool ok = flush();
-  if (io_->close(fd_) != 0) ok = false;
+  if (io_->close(fd_) != 0) ok = fail();
   fd_ = -1;
   if (!ok) failed_ = true;
   return ok;

@@ -171,6 +171,8 @@ class OutStream {
   bool sync();
   bool close();
   bool failed() const { return failed_; }
+  // The errno of the first call that failed, or 0.
+  int error() const { return error_; }
 
   // For a new file that is synced when it is done: from now on each stretch
   // of kWriteBehindBytes written is handed to the disk at once, without
@@ -183,6 +185,9 @@ class OutStream {
   Io* io_ = nullptr;
   int fd_ = -1;
   bool failed_ = false;
+  int error_ = 0;
+  // Marks the stream failed with the errno of the call that failed; false.
+  bool fail();
   // Writes all n bytes; false, failed_ set, when a write fails.
   bool put_all(const std::uint8_t* bytes, std::size_t n);
   // Counts n bytes written, and hands a stretch to the disk when it is time.

@@ -31,12 +31,14 @@ struct Mapped {
 
 Mapped map_rows(const std::string& header, const std::vector<std::string>& rows, const Countries* countries = nullptr,
                 const std::vector<ColumnChoice>& choices = {}) {
-  ColumnMapResult r = map_columns(split(header), choices);
+  const std::vector<std::string> names = split(header);
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  ColumnMapResult r = map_columns(views, choices);
   EXPECT_TRUE(r.map) << r.error;
   Mapped out;
   if (!r.map) return out;
   r.map->countries = countries;
-  std::vector<std::size_t> counts;
+  std::vector<std::uint32_t> counts;
   for (const std::string& row : rows) {
     std::vector<std::string> cells = split(row);
     std::vector<std::string_view> views(cells.begin(), cells.end());
@@ -135,21 +137,21 @@ TEST(ColumnMapping, ExportersHeaders) {
 TEST(ColumnMapping, SecondStreetLineOnlyWhenBothFit) {
   const std::string line1(20, 'a'), fits(13, 'b'), too_long(14, 'c');
   Mapped got = map_rows("Address Line 1,Address Line 2", {line1 + "," + fits, line1 + "," + too_long});
-  EXPECT_EQ(got.rows[0][kStreet], line1 + " " + fits);
+  EXPECT_EQ(got.rows[0][2], line1 + " " + fits);
   EXPECT_EQ(got.left_out[0], -1);
-  EXPECT_EQ(got.rows[1][kStreet], line1);
+  EXPECT_EQ(got.rows[1][2], line1);
   EXPECT_EQ(got.left_out[1], 1);
 }
 
 TEST(ColumnMapping, ChosenColumnsFeedOneFieldOnly) {
-  ColumnChoice name{kName, "1"};
+  ColumnChoice name{FieldId::name, "1"};
   ColumnMapResult r = map_columns_by_number({name});
   ASSERT_TRUE(r.map);
   EXPECT_EQ(r.map->name, 0);
   EXPECT_EQ(r.map->company, -1);
   EXPECT_EQ(r.map->addresses.at(0).street, 2);
 
-  Mapped got = map_rows("Name,Firm", {"Ann,Acme"}, nullptr, {ColumnChoice{kCompany, "Name"}});
+  Mapped got = map_rows("Name,Firm", {"Ann,Acme"}, nullptr, {ColumnChoice{FieldId::company, "Name"}});
   EXPECT_EQ(got.rows[0], (Texts{"Ann", "", "", "", ""}));
   EXPECT_EQ(got.unused, "not used: Firm (1 row)");
 }
@@ -164,7 +166,7 @@ TEST(ColumnMapping, TheHeaderIsTheFirstOfTenRowsWithTwoKnownNames) {
   EXPECT_EQ(find_header_row(linkedin, {}), 3u);
   const std::vector<std::vector<std::string>> one = {{"Title"}, {"Name", "Remark"}, {"Ann", "x"}};
   EXPECT_EQ(find_header_row(one, {}), 1u);
-  EXPECT_EQ(find_header_row(one, {ColumnChoice{kCompany, "Remark"}}), 1u);
+  EXPECT_EQ(find_header_row(one, {ColumnChoice{FieldId::company, "Remark"}}), 1u);
   const std::vector<std::vector<std::string>> none = {{"a", "b"}, {"c", "d"}};
   EXPECT_EQ(find_header_row(none, {}), 0u);
 }
@@ -233,12 +235,12 @@ TEST(Countries, AForeignRowEndsInItsCountryAndItsPhoneKeepsItsCode) {
                         {"Ann,Toronto,ON,M5V 2T6,Canada,1 416 555 0101", "Bo,London,,SW1A 1AA,UK,1 416 555 0101",
                          "Cy,Salem,OR,97301,USA,+1 503 555 0101"},
                         &countries);
-  EXPECT_EQ(got.rows[0][kCityStateZip], "Toronto, ON M5V 2T6 CANADA");
-  EXPECT_EQ(got.rows[0][kPhone], "416 555 0101");
-  EXPECT_EQ(got.rows[1][kCityStateZip], "London, SW1A 1AA UNITED KINGDOM");
-  EXPECT_EQ(got.rows[1][kPhone], "1 416 555 0101");
-  EXPECT_EQ(got.rows[2][kCityStateZip], "Salem, OR 97301");
-  EXPECT_EQ(got.rows[2][kPhone], "503 555 0101");
+  EXPECT_EQ(got.rows[0][3], "Toronto, ON M5V 2T6 CANADA");
+  EXPECT_EQ(got.rows[0][4], "416 555 0101");
+  EXPECT_EQ(got.rows[1][3], "London, SW1A 1AA UNITED KINGDOM");
+  EXPECT_EQ(got.rows[1][4], "1 416 555 0101");
+  EXPECT_EQ(got.rows[2][3], "Salem, OR 97301");
+  EXPECT_EQ(got.rows[2][4], "503 555 0101");
 }
 
 TEST(Countries, TheDataFileIsReadOrRefusedWhole) {

@@ -45,6 +45,20 @@ TEST(CsvRead, DelimiterIsSniffedOutsideQuotes) {
   EXPECT_EQ(sniff_delimiter("Name\n"), ',');
   // Only the first line counts.
   EXPECT_EQ(sniff_delimiter("a;b\nc,d,e,f\n"), ';');
+  // The first line that holds data: blank lines before it are skipped.
+  EXPECT_EQ(sniff_delimiter("\r\n\nCompany;Name\r\n"), ';');
+  EXPECT_EQ(sniff_delimiter("\r\r\n\tName\tStreet\n"), '\t');
+}
+
+TEST(CsvRead, TheFirstLineThatHoldsDataIsWholeOnceItsEndIsIn) {
+  EXPECT_FALSE(first_data_line_whole(""));
+  EXPECT_FALSE(first_data_line_whole("\n\r\n"));
+  EXPECT_FALSE(first_data_line_whole("\n\nName;Str"));
+  EXPECT_TRUE(first_data_line_whole("\n\nName;Street\n"));
+  EXPECT_TRUE(first_data_line_whole("Name;Street\r"));
+  // A line end inside quotes ends no line.
+  EXPECT_FALSE(first_data_line_whole("\"Na\nme\";Str"));
+  EXPECT_TRUE(first_data_line_whole("\"Na\nme\";Street\n"));
 }
 
 struct Row {
@@ -106,7 +120,7 @@ TEST(CsvRead, RowsKnowTheLineTheyStartOnWhereverTheTextIsCut) {
   }
 }
 
-TEST(CsvRead, StretchesEndAtTheFirstRowPastTheirEnd) {
+TEST(CsvRead, APassEndsAtTheFirstRowPastWhereItWasToStop) {
   const std::string text = "a,b\n\"c\nd\",e\n\nf\n";
   CsvParser parser(',');
   std::vector<std::size_t> starts;
@@ -114,8 +128,8 @@ TEST(CsvRead, StretchesEndAtTheFirstRowPastTheirEnd) {
     starts.push_back(row.start);
     return true;
   };
-  // The row at 4 runs to 11: a stretch up to 5 takes it and stops at the
-  // row after the blank line.
+  // The row at 4 runs to 11: a pass up to 5 takes it and stops at the row
+  // after the blank line.
   CsvStop stop = parser.rows(text, 0, 5, true, take);
   EXPECT_EQ(starts, (std::vector<std::size_t>{0, 4}));
   EXPECT_EQ(stop.kind, CsvStop::Kind::row_start);

@@ -28,8 +28,8 @@ Imported import_text(const std::string& text, CsvImportOptions options = {}, con
                      std::size_t piece = 4096) {
   ImportBatch batch;
   Imported out;
-  if (looks_like_vcard(text)) {
-    out.error = import_vcards(text, options.encoding, batch);
+  if (auto format = sniff_text_format(text)) {
+    out.error = import_text_records(*format, text, options.encoding, batch);
   } else {
     CsvImport csv(options, batch);
     bool fed = true;
@@ -193,12 +193,77 @@ TEST(ImportRows, DuplicatesOfTheFileAndOfEarlierRowsAreSkipped) {
   EXPECT_EQ(email_only.records, std::vector<std::string>{make_record("", "Bo")});
 }
 
-// A long file, read in windows cut anywhere and each shared out over
-// several threads: the records still come out in the file's order, every
-// rejected row named by its own line, the repeats of far earlier rows
-// skipped.  Notes that run over several lines inside quotes, blank lines
-// and CR LF line ends make many a thread's share begin inside a quoted field,
-// where the rows it finds are not the file's.
+// The delimiter is told from the first line that holds data, whatever
+// comes before it and however the input is cut: a file comes in large
+// pieces, a pipe in small ones.
+TEST(ImportRows, TheDelimiterComesFromTheFirstLineThatHoldsData) {
+  std::string long_header;
+  for (int k = 0; k < 20000; ++k) long_header += "Column " + std::to_string(k) + ";";
+  long_header += "Name";
+  std::string long_row(20000, ';');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> records;
+  };
+  const Case cases[] = {
+      {"blank lines before the header", "\r\n\n\r\nCompany;Name\r\nAcme, Inc.;Ann\r\n",
+       {make_record("Acme, Inc.", "Ann")}},
+      {"a header longer than the first pieces", long_header + "\n" + long_row + "Bo\n", {make_record("", "Bo")}},
+      {"one column", "\n\nName\nAnn; Bo\n", {make_record("", "Ann; Bo")}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65536}, std::size_t{1} << 20}) {
+      if (piece == 1 && c.text.size() > 10000) continue;
+      Imported got = import_text(c.text, {}, "", piece);
+      EXPECT_FALSE(got.error) << c.what << ", pieces of " << piece << ": " << got.error.message;
+      EXPECT_EQ(got.records, c.records) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+// A refusal names the first 20 headers and how many more there are, each
+// cut short when it is long: a file of a million columns gives a message of
+// a few lines, not of megabytes.
+TEST(ImportRows, ARefusalListsAtMostTwentyHeaders) {
+  std::string header;
+  for (int k = 1; k <= 1000000; ++k) header += (k > 1 ? "," : "") + std::string("c") + std::to_string(k);
+  Imported got = import_text(header + "\n1\n", {}, "", 1 << 20);
+  EXPECT_EQ(got.error.kind, InputError::Kind::no_columns);
+  EXPECT_NE(got.error.message.find("Headers found: \"c1\", \"c2\", "), std::string::npos) << got.error.message;
+  EXPECT_NE(got.error.message.find(", \"c20\" and 999980 more\n"), std::string::npos) << got.error.message;
+  EXPECT_LT(got.error.message.size(), 2000u);
+
+  CsvImportOptions o;
+  o.choices = {*parse_column_choice("Street=Road")};
+  got = import_text(std::string(100, 'x') + ",\u00E9" + std::string(70, 'y') + "\n1,2\n", o);
+  EXPECT_EQ(got.error.kind, InputError::Kind::bad_choice);
+  EXPECT_EQ(got.error.message, "--map Street=Road: the file has no column \"Road\"; its headers are \"" +
+                                   std::string(60, 'x') + "...\", \"\u00E9" + std::string(58, 'y') + "...\"");
+}
+
+// A row longer than any window: a quoted field of 100 MiB of line ends is
+// read in time linear in its length, the rows around it as they are.
+TEST(ImportRows, ARowLongerThanAnyWindowIsReadOnce) {
+  std::string text = "Name,Note\nAnn,\"";
+  text.append(std::size_t{100} << 20, '\n');
+  text += "\"\nBo,x\n" + std::string(30, 'z') + ",y\n";
+  Imported got = import_text(text, {}, "", 1 << 20);
+  EXPECT_FALSE(got.error) << got.error.message;
+  EXPECT_EQ(got.records, (std::vector<std::string>{make_record("", "Ann"), make_record("", "Bo")}));
+  ASSERT_EQ(got.rejected.size(), 1u);
+  EXPECT_EQ(got.rejected[0].line, 4 + (long{100} << 20));
+  // Never closed, it is refused as such, naming its first line.
+  got = import_text(text.substr(0, text.size() / 2), {}, "", 1 << 20);
+  EXPECT_EQ(got.error.kind, InputError::Kind::unterminated_quote);
+  EXPECT_EQ(got.error.message, "line 2: a quoted field that begins here is never closed");
+}
+
+// A long file, read in windows cut anywhere: the records still come out in
+// the file's order, every rejected row named by its own line, the repeats
+// of far earlier rows skipped.  Notes that run over several lines inside
+// quotes, blank lines and CR LF line ends make many a window end inside a
+// quoted field.
 TEST(ImportRows, ManyRowsKeepTheirOrderLinesAndDuplicates) {
   constexpr int kRows = 10007;
   std::string text = "Name,Phone,Note\n";
@@ -230,17 +295,14 @@ TEST(ImportRows, ManyRowsKeepTheirOrderLinesAndDuplicates) {
   }
   struct Reading {
     std::size_t piece, window;
-    int workers;
   };
   const CsvImportOptions defaults;
-  for (const Reading r : {Reading{7, defaults.window, 0}, Reading{65536, defaults.window, 0}, Reading{4096, 1000, 4},
-                          Reading{4096, 65536, 7}, Reading{1, 333, 3}, Reading{100000, 1 << 20, 16}}) {
+  for (const Reading r : {Reading{7, defaults.window}, Reading{65536, defaults.window}, Reading{4096, 1000},
+                          Reading{4096, 65536}, Reading{1, 333}, Reading{100000, 1 << 20}}) {
     CsvImportOptions o;
     o.window = r.window;
-    o.workers = r.workers;
     Imported got = import_text(text, o, "", r.piece);
-    const std::string how = "piece " + std::to_string(r.piece) + ", window " + std::to_string(r.window) +
-                            ", threads " + std::to_string(r.workers);
+    const std::string how = "piece " + std::to_string(r.piece) + ", window " + std::to_string(r.window);
     EXPECT_FALSE(got.error) << got.error.message;
     EXPECT_EQ(got.duplicates, 2u) << how;
     ASSERT_EQ(got.records.size(), expected.size()) << how;
@@ -257,8 +319,8 @@ TEST(ImportRows, ColumnChoicesAndFilesWithoutHeader) {
     EXPECT_TRUE(c) << text;
     return *c;
   };
-  EXPECT_EQ(choice("city state zip=Ort").field, kCityStateZip);
-  EXPECT_EQ(choice("PHONE=Tel").field, kPhone);
+  EXPECT_EQ(choice("city state zip=Ort").field, FieldId::city_state_zip);
+  EXPECT_EQ(choice("PHONE=Tel").field, FieldId::phone);
   EXPECT_FALSE(parse_column_choice("Email=Mail"));
   EXPECT_FALSE(parse_column_choice("Name="));
 

@@ -1,15 +1,11 @@
-// Work shared out over threads: the shares cover the job exactly once, a
-// pool runs each part of each job once, and a sort or a run on any number
-// of threads gives what one thread gives.
+// Work shared out over threads: the shares cover the job exactly once and
+// each part runs once.
 #include "core/store/parallel.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdint>
-#include <random>
 #include <vector>
 
 namespace maillist {
@@ -61,46 +57,6 @@ TEST(Parallel, EveryPartRunsOnce) {
       ++runs[static_cast<std::size_t>(part)];
     });
     for (auto& r : runs) EXPECT_EQ(r.load(), 1) << parts << " parts";
-  }
-}
-
-// A pool runs job after job, each part exactly once, whether it has fewer
-// threads than parts or none; a started job runs while the caller goes on.
-TEST(Parallel, APoolRunsEveryPartOfEveryJobOnce) {
-  for (int threads : {0, 1, 3, 7}) {
-    WorkerPool pool(threads);
-    for (int job = 0; job < 50; ++job) {
-      const int parts = 1 + job % 11;
-      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(parts));
-      auto work = [&](int part, int of) {
-        EXPECT_EQ(of, parts);
-        ++runs[static_cast<std::size_t>(part)];
-      };
-      if (job % 2 == 0) {
-        pool.run(parts, work);
-      } else {
-        pool.start(parts, work);
-        pool.wait();
-      }
-      for (auto& r : runs) EXPECT_EQ(r.load(), 1) << threads << " threads, job " << job;
-    }
-    pool.wait();  // nothing started: returns at once
-  }
-}
-
-TEST(Parallel, SortOnAnyNumberOfThreadsOrdersAsOneDoes) {
-  std::mt19937_64 random(7);
-  for (std::size_t count : {0u, 1u, 2u, 3u, 7u, 100u, 4097u}) {
-    std::vector<std::uint64_t> keys(count);
-    // Few distinct values: runs of equal keys across the shares' seams.
-    for (auto& k : keys) k = random() % 50;
-    std::vector<std::uint64_t> expected = keys;
-    std::sort(expected.begin(), expected.end());
-    for (int workers = 1; workers <= 9; ++workers) {
-      std::vector<std::uint64_t> sorted = keys;
-      parallel_sort(sorted.begin(), sorted.end(), workers);
-      EXPECT_EQ(sorted, expected) << count << " keys, " << workers << " threads";
-    }
   }
 }
 

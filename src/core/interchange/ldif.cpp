@@ -1,0 +1,323 @@
+// LDIF writing and reading.
+#include "core/interchange/ldif.h"
+
+#include <array>
+
+#include "core/interchange/city_state_zip.h"
+#include "core/interchange/content_lines.h"
+#include "core/interchange/text_encoding.h"
+#include "core/interchange/vcard.h"
+
+namespace maillist {
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kBase64[v & 63] : '=';
+  }
+  return out;
+}
+
+int base64_digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The bytes of base64 text (blanks ignored); false when it is none.
+bool unbase64(std::string_view text, std::string& out) {
+  out.clear();
+  std::uint32_t v = 0;
+  int bits = 0;
+  std::size_t pad = 0;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (c == '=') {
+      ++pad;
+      continue;
+    }
+    int d = base64_digit(c);
+    if (d < 0 || pad > 0) return false;
+    v = (v << 6) | static_cast<std::uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xFF);
+    }
+  }
+  return pad <= 2;
+}
+
+// Whether a value may be written as it is (RFC 2849's SAFE-STRING, and no
+// blank at its end, which readers may drop).
+bool safe_string(std::string_view v) {
+  if (v.empty()) return true;
+  char first = v.front();
+  if (first == ' ' || first == ':' || first == '<' || v.back() == ' ') return false;
+  for (char c : v)
+    if (c == '\0' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+void attribute(std::string& out, std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (safe_string(value)) {
+    line += ": ";
+    line += value;
+  } else {
+    line += ":: ";
+    line += base64(value);
+  }
+  append_folded(out, line);
+}
+
+// A postal address's lines joined as RFC 4517 writes them: "$" between
+// lines, "\24" and "\5C" for a "$" and a "\" inside one.
+std::string postal_line(std::string_view line) {
+  std::string out;
+  for (char c : line) {
+    if (c == '$') out += "\\24";
+    else if (c == '\\') out += "\\5C";
+    else out += c;
+  }
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view lower_b) {
+  if (a.size() != lower_b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != lower_b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string escape_rdn_value(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    bool special = c == '"' || c == '+' || c == ',' || c == ';' || c == '<' || c == '>' || c == '\\' || c == '=';
+    if ((i == 0 && (c == ' ' || c == '#')) || (i + 1 == value.size() && c == ' ')) special = true;
+    if (c == '\0') {
+      out += "\\00";
+      continue;
+    }
+    if (special) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string LdifWriter::begin() { return "version: 1\r\n\r\n"; }
+
+bool LdifWriter::append(std::string& out, const FieldTexts& f, std::size_t number) {
+  const std::string& cn = f[FieldId::name].empty() ? f[FieldId::company] : f[FieldId::name];
+  const std::string uid = std::to_string(number);
+  // A directory keeps each DN once: a name that repeats one before it is
+  // told apart by the record's number.
+  bool repeated = true;
+  if (!cn.empty()) {
+    std::string key;
+    for (char c : cn) key += ascii_lower(c);
+    repeated = !names_.insert(std::move(key)).second;
+  }
+  std::string dn = cn.empty() ? "uid=" + uid : "cn=" + escape_rdn_value(cn) + (repeated ? "+uid=" + uid : "");
+  attribute(out, "dn", dn);
+  out += "objectClass: top\r\nobjectClass: person\r\nobjectClass: organizationalPerson\r\n"
+         "objectClass: inetOrgPerson\r\n";
+  if (!cn.empty()) {
+    attribute(out, "cn", cn);
+    PersonName n = split_person_name(f[FieldId::name]);
+    attribute(out, "sn", n.family.empty() ? cn : n.family);
+    if (!n.given.empty()) attribute(out, "givenName", n.given);
+  }
+  if (repeated) attribute(out, "uid", uid);
+  if (!f[FieldId::company].empty()) attribute(out, "o", f[FieldId::company]);
+  if (!f[FieldId::street].empty()) attribute(out, "street", f[FieldId::street]);
+  auto csz = parse_city_state_zip(f[FieldId::city_state_zip]);
+  const bool parsed = csz.has_value() || f[FieldId::city_state_zip].empty();
+  if (csz) {
+    attribute(out, "l", csz->city);
+    attribute(out, "st", csz->state);
+    attribute(out, "postalCode", csz->zip);
+  } else if (!parsed) {
+    attribute(out, "postalAddress", postal_line(f[FieldId::street]) + "$" + postal_line(f[FieldId::city_state_zip]));
+  }
+  if (!f[FieldId::phone].empty()) attribute(out, "telephoneNumber", f[FieldId::phone]);
+  out += "\r\n";
+  return parsed;
+}
+
+bool looks_like_ldif(std::string_view text) {
+  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#' || line.front() == ' ') continue;
+    std::size_t colon = line.find(':');
+    return colon != std::string_view::npos && (iequals(line.substr(0, colon), "dn") ||
+                                               iequals(line.substr(0, colon), "version"));
+  }
+  return false;
+}
+
+namespace {
+
+class LdifReader final : public FoldedRecordReader {
+ public:
+  LdifReader(std::string default_charset, Sink sink)
+      : FoldedRecordReader(false, std::move(default_charset), std::move(sink)) {}
+
+ private:
+  TextProblem end() override {
+    end_entry();
+    return {};
+  }
+
+  // Thunderbird writes a second street line and a home address and phones
+  // of its own (mozillaWorkStreet2, mozillaHome..., homePhone, mobile).
+  enum Attribute { o, cn, given, sn, street, postal, l, st, postal_code, phone, street2, home_street, home_street2,
+                   home_l, home_st, home_postal_code, home_phone, mobile, kAttributes };
+
+  void content_line(long line, std::string_view text) override;
+  void end_entry();
+
+  bool in_entry_ = false;
+  TextRecord entry_;
+  std::array<std::string, kAttributes> values_;
+  std::array<bool, kAttributes> have_{};
+  std::string decoded_;
+};
+
+void LdifReader::content_line(long line, std::string_view text) {
+  if (text.empty()) {
+    end_entry();
+    return;
+  }
+  if (text.front() == '#') return;
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    if (in_entry_ && entry_.error.empty())
+      entry_.error = "line " + std::to_string(line) + " is no \"attribute: value\" line";
+    return;
+  }
+  std::string_view name = text.substr(0, colon);
+  // Options (";lang-en", ";binary") do not change which field a value feeds.
+  if (auto semi = name.find(';'); semi != std::string_view::npos) name = name.substr(0, semi);
+  std::string_view value = text.substr(colon + 1);
+  bool encoded = false;
+  if (!value.empty() && (value.front() == ':' || value.front() == '<')) {
+    if (value.front() == '<') return;  // a value at a URL is not fetched
+    encoded = true;
+    value.remove_prefix(1);
+  }
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (iequals(name, "dn")) {
+    end_entry();
+    in_entry_ = true;
+    entry_.line = line;
+    for (auto& f : entry_.fields) f.clear();
+    entry_.error.clear();
+    entry_.note.clear();
+    have_.fill(false);
+    return;
+  }
+  if (!in_entry_) return;
+  constexpr std::array<std::string_view, kAttributes> kNames = {
+      "o", "cn", "givenname", "sn", "street", "postaladdress", "l", "st", "postalcode", "telephonenumber",
+      "mozillaworkstreet2", "mozillahomestreet", "mozillahomestreet2", "mozillahomelocalityname", "mozillahomestate",
+      "mozillahomepostalcode", "homephone", "mobile"};
+  std::size_t a = 0;
+  while (a < kAttributes && !iequals(name, kNames[a])) ++a;
+  if (a == kAttributes) {
+    // The longer names of the same attributes.
+    if (iequals(name, "organizationname")) a = o;
+    else if (iequals(name, "commonname")) a = cn;
+    else if (iequals(name, "surname")) a = sn;
+    else if (iequals(name, "streetaddress")) a = street;
+    else if (iequals(name, "localityname")) a = l;
+    else if (iequals(name, "stateorprovincename")) a = st;
+    else return;
+  }
+  if (have_[a]) return;  // the first of several values
+  if (encoded) {
+    if (!unbase64(value, decoded_)) {
+      if (entry_.error.empty())
+        entry_.error = std::string(name) + " on line " + std::to_string(line) + " is not base64";
+      return;
+    }
+    value = decoded_;
+  }
+  if (!recode(value)) {
+    if (entry_.error.empty()) entry_.error = std::string(name) + " is not valid " + default_charset();
+    return;
+  }
+  have_[a] = true;
+  values_[a].assign(value);
+}
+
+void LdifReader::end_entry() {
+  if (!in_entry_) return;
+  in_entry_ = false;
+  FieldTexts& f = entry_.fields;
+  auto value = [&](Attribute a) { return have_[a] ? std::string_view(values_[a]) : std::string_view(); };
+  f[FieldId::company] = value(o);
+  f[FieldId::name] = have_[cn] ? std::string(value(cn)) : join_words({value(given), value(sn)});
+  // An entry of a company alone names it in cn (and sn) too.
+  if (have_[cn] && have_[o] && value(cn) == value(o) && !have_[given] && (!have_[sn] || value(sn) == value(cn)))
+    f[FieldId::name].clear();
+  // A postal address is lines split at "$", with \24 and \5C for "$" and "\".
+  std::vector<std::string> postal_lines(1);
+  for (std::string_view p = value(postal); !p.empty(); p.remove_prefix(1)) {
+    if (p.front() == '$') postal_lines.emplace_back();
+    else if (p.size() >= 3 && p.front() == '\\' && p.substr(1, 2) == "24") postal_lines.back() += '$', p.remove_prefix(2);
+    else if (p.size() >= 3 && p.front() == '\\' && (p.substr(1, 2) == "5C" || p.substr(1, 2) == "5c"))
+      postal_lines.back() += '\\', p.remove_prefix(2);
+    else postal_lines.back() += p.front();
+  }
+  for (auto& s : postal_lines) {
+    std::string_view t = without_trailing_blanks(s);
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    s = std::string(t);
+  }
+  // The work address, or the home one when the work one is empty.
+  const bool work = have_[street] || have_[street2] || have_[postal] || have_[l] || have_[st] || have_[postal_code];
+  const std::string_view line1 = work ? (have_[street] ? value(street) : std::string_view(postal_lines.front()))
+                                      : value(home_street);
+  const std::string_view line2 = value(work ? street2 : home_street2);
+  bool dropped = false;
+  f[FieldId::street] = join_street_lines(line1, line2, dropped);
+  if (dropped)
+    entry_.note = "Street: \"" + std::string(line2) + "\" (the second line) does not fit beside \"" +
+                  std::string(line1) + "\" and was left out";
+  if (!work)
+    f[FieldId::city_state_zip] = join_city_state_zip(value(home_l), value(home_st), value(home_postal_code));
+  else if (have_[l] || have_[st] || have_[postal_code])
+    f[FieldId::city_state_zip] = join_city_state_zip(value(l), value(st), value(postal_code));
+  else if (postal_lines.size() > 1)
+    f[FieldId::city_state_zip] = postal_lines.back();
+  f[FieldId::phone] = have_[phone] ? value(phone) : have_[home_phone] ? value(home_phone) : value(mobile);
+  sink_(entry_);
+}
+
+}  // namespace
+
+std::unique_ptr<TextRecordReader> make_ldif_reader(std::string default_charset, TextRecordReader::Sink sink) {
+  return std::make_unique<LdifReader>(std::move(default_charset), std::move(sink));
+}
+
+}  // namespace maillist
