@@ -9,6 +9,7 @@
 
 #include "cli/context.h"
 #include "cli/transfer.h"
+#include "core/interchange/export.h"
 #include "core/interchange/import_rows.h"
 #include "core/store/signal_hold.h"
 
@@ -27,13 +28,15 @@ struct ImportArgs {
   bool dry_run = false;
   bool skip_bad = false;
   bool allow_duplicates = false;
+  std::string home_country = "US";
   double wait = 30;
   std::string data = kDataFileName;
 };
 
 // Reads the whole input into the batch; false, with the report made, when
 // the input cannot be read or is refused.
-bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch, int& status) {
+bool read_input(CliContext& context, const ImportArgs& args, const HomeCountry& home, ImportBatch& batch,
+                std::vector<std::string>& file_report, int& status) {
   Input input(context, args.file);
   std::string piece;
   if (!input.open() || !input.read(piece)) {
@@ -57,7 +60,7 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
   };
   InputError error;
   if (cards) {
-    TextRecordImport reader(*cards, encoding, batch);
+    TextRecordImport reader(*cards, encoding, batch, false, home);
     while (!piece.empty() && !pending_ending_signal() && reader.feed(piece) && input.read(piece)) {
     }
     if (!read_to_end()) return false;
@@ -67,12 +70,14 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
     options.header = !args.no_header;
     options.encoding = encoding;
     options.delimiter = args.delimiter == "auto" ? '\0' : args.delimiter == "tab" ? '\t' : args.delimiter[0];
+    options.home = home;
     for (const auto& m : args.map) options.choices.push_back(*parse_column_choice(m));
     CsvImport csv(options, batch);
     while (!piece.empty() && !pending_ending_signal() && csv.feed(piece) && input.read(piece)) {
     }
     if (!read_to_end()) return false;
     error = csv.finish();
+    file_report = csv.report();
   }
   // A signal that stopped the parse: the caller tells it.
   if (pending_ending_signal()) return false;
@@ -85,7 +90,25 @@ bool read_input(CliContext& context, const ImportArgs& args, ImportBatch& batch,
   return true;
 }
 
-void write_report(CliContext& context, const ImportArgs& args, const ImportBatch& batch, bool written) {
+// The records a dry run would store, to standard output as the export
+// writes them; false, reported, when they cannot be written.
+bool write_would_be(CliContext& context, const ImportBatch& batch) {
+  Output out(context, "-");
+  Exporter exporter(ExportOptions{});
+  bool ok = out.open() && out.write(exporter.begin());
+  std::size_t number = 0;
+  ok = ok && batch.write_new_records([&](const std::uint8_t* records, std::size_t count) {
+    for (std::size_t i = 0; i < count && ok; ++i) ok = out.write(exporter.add(records + i * kRecordSize, ++number));
+    return ok;
+  });
+  ok = out.close() && ok;
+  if (!ok) report(context, kCommand, out.error());
+  return ok;
+}
+
+void write_report(CliContext& context, const ImportArgs& args, const std::vector<std::string>& file_report,
+                  const ImportBatch& batch, bool written) {
+  for (const std::string& line : file_report) report(context, kCommand, input_name(args.file) + ": " + line);
   // What was said of rows that were stored, then the rows rejected.
   for (const auto* rows : {&batch.notes(), &batch.rejected()})
     for (const RejectedRow& row : *rows)
@@ -110,9 +133,18 @@ int run_import(CliContext& context, const ImportArgs& args) {
     report(context, kCommand, "interrupted; nothing was imported");
     return kStatusSignal + hold.take();
   };
+  // The countries a foreign address is told by, and the home country.
+  const Countries countries = Countries::installed();
+  if (!countries.empty() && countries.find(args.home_country) == nullptr) {
+    report(context, kCommand, "--home-country " + args.home_country +
+                                  ": no such country (an ISO 3166 code such as US or DE, or its English name)");
+    return kStatusUsage;
+  }
+  const HomeCountry home{args.home_country, &countries};
   ImportBatch batch;
+  std::vector<std::string> file_report;
   int status = 0;
-  if (!read_input(context, args, batch, status)) return hold.pending() ? interrupted() : status;
+  if (!read_input(context, args, home, batch, file_report, status)) return hold.pending() ? interrupted() : status;
   const bool rejected = !batch.rejected().empty();
   bool written = false;
   if (args.dry_run || (rejected && !args.skip_bad) || batch.records().size() == 0) {
@@ -120,6 +152,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
     RecordList records;
     if (!read_data(context, kCommand, args.data, true, records)) return kStatusFailed;
     if (!args.allow_duplicates) batch.skip_duplicates(records.bytes.data(), records.count());
+    if (args.dry_run && !write_would_be(context, batch)) return kStatusFailed;
   } else {
     DataChange change;
     change.prepare = [&](const RecordList& records) {
@@ -141,7 +174,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
     }
     written = r.outcome == ReplaceResult::Outcome::done;
   }
-  write_report(context, args, batch, written);
+  write_report(context, args, file_report, batch, written);
   // A signal that came once the new file was in place ends the program now.
   if (int sig = hold.take()) return kStatusSignal + sig;
   return rejected ? kStatusDataError : 0;
@@ -181,7 +214,12 @@ void add_import_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--encoding", args->encoding, "auto (UTF-8), utf-8, cp1252, latin1 or cp437")
       ->check(CLI::IsMember({"auto", "utf-8", "cp1252", "latin1", "cp437"}))
       ->capture_default_str();
-  cmd->add_flag("--dry-run", args->dry_run, "report what would be imported and write nothing");
+  cmd->add_flag("--dry-run", args->dry_run,
+                "write nothing: report, and write the records as they would be stored to standard output as CSV");
+  cmd->add_option("--home-country", args->home_country,
+                  "the list's own country (default US): an ISO 3166 code or English name; other countries "
+                  "end the City-State-Zip line")
+      ->type_name("CODE");
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
   cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
   add_wait_option(*cmd, args->wait);

@@ -169,6 +169,9 @@ void add_labels_command(CLI::App& app, CliContext& context) {
       ->type_name("D")
       ->needs(from);
   cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
+  cmd->add_option("--home-country", a->home_country, "with --from: the list's own country (see import)")
+      ->type_name("CODE")
+      ->needs(from);
   cmd->callback([a, cmd, list, &context] {
     a->font_given = cmd->count("--font") > 0;
     a->list_templates = list->count() > 0;

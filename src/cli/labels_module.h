@@ -45,6 +45,7 @@ struct LabelsArgs {
   bool no_header = false;
   std::string delimiter = "auto";
   bool skip_bad = false;
+  std::string home_country = "US";
 };
 
 // The module's file name, and the one function it exports: it does what

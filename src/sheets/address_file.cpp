@@ -30,10 +30,12 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
     return result;
   }
 
+  const Countries countries = options.home.countries ? Countries{} : Countries::installed();
+  if (!options.home.countries) options.home.countries = &countries;
   ImportBatch batch;
   InputError error;
   if (const std::optional<TextFormat> format = sniff_text_format(text)) {
-    error = import_text_records(*format, text, options.encoding, batch, true);
+    error = import_text_records(*format, text, options.encoding, batch, true, options.home);
   } else {
     options.without_phone = true;
     CsvImport csv(options, batch);
@@ -41,6 +43,7 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
     for (std::size_t at = 0; at < text.size() && csv.feed(std::string_view(text).substr(at, kPiece)); at += kPiece) {
     }
     error = csv.finish();
+    result.report = csv.report();
   }
   if (error) {
     result.outcome = AddressFile::Outcome::refused;
@@ -54,6 +57,7 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
     std::memcpy(result.records.bytes.data() + i * kRecordSize, r.data(), r.size());
   }
   result.rejected = batch.rejected();
+  result.notes = batch.notes();
   result.empty = batch.empty();
   return result;
 }

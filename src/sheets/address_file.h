@@ -22,11 +22,14 @@ struct [[nodiscard]] AddressFile {
   std::string message;  // why it was unreadable or refused
   RecordList records;   // a record a row that fits, in file order
   std::vector<RejectedRow> rejected;
+  std::vector<RejectedRow> notes;   // what was said of rows stored all the same
+  std::vector<std::string> report;  // of the file as a whole, as the import gives it
   std::size_t empty = 0;  // rows without any of the five fields
 };
 
 // Reads `path` ("-": `standard_input`) whole: a vCard file, or CSV read
-// with `options` (whose encoding a vCard file is read in too).
+// with `options` (whose encoding and home country a vCard file is read
+// with too; without countries, the system's are read).
 AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options);
 
 }  // namespace maillist::sheets

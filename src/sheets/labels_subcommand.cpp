@@ -135,14 +135,17 @@ int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, boo
   options.header = !a.no_header;
   options.delimiter = a.delimiter == "auto" ? '\0' : a.delimiter == "tab" ? '\t' : a.delimiter[0];
   for (const std::string& m : a.map) options.choices.push_back(*parse_column_choice(m));
+  options.home.code = a.home_country;
   sheets::AddressFile file = sheets::read_address_file(a.from, context.in, std::move(options));
   const std::string name = a.from == "-" ? "standard input" : a.from;
   if (file.outcome != sheets::AddressFile::Outcome::read) {
     say(context.err, "maillist labels: " + name + ": " + file.message);
     return file.outcome == sheets::AddressFile::Outcome::unreadable ? kStatusFailed : kStatusDataError;
   }
-  for (const RejectedRow& row : file.rejected)
-    say(context.err, "maillist labels: " + name + ", line " + std::to_string(row.line) + ": " + row.reason);
+  for (const std::string& line : file.report) say(context.err, "maillist labels: " + name + ": " + line);
+  for (const auto* rows : {&file.notes, &file.rejected})
+    for (const RejectedRow& row : *rows)
+      say(context.err, "maillist labels: " + name + ", line " + std::to_string(row.line) + ": " + row.reason);
   if (file.empty > 0)
     say(context.err, "maillist labels: " + name + ": " + std::to_string(file.empty) +
                          (file.empty == 1 ? " row without any of the five fields, skipped"

@@ -172,7 +172,13 @@ TEST(LabelsFromAFileEndToEnd, CsvAndVcardRowsBecomeLabelsAndMaildatIsLeftAlone) 
   const RunResult csv =
       labels(dir, {"--from", "people.csv", "--encoding", "latin1", "--envelope", "dl", "-o", "csv.pdf"});
   ASSERT_EQ(csv.status, 0) << csv.err;
-  EXPECT_EQ(csv.err, "csv.pdf: 4 envelopes, size dl\n");
+  // The import's report: where each field came from.
+  EXPECT_EQ(csv.err,
+            "maillist labels: people.csv: Company: Organization\n"
+            "maillist labels: people.csv: Name: Full Name\n"
+            "maillist labels: people.csv: Street: Address\n"
+            "maillist labels: people.csv: City State Zip: City + State + ZIP\n"
+            "csv.pdf: 4 envelopes, size dl\n");
   // One envelope a row, in the file's order; no phone printed.
   EXPECT_EQ(pdf_text(dir.file("csv.pdf")),
             "Acme Ann Abel 1 Peach St Atlanta, GA 30301 Acme Ann Abel 1 Peach St Atlanta, GA 30301 "

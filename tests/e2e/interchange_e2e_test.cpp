@@ -571,7 +571,7 @@ TEST(InterchangeEndToEnd, HostileCsvEndsInTimeAndInBoundedMemory) {
   };
   const Case cases[] = {
       {"a quoted field of line ends", "Name,Note\nAnn,\"" + std::string(big, '\n') + "\"\nBo,x\n", 0,
-       "maillist import: 2 records imported", 2},
+       "maillist import: standard input: not used: Note (2 rows)\nmaillist import: 2 records imported", 2},
       {"a quote never closed", "Name,Note\nAnn,\"" + std::string(big, 'x'), 65,
        "maillist import: standard input: line 2: a quoted field that begins here is never closed\n", 2},
       {"blank lines alone", std::string(big, '\n'), 65, "maillist import: standard input: the file is empty\n", 2},

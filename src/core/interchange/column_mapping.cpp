@@ -444,6 +444,18 @@ std::size_t find_header_row(std::span<const std::vector<std::string>> rows, cons
   return with_one.value_or(0);
 }
 
+std::string line_with_country(std::string_view line, std::string_view country, const HomeCountry& home) {
+  const Countries none;
+  const std::string suffix = country_suffix(country, home.code, home.countries ? *home.countries : none);
+  return suffix.empty() ? std::string(line) : join_words({line, suffix});
+}
+
+bool north_american(std::string_view country, const HomeCountry& home) {
+  if (trim(country).empty()) return true;
+  const Country* c = home.countries ? home.countries->find(country) : nullptr;
+  return c != nullptr && in_north_american_plan(c->alpha2);
+}
+
 std::string_view exported_phone(std::string_view text, bool north_american) {
   // Blanks around the number are kept: a phone that is none of these forms
   // comes in byte for byte.
@@ -507,23 +519,15 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     }
     country = column(row, a.country);
     if (!country.empty()) {
-      const Countries none;
-      std::string suffix = country_suffix(country, map.home_country, map.countries ? *map.countries : none);
-      if (!suffix.empty()) {
-        joined[FieldId::city_state_zip] = join_words({t[FieldId::city_state_zip], suffix});
-        t[FieldId::city_state_zip] = joined[FieldId::city_state_zip];
-      }
+      joined[FieldId::city_state_zip] = line_with_country(t[FieldId::city_state_zip], country, map.home);
+      t[FieldId::city_state_zip] = joined[FieldId::city_state_zip];
     }
     break;
   }
-  bool north_american = trim(country).empty();
-  if (!north_american && map.countries != nullptr) {
-    const Country* c = map.countries->find(country);
-    north_american = c != nullptr && in_north_american_plan(c->alpha2);
-  }
+  const bool plan = north_american(country, map.home);
   for (int p : map.phones) {
     if (auto v = column(row, p); !v.empty()) {
-      t[FieldId::phone] = exported_phone(v, north_american);
+      t[FieldId::phone] = exported_phone(v, plan);
       break;
     }
   }
@@ -531,8 +535,10 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
 
 std::vector<std::string> describe_sources(const ColumnMap& m) {
   std::vector<std::string> lines;
+  // A field taken from the one column named as the field needs no word.
   auto add = [&](FieldId field, const std::string& from) {
-    if (!from.empty()) lines.push_back(std::string(kFieldTitles[field]) + ": " + from);
+    if (!from.empty() && lower_trimmed(from) != lower_trimmed(kFieldTitles[field]))
+      lines.push_back(std::string(kFieldTitles[field]) + ": " + from);
   };
   add(FieldId::company, names_of(m, {m.company}));
   std::string parts = names_of(m, {m.first, m.middle, m.last});

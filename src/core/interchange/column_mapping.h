@@ -59,6 +59,21 @@ std::span<const KnownColumn> known_columns();
 // begins or ends in; nothing when it is none.
 const KnownColumn* known_column(std::string_view header);
 
+// The country the list is kept in, whose addresses carry no country line,
+// and the countries known.
+struct HomeCountry {
+  std::string code = "US";
+  const Countries* countries = nullptr;  // none: a country is compared as written
+};
+
+// An address's City-State-Zip line with its country: a country other than
+// the home one after a blank, in capitals ("Toronto, ON M5V 2T6 CANADA").
+std::string line_with_country(std::string_view line, std::string_view country, const HomeCountry& home);
+
+// Whether an address in `country` (empty: none given) has its phones in
+// the North American numbering plan.
+bool north_american(std::string_view country, const HomeCountry& home);
+
 // One --map FIELD=HEADER.
 struct ColumnChoice {
   FieldId field = FieldId::company;
@@ -82,9 +97,7 @@ struct ColumnMap {
   // The names of the columns the report may name, as the file wrote them
   // (cut at 60 bytes): those that feed a field and the first unused ones.
   std::vector<std::pair<int, std::string>> names;
-  // The country whose addresses carry no country line.
-  std::string home_country = "US";
-  const Countries* countries = nullptr;
+  HomeCountry home;
 };
 
 struct ColumnMapResult {
@@ -127,7 +140,9 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
 std::string_view exported_phone(std::string_view text, bool north_american);
 
 // The report's lines on where each field came from ("Street: Work Address +
-// Work Address 2, else Home Address"), one a field that some column feeds.
+// Work Address 2, else Home Address"), one a field that some column feeds
+// but for a field taken from the one column named as it ("Name" for the
+// Name).
 std::vector<std::string> describe_sources(const ColumnMap& map);
 
 // Counts, for each column that feeds no field, the rows that hold data in

@@ -97,7 +97,7 @@ std::string_view Exporter::add(const std::uint8_t* record, std::size_t number) {
     FieldTexts texts;
     field_texts(record, texts);
     card_.clear();
-    bool parsed = options_.format == ExportFormat::vcard ? append_vcard(card_, texts, card_uid(record))
+    bool parsed = options_.format == ExportFormat::vcard ? append_vcard(card_, texts, card_uid(record), options_.countries)
                                                          : ldif_.append(card_, texts, number);
     if (!parsed) ++unparsed_;
     return card_;

@@ -57,17 +57,44 @@ namespace {
 // A held signal is asked for every so many rows: asking is a system call.
 constexpr long kSignalEveryRows = 4096;
 
-// A row of the file's records into the batch; `joined` is scratch.
+// A row of the file's records into the batch; `joined` is scratch, and
+// the columns that feed no field and hold data are counted in `unused`.
 void add_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
-              ImportBatch& batch) {
+             std::vector<std::uint32_t>& unused, ImportBatch& batch) {
   FieldViews texts;
-  row_texts(map, fields, raw, joined, texts);
+  RowNotes notes;
+  row_texts(map, fields, raw, joined, texts, &notes);
+  count_unused(map, fields, unused);
   if (std::all_of(texts.begin(), texts.end(), [](std::string_view t) { return t.empty(); }) &&
       std::any_of(fields.begin(), fields.end(), [](std::string_view f) { return !trim(f).empty(); })) {
     batch.skip_empty();
     return;
   }
+  if (notes.street_line_left_out >= 0)
+    batch.note(line, "Street: \"" + std::string(without_trailing_blanks(fields[static_cast<std::size_t>(
+                                         notes.street_line_left_out)])) +
+                         "\" does not fit beside the first line in 34 characters and was left out");
   batch.add(line, texts, raw);
+}
+
+// Whether two names are one in any case.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+// How many of a row's fields are known column names or chosen ones.
+std::size_t known_names(std::span<const std::string_view> fields, const std::vector<ColumnChoice>& choices) {
+  std::size_t known = 0;
+  for (std::string_view f : fields) {
+    const std::string_view name = trim(f);
+    bool chosen = false;
+    for (const ColumnChoice& c : choices) chosen = chosen || same_name(name, trim(c.header));
+    if (chosen || (name.size() <= 40 && known_column(name) != nullptr)) ++known;
+  }
+  return known;
 }
 
 }  // namespace
@@ -207,20 +234,42 @@ bool CsvImport::guess_delimiter(std::string_view text, bool last) {
 bool CsvImport::read_header(std::string_view text, bool last, std::size_t& from, long& breaks) {
   ColumnMapResult r;
   if (options_.header) {
+    // The header is the first of the first rows that holds two known or
+    // chosen names, else the first that holds one, else the first row:
+    // an export may begin with notes (LinkedIn's does).
+    constexpr std::size_t kRowsLooked = 10;
+    struct Row {
+      std::size_t start;
+      long breaks;
+      std::size_t known;
+    };
+    std::vector<Row> rows;
     CsvParser parser(delimiter_);
-    const CsvStop stop = parser.rows(text, 0, std::string_view::npos, last, [&](const CsvRowView& row) {
-      r = map_columns(row.fields, options_.choices);
-      return false;
+    CsvStop stop = parser.rows(text, 0, std::string_view::npos, last, [&](const CsvRowView& row) {
+      rows.push_back({row.start, row.breaks, known_names(row.fields, options_.choices)});
+      return rows.back().known < 2 && rows.size() < kRowsLooked;
     });
     if (stop.kind == CsvStop::Kind::open_quote) {
       fail(InputError::Kind::unterminated_quote, quote_message(line_ + stop.breaks));
       return false;
     }
-    // Not whole yet, or nothing but blank lines.
-    if (stop.kind != CsvStop::Kind::stopped) return false;
+    // Nothing but blank lines yet, or too few rows to choose from.
+    if (rows.empty() || (stop.kind == CsvStop::Kind::more && rows.back().known < 2)) return false;
+    std::size_t header = 0;
+    while (header < rows.size() && rows[header].known < 2) ++header;
+    if (header == rows.size()) {
+      header = 0;
+      while (header < rows.size() && rows[header].known == 0) ++header;
+      if (header == rows.size()) header = 0;
+    }
+    stop = parser.rows(text, rows[header].start, std::string_view::npos, last, [&](const CsvRowView& row) {
+      r = map_columns(row.fields, options_.choices);
+      return false;
+    });
     any_row_ = true;
+    skipped_lines_ = header > 0 ? rows[header].breaks : 0;
     from = stop.at;
-    breaks = stop.breaks;
+    breaks = rows[header].breaks + stop.breaks;
   } else {
     if (text.find_first_not_of("\r\n") == std::string_view::npos) return false;
     r = map_columns_by_number(options_.choices);
@@ -231,6 +280,7 @@ bool CsvImport::read_header(std::string_view text, bool last, std::size_t& from,
     return false;
   }
   map_ = std::move(r.map);
+  map_->home = options_.home;
   if (options_.without_phone) map_->phones.clear();
   return true;
 }
@@ -258,7 +308,7 @@ void CsvImport::parse_window(bool last) {
   CsvStop stop;
   try {
     stop = parser.rows(text, from, std::string_view::npos, last, [&](const CsvRowView& row) {
-      add_row(row.fields, first_line + row.breaks, *map_, raw, joined_, batch_);
+      add_row(row.fields, first_line + row.breaks, *map_, raw, joined_, unused_, batch_);
       if (++rows % kSignalEveryRows == 0 && pending_ending_signal()) interrupted = true;
       return !interrupted;
     });
@@ -318,14 +368,26 @@ std::optional<InputEncoding> parse_input_encoding(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::string> CsvImport::report() const {
+  std::vector<std::string> lines;
+  if (skipped_lines_ > 0)
+    lines.push_back(std::to_string(skipped_lines_) + (skipped_lines_ == 1 ? " line" : " lines") +
+                    " before the header skipped");
+  if (!map_) return lines;
+  for (std::string& line : describe_sources(*map_)) lines.push_back(std::move(line));
+  if (std::string unused = describe_unused(*map_, unused_); !unused.empty()) lines.push_back(std::move(unused));
+  return lines;
+}
+
 std::optional<TextFormat> sniff_text_format(std::string_view start) {
   if (looks_like_vcard(start)) return TextFormat::vcard;
   if (looks_like_ldif(start)) return TextFormat::ldif;
   return std::nullopt;
 }
 
-TextRecordImport::TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch, bool without_phone)
-    : format_(format), batch_(batch), without_phone_(without_phone) {
+TextRecordImport::TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch, bool without_phone,
+                                   HomeCountry home)
+    : format_(format), batch_(batch), without_phone_(without_phone), home_(std::move(home)) {
   auto sink = [this](const TextRecord& r) {
     ++records_;
     if (!r.error.empty()) {
@@ -334,6 +396,12 @@ TextRecordImport::TextRecordImport(TextFormat format, InputEncoding encoding, Im
     }
     FieldViews texts;
     std::copy(r.fields.begin(), r.fields.end(), texts.begin());
+    // A card's country and phone by the same rules as a row's.
+    if (!r.country.empty()) {
+      texts_[FieldId::city_state_zip] = line_with_country(r.fields[FieldId::city_state_zip], r.country, home_);
+      texts[FieldId::city_state_zip] = texts_[FieldId::city_state_zip];
+    }
+    texts[FieldId::phone] = exported_phone(texts[FieldId::phone], north_american(r.country, home_));
     if (without_phone_) texts[FieldId::phone] = {};
     batch_.add(r.line, texts, false);
     if (!r.note.empty()) batch_.note(r.line, r.note);
@@ -376,8 +444,8 @@ InputError TextRecordImport::finish() {
 }
 
 InputError import_text_records(TextFormat format, std::string_view text, InputEncoding encoding, ImportBatch& batch,
-                               bool without_phone) {
-  TextRecordImport cards(format, encoding, batch, without_phone);
+                               bool without_phone, HomeCountry home) {
+  TextRecordImport cards(format, encoding, batch, without_phone, std::move(home));
   (void)cards.feed(text);
   return cards.finish();
 }

@@ -37,6 +37,7 @@ struct CsvImportOptions {
   std::vector<ColumnChoice> choices;
   // The phone columns are not read: for labels, which print no phone.
   bool without_phone = false;
+  HomeCountry home;
   // The text is parsed a window of this many bytes at a time; tests make
   // it small, so that rows are cut by windows.
   std::size_t window = std::size_t{8} << 20;
@@ -71,6 +72,9 @@ class CsvImport {
   [[nodiscard]] bool feed(std::string_view bytes);
   // The end of the input.
   [[nodiscard]] InputError finish();
+  // What the report tells of the file as a whole: the lines skipped before
+  // the header, the columns each field came from, the columns not used.
+  std::vector<std::string> report() const;
 
  private:
   [[nodiscard]] bool process(std::string_view block, bool last);
@@ -105,6 +109,8 @@ class CsvImport {
   std::size_t offset_ = 0;  // file offset of the next byte processed
   char delimiter_ = 0;  // known once the first line that holds data is whole
   std::optional<ColumnMap> map_;
+  std::vector<std::uint32_t> unused_;  // rows with data in each column that feeds no field
+  long skipped_lines_ = 0;  // before the header
   bool any_row_ = false;
   std::string utf8_;  // scratch for recoded blocks
   std::string window_;  // text not parsed yet, from a row start
@@ -124,7 +130,8 @@ std::optional<TextFormat> sniff_text_format(std::string_view start);
 // entry a row; the phones are not read when `without_phone`.
 class TextRecordImport {
  public:
-  TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch, bool without_phone = false);
+  TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch, bool without_phone = false,
+                   HomeCountry home = {});
   ~TextRecordImport();
   TextRecordImport(const TextRecordImport&) = delete;
   TextRecordImport& operator=(const TextRecordImport&) = delete;
@@ -138,6 +145,8 @@ class TextRecordImport {
   TextFormat format_;
   ImportBatch& batch_;
   bool without_phone_;
+  HomeCountry home_;
+  FieldTexts texts_;  // a record's texts with its country, reused
   std::unique_ptr<TextRecordReader> reader_;
   InputError error_;
   std::size_t offset_ = 0;  // of the next byte fed
@@ -146,6 +155,6 @@ class TextRecordImport {
 
 // A whole vCard or LDIF text into a batch.
 [[nodiscard]] InputError import_text_records(TextFormat format, std::string_view text, InputEncoding encoding,
-                                             ImportBatch& batch, bool without_phone = false);
+                                             ImportBatch& batch, bool without_phone = false, HomeCountry home = {});
 
 }  // namespace maillist

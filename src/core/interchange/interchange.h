@@ -65,6 +65,7 @@ struct TextRecord {
   FieldTexts fields;
   std::string error;  // why it cannot be stored ("Name is not valid ISO-8859-1")
   std::string note;   // what the report says of it, though it is stored
+  std::string country;  // the address's country, as written
 };
 
 // Why an address book file was refused, with the line where it went wrong.

@@ -191,7 +191,7 @@ class LdifReader final : public FoldedRecordReader {
   // Thunderbird writes a second street line and a home address and phones
   // of its own (mozillaWorkStreet2, mozillaHome..., homePhone, mobile).
   enum Attribute { o, cn, given, sn, street, postal, l, st, postal_code, phone, street2, home_street, home_street2,
-                   home_l, home_st, home_postal_code, home_phone, mobile, kAttributes };
+                   home_l, home_st, home_postal_code, home_phone, mobile, country, home_country, kAttributes };
 
   void content_line(long line, std::string_view text) override;
   void end_entry();
@@ -233,6 +233,7 @@ void LdifReader::content_line(long line, std::string_view text) {
     for (auto& f : entry_.fields) f.clear();
     entry_.error.clear();
     entry_.note.clear();
+    entry_.country.clear();
     have_.fill(false);
     return;
   }
@@ -240,7 +241,7 @@ void LdifReader::content_line(long line, std::string_view text) {
   constexpr std::array<std::string_view, kAttributes> kNames = {
       "o", "cn", "givenname", "sn", "street", "postaladdress", "l", "st", "postalcode", "telephonenumber",
       "mozillaworkstreet2", "mozillahomestreet", "mozillahomestreet2", "mozillahomelocalityname", "mozillahomestate",
-      "mozillahomepostalcode", "homephone", "mobile"};
+      "mozillahomepostalcode", "homephone", "mobile", "c", "mozillahomecountryname"};
   std::size_t a = 0;
   while (a < kAttributes && !iequals(name, kNames[a])) ++a;
   if (a == kAttributes) {
@@ -251,6 +252,7 @@ void LdifReader::content_line(long line, std::string_view text) {
     else if (iequals(name, "streetaddress")) a = street;
     else if (iequals(name, "localityname")) a = l;
     else if (iequals(name, "stateorprovincename")) a = st;
+    else if (iequals(name, "countryname")) a = country;
     else return;
   }
   if (have_[a]) return;  // the first of several values
@@ -310,6 +312,7 @@ void LdifReader::end_entry() {
     f[FieldId::city_state_zip] = join_city_state_zip(value(l), value(st), value(postal_code));
   else if (postal_lines.size() > 1)
     f[FieldId::city_state_zip] = postal_lines.back();
+  entry_.country = value(work ? country : home_country);
   f[FieldId::phone] = have_[phone] ? value(phone) : have_[home_phone] ? value(home_phone) : value(mobile);
   sink_(entry_);
 }

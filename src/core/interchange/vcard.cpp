@@ -116,7 +116,7 @@ void append_folded(std::string& out, std::string_view line) {
   out += "\r\n";
 }
 
-bool append_vcard(std::string& out, const FieldTexts& f, std::string_view uid) {
+bool append_vcard(std::string& out, const FieldTexts& f, std::string_view uid, const Countries* countries) {
   const std::string& name = f[FieldId::name];
   out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
   if (!uid.empty()) property(out, "UID", escape_vcard(uid));
@@ -125,19 +125,25 @@ bool append_vcard(std::string& out, const FieldTexts& f, std::string_view uid) {
   PersonName n = split_person_name(name);
   property(out, "N", escape_vcard(n.family) + ';' + escape_vcard(n.given) + ";;;" + escape_vcard(n.suffix));
   if (!f[FieldId::company].empty()) property(out, "ORG", escape_vcard(f[FieldId::company]));
-  auto csz = parse_city_state_zip(f[FieldId::city_state_zip]);
-  bool parsed = csz.has_value() || f[FieldId::city_state_zip].empty();
+  // A country that ends the line is ADR's country.
+  std::string_view line = f[FieldId::city_state_zip];
+  std::string_view country;
+  if (countries != nullptr)
+    if (auto split = split_trailing_country(line, *countries); split && parse_city_state_zip(split->line))
+      line = split->line, country = split->country;
+  auto csz = parse_city_state_zip(line);
+  bool parsed = csz.has_value() || line.empty();
   if (!f[FieldId::street].empty() || csz) {
     std::string adr = ";;" + escape_vcard(f[FieldId::street]) + ';';
     if (csz) adr += escape_vcard(csz->city) + ';' + escape_vcard(csz->state) + ';' + escape_vcard(csz->zip);
     else adr += ";;";
-    adr += ';';
+    adr += ';' + escape_vcard(country);
     property(out, "ADR;TYPE=WORK", adr);
   }
   // A line that ADR's parts would not give back as it is written ("City ST
   // 12345", a second blank) goes into LABEL too, whole, after the street.
   if (!parsed) property(out, "LABEL;TYPE=WORK", escape_vcard(f[FieldId::city_state_zip]));
-  else if (csz && join_city_state_zip(csz->city, csz->state, csz->zip) != f[FieldId::city_state_zip])
+  else if (csz && join_city_state_zip(csz->city, csz->state, csz->zip) != line)
     property(out, "LABEL;TYPE=WORK", escape_vcard(f[FieldId::street].empty() ? f[FieldId::city_state_zip] : f[FieldId::street] + "\n" + f[FieldId::city_state_zip]));
   if (!f[FieldId::phone].empty()) property(out, "TEL;TYPE=WORK", escape_vcard(f[FieldId::phone]));
   out += "END:VCARD\r\n";
@@ -299,6 +305,7 @@ class VcardReader final : public FoldedRecordReader {
     for (auto& f : entry_.fields) f.clear();
     entry_.error.clear();
     entry_.note.clear();
+    entry_.country.clear();
     have_fn_ = have_org_ = have_tel_ = have_label_ = have_n_ = have_adr_ = adr_is_work_ = false;
     label_.clear();
   }
@@ -426,6 +433,7 @@ void VcardReader::end_card() {
       entry_.note = "Street: \"" + std::string(part(adr_, 1)) + "\" (the extended address) does not fit beside \"" +
                     std::string(line1) + "\" and was left out";
     f[FieldId::city_state_zip] = join_city_state_zip(part(adr_, 3), part(adr_, 4), part(adr_, 5));
+    entry_.country = part(adr_, 6);
   }
   if (have_label_) {
     // A label holds the whole address; its last line is the City-State-Zip

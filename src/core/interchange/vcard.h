@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/interchange/countries.h"
 #include "core/interchange/interchange.h"
 
 namespace maillist {
@@ -25,9 +26,11 @@ struct PersonName {
 PersonName split_person_name(std::string_view name);
 
 // Appends the card of one record, whose texts are UTF-8, with its UID
-// (none when empty).  False when the City-State-Zip line could not be
+// (none when empty).  A City-State-Zip line that ends in the name of one
+// of `countries` gives ADR its country.  False when the line could not be
 // parsed (it then goes into LABEL).
-bool append_vcard(std::string& out, const FieldTexts& utf8, std::string_view uid = {});
+bool append_vcard(std::string& out, const FieldTexts& utf8, std::string_view uid = {},
+                  const Countries* countries = nullptr);
 
 // Appends one content line, folded and ended with CR LF.
 void append_folded(std::string& out, std::string_view line);

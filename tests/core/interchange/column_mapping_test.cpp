@@ -37,7 +37,7 @@ Mapped map_rows(const std::string& header, const std::vector<std::string>& rows,
   EXPECT_TRUE(r.map) << r.error;
   Mapped out;
   if (!r.map) return out;
-  r.map->countries = countries;
+  r.map->home.countries = countries;
   std::vector<std::uint32_t> counts;
   for (const std::string& row : rows) {
     std::vector<std::string> cells = split(row);
@@ -90,7 +90,7 @@ TEST(ColumnMapping, ExportersHeaders) {
        "Home Country,Birthday,Anniversary,Custom 1,Custom 2,Custom 3,Custom 4,Comments",
        "Bo,J,Ng,,,,,,555-0200,,,,555-0201,,,,,,,,,Ng Ltd,,,,,,7 Home Ln,Austin,TX,73301,,,,,,,,",
        {"Ng Ltd", "Bo J Ng", "7 Home Ln", "Austin, TX 73301", "555-0200"},
-       {"Company: Company", "Name: First + Middle + Last", "Street: Work Address, else Home Address",
+       {"Name: First + Middle + Last", "Street: Work Address, else Home Address",
         "City State Zip: Work City + Work State + Work ZIP + Work Country, else Home City + Home State + Home ZIP + "
         "Home Country",
         "Phone: Work, else Home, else Mobile, else Primary, else Other"},
@@ -108,7 +108,7 @@ TEST(ColumnMapping, ExportersHeaders) {
        "Other City,Other State,Other Postal Code,Other Country/Region,Other Phone",
        "Di,Roe,,,,,1 Far Rd,Unit 9,Elko,NV,89801,United States,555-0400",
        {"", "Di Roe", "1 Far Rd Unit 9", "Elko, NV 89801", "555-0400"},
-       {"Company: Company", "Name: First Name + Last Name",
+       {"Name: First Name + Last Name",
         "Street: Business Street, else Home Street, else Other Street + Other Street 2",
         "City State Zip: Business City, else Other City + Other State + Other Postal Code + Other Country/Region",
         "Phone: Other Phone"},
@@ -118,7 +118,7 @@ TEST(ColumnMapping, ExportersHeaders) {
        "Address 2 - Postal Code,Phone 1 - Value",
        "Ed Brown,,,,4 Bay St,Boston,02110,+1 617-555-0101 ::: +1 617-555-0199",
        {"", "Ed Brown", "4 Bay St", "Boston, 02110", "617-555-0101"},
-       {"Company: Organization 1 - Name", "Name: Name", "Street: Address 1 - Street, else Address 2 - Street",
+       {"Company: Organization 1 - Name", "Street: Address 1 - Street, else Address 2 - Street",
         "City State Zip: Address 1 - City, else Address 2 - City + Address 2 - Postal Code",
         "Phone: Phone 1 - Value"},
        ""},
