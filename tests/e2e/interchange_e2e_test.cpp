@@ -360,6 +360,145 @@ TEST(InterchangeEndToEnd, TheUpperHalfOfCodePage437IsIconvs) {
   EXPECT_EQ(read_file(to.file("MAILDAT")), records);
 }
 
+// The exports people bring, byte for byte as their programs write them
+// (headers, quoting, BOM, line ends): each imports whole, exit 0, into the
+// records a person would expect, read back from the dry run by Python's
+// csv module, and the report names the columns it did not use.
+TEST(InterchangeEndToEnd, TheExportsPeopleBringImportWhole) {
+  struct Sample {
+    const char* what;
+    std::string bytes;
+    std::vector<std::vector<std::string>> rows;  // Company, Name, Street, City State Zip, Phone
+    std::string not_used;                        // the report's line, or empty
+  };
+  const Sample samples[] = {
+      {"Thunderbird",
+       "First Name,Last Name,Display Name,Nickname,Primary Email,Secondary Email,Screen Name,Work Phone,Home Phone,"
+       "Fax Number,Pager Number,Mobile Number,Home Address,Home Address 2,Home City,Home State,Home ZipCode,"
+       "Home Country,Work Address,Work Address 2,Work City,Work State,Work ZipCode,Work Country,Job Title,"
+       "Department,Organization,Web Page 1,Web Page 2,Birth Year,Birth Month,Birth Day,Custom 1,Custom 2,"
+       "Custom 3,Custom 4,Notes,\r\n"
+       "Ann,Lee,Ann Lee,,ann@example.com,,,555-0101,,,,,,,,,,,9 Work St,Suite 4,Reno,NV,89501,,CEO,,Acme,,,,,"
+       ",,,,,,\r\n"
+       "Bo,Ng,,,,,,,+1 416-555-0102,,,,1 Bay St,,Toronto,ON,M5V 2T6,Canada,,,,,,,,,,,,,,,,,,,,\r\n",
+       {{"Acme", "Ann Lee", "9 Work St Suite 4", "Reno, NV 89501", "555-0101"},
+        {"", "Bo Ng", "1 Bay St", "Toronto, ON M5V 2T6 CANADA", "4165550102"}},
+       "not used: Primary Email (1 row), Job Title (1 row)"},
+      {"Yahoo, every field quoted",
+       "\"First\",\"Middle\",\"Last\",\"Nickname\",\"Email\",\"Category\",\"Distribution Lists\",\"Messenger ID\","
+       "\"Home\",\"Work\",\"Pager\",\"Fax\",\"Mobile\",\"Other\",\"Yahoo! Phone\",\"Primary\",\"Alternate Email 1\","
+       "\"Alternate Email 2\",\"Personal Website\",\"Business Website\",\"Title\",\"Company\",\"Work Address\","
+       "\"Work City\",\"Work State\",\"Work ZIP\",\"Work Country\",\"Home Address\",\"Home City\",\"Home State\","
+       "\"Home ZIP\",\"Home Country\",\"Birthday\",\"Anniversary\",\"Custom 1\",\"Custom 2\",\"Custom 3\","
+       "\"Custom 4\",\"Comments\"\r\n"
+       "\"Cy\",\"\",\"Park\",\"\",\"cy@example.com\",\"\",\"\",\"\",\"555-0201\",\"555-0202\",\"\",\"\",\"\",\"\","
+       "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"Park Co\",\"5 Main St\",\"Salem\",\"OR\",\"97301\",\"US\",\"\",\"\","
+       "\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n",
+       {{"Park Co", "Cy Park", "5 Main St", "Salem, OR 97301", "555-0202"}},
+       "not used: Email (1 row)"},
+      {"Outlook, the Other address when the rest are empty",
+       "\"First Name\",\"Middle Name\",\"Last Name\",\"Company\",\"Job Title\",\"Business Street\","
+       "\"Business Street 2\",\"Business City\",\"Business State\",\"Business Postal Code\","
+       "\"Business Country/Region\",\"Home Street\",\"Home City\",\"Other Street\",\"Other City\",\"Other State\","
+       "\"Other Postal Code\",\"Other Country/Region\",\"Business Phone\",\"Home Phone\",\"Mobile Phone\","
+       "\"E-mail Address\"\r\n"
+       "\"Di\",\"\",\"Roe\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"1 Far Rd\",\"Elko\",\"NV\","
+       "\"89801\",\"United States\",\"\",\"\",\"(775) 555-0301\",\"di@example.com\"\r\n",
+       {{"", "Di Roe", "1 Far Rd", "Elko, NV 89801", "7755550301"}},
+       "not used: E-mail Address (1 row)"},
+      {"Google Contacts, several numbers in one cell",
+       "Name,Given Name,Family Name,Organization 1 - Name,E-mail 1 - Value,Phone 1 - Type,Phone 1 - Value,"
+       "Address 1 - Street,Address 1 - Extended Address,Address 1 - City,Address 1 - Region,"
+       "Address 1 - Postal Code,Address 1 - Country\n"
+       "Ed Brown,Ed,Brown,,ed@example.com,Mobile,+1 212-555-0101 ::: +1 212-555-0199,4 Bay St,Apt 2,New York,"
+       "NY,10001,United States\n",
+       {{"", "Ed Brown", "4 Bay St Apt 2", "New York, NY 10001", "2125550101"}},
+       "not used: E-mail 1 - Value (1 row), Phone 1 - Type (1 row)"},
+      {"LinkedIn, notes before the header",
+       "Notes:\n"
+       "\"When exporting your connection data, you may notice that some of the email addresses are missing. "
+       "You will only see email addresses for connections who have allowed their connections to see or "
+       "download their email address.\"\n"
+       "\n"
+       "First Name,Last Name,URL,Email Address,Company,Position,Connected On\n"
+       "Fay,Wu,https://www.linkedin.com/in/faywu,,Wu Design,Owner,01 Mar 2024\n",
+       {{"Wu Design", "Fay Wu", "", "", ""}},
+       "not used: URL (1 row), Position (1 row), Connected On (1 row)"},
+      {"a spreadsheet saved as CSV UTF-8",
+       "\xEF\xBB\xBF" "Business Name,Contact Name,Address Line 1,Address Line 2,Town,County,State/Province,"
+       "ZIP/Postal Code,Phone Number\r\n"
+       "Gus's Caf\xC3\xA9,Gus Hale,12 Elm St,Unit 3,Salem,Marion,OR,97301,503-555-0401\r\n",
+       {{"Gus's Caf\xC3\xA9", "Gus Hale", "12 Elm St Unit 3", "Salem, OR 97301", "5035550401"}},
+       "not used: County (1 row)"},
+  };
+  for (const Sample& s : samples) {
+    TempDir dir;
+    write_file(dir.file("in.csv"), s.bytes);
+    write_file(dir.file("read_csv.py"), kReadCsv);
+    auto dry = test::run({kBinary, "import", "--dry-run", "in.csv"}, "", dir.path());
+    EXPECT_EQ(dry.status, 0) << s.what << ": " << dry.err;
+    write_file(dir.file("would.csv"), dry.out);
+    auto read = test::run({kPython, "read_csv.py", "would.csv", ","}, "", dir.path());
+    ASSERT_EQ(read.status, 0) << read.err;
+    auto rows = split_rows(read.out);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), (std::vector<std::string>{"Company", "Name", "Street", "City State Zip", "Phone"}));
+    EXPECT_EQ(std::vector<std::vector<std::string>>(rows.begin() + 1, rows.end()), s.rows) << s.what;
+    if (s.not_used.empty())
+      EXPECT_EQ(dry.err.find("not used"), std::string::npos) << s.what << ": " << dry.err;
+    else
+      EXPECT_NE(dry.err.find("maillist import: in.csv: " + s.not_used + "\n"), std::string::npos)
+          << s.what << ": " << dry.err;
+    EXPECT_FALSE(test::file_exists(dir.file("MAILDAT"))) << s.what;
+    // And for real: the records are stored.
+    auto real = test::run({kBinary, "import", "in.csv"}, "", dir.path());
+    EXPECT_EQ(real.status, 0) << s.what << ": " << real.err;
+    EXPECT_EQ(read_file(dir.file("MAILDAT")).size(), s.rows.size() * kRecordSize) << s.what;
+  }
+}
+
+// A foreign address goes out and comes back: through --split-csz its
+// country has a column of its own, through vCard ADR's country, and each
+// comes back in as the line it was; --home-country makes another country
+// the list's own.
+TEST(InterchangeEndToEnd, ForeignAddressesKeepTheirCountry) {
+  TempDir dir;
+  const std::string records = make_record("", "Bo Ng", "1 Bay St", "Toronto, ON M5V 2T6 CANADA", "4165550102") +
+                              make_record("", "Ann Lee", "9 Elm St", "Salem, OR 97301", "5550101");
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_csv.py"), kReadCsv);
+  ASSERT_EQ(test::run({kBinary, "export", "--split-csz", "-o", "out.csv"}, "", dir.path()).status, 0);
+  auto read = test::run({kPython, "read_csv.py", "out.csv", ","}, "", dir.path());
+  auto rows = split_rows(read.out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"", "Bo Ng", "1 Bay St", "Toronto", "ON", "M5V 2T6", "CANADA",
+                                               "4165550102"}));
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "out.vcf"}, "", dir.path()).status, 0);
+  const std::string vcf = read_file(dir.file("out.vcf"));
+  EXPECT_NE(vcf.find("ADR;TYPE=WORK:;;1 Bay St;Toronto;ON;M5V 2T6;CANADA\r\n"), std::string::npos) << vcf;
+  for (const char* file : {"out.csv", "out.vcf"}) {
+    TempDir to;
+    auto imported = test::run({kBinary, "import", dir.file(file)}, "", to.path());
+    EXPECT_EQ(imported.status, 0) << file << ": " << imported.err;
+    EXPECT_EQ(read_file(to.file("MAILDAT")), records) << file;
+  }
+
+  // Kept in Canada, the Canadian line has no country and the American one has.
+  write_file(dir.file("people.csv"), "Name,City,State,Zip,Country\nBo,Toronto,ON,M5V 2T6,CA\nAnn,Salem,OR,97301,USA\n");
+  auto canada = test::run({kBinary, "import", "--dry-run", "--home-country", "Canada", "people.csv"}, "", dir.path());
+  EXPECT_EQ(canada.status, 0) << canada.err;
+  EXPECT_NE(canada.out.find(",Bo,,\"Toronto, ON M5V 2T6\",\r\n"), std::string::npos) << canada.out;
+  EXPECT_NE(canada.out.find(",Ann,,\"Salem, OR 97301 UNITED STATES\",\r\n"), std::string::npos) << canada.out;
+  auto nowhere = test::run({kBinary, "import", "--home-country", "Atlantis", "people.csv"}, "", dir.path());
+  EXPECT_EQ(nowhere.status, 2);
+  EXPECT_NE(nowhere.err.find("--home-country Atlantis: no such country"), std::string::npos) << nowhere.err;
+  // A line that the country makes too long is an error for its row.
+  write_file(dir.file("long.csv"), "Name,City State Zip,Country\nCy,\"Saint-Jean-sur-Richelieu, QC J3B\",Canada\n");
+  auto too_long = test::run({kBinary, "import", "--dry-run", "long.csv"}, "", dir.path());
+  EXPECT_EQ(too_long.status, 65);
+  EXPECT_NE(too_long.err.find("long.csv, line 2: City State Zip is"), std::string::npos) << too_long.err;
+}
+
 // Each card's UID, N and ORG as python3-vobject parses them.
 const char* kReadUids =
     "import sys, vobject\n"
