@@ -52,10 +52,7 @@ void sort_list(Program& p) {
   }
   SortWork work;
   BuildResult built = BuildResult::unreadable;
-  // Held under the lock, the file cannot shrink: the records are viewed in
-  // place rather than copied.
-  if (locked == LockOutcome::locked)
-    built = build_sort_keys(p.data_stream, field, work, RecordAccess::view_while_locked);
+  if (locked == LockOutcome::locked) built = build_sort_keys(p.data_stream, field, work);
   p.current_offset = 0;
 
   con.clear_screen();

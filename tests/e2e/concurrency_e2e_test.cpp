@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Ending;
 using test::eventually;
+using test::file_exists;
 using test::Instance;
 using test::kBinary;
 using test::kMenuPrompt;
@@ -440,6 +442,89 @@ TEST(OtherPrograms, SearchesNeverDieWhileAnotherProgramRewritesTheListInPlace) {
   std::printf("searches beside in-place rewrites: %d sessions, %d died by a signal, %d ended otherwise\n", sessions,
               deaths, other_ends);
   EXPECT_GT(sessions, 0);
+  EXPECT_EQ(deaths, 0);
+}
+
+// Sorts of a large list while another program copies a big and a small
+// list over it in turn, without the lock (a user restoring backups).  None
+// dies by a signal or leaves its temporary file, and after each the list is
+// whole: the big or the small list sorted, or one of the two as the last
+// copy left it, never a mixture or a part of one.  Each round starts from
+// the big list; its copier makes one to three pairs of copies, ending on
+// either list, and starts before the sort, as the sort takes the lock, once
+// the sorted copy is being written, or runs to its end before the sort.
+TEST(OtherPrograms, SortsNeverDieOrMixListsWhileAnotherProgramCopiesOverTheList) {
+  constexpr int kRounds = 160;
+  constexpr auto kTime = 60s;
+  const std::string big = records_of("BIG", 0, 100000);  // read by several threads
+  const std::string small = records_of("SMALL", 0, 20);
+  const std::string answer = "n\n\n6\n";  // a failure's wait takes the Return
+  // The two sorted on their own, nothing else at work.
+  auto sorted_alone = [&](const std::string& list) {
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), list);
+    Ending e = session(dir.path(), "5\n" + answer);
+    EXPECT_TRUE(ended_well(e)) << e.told();
+    return read_file(dir.file("MAILDAT"));
+  };
+  const std::string sorted_big = sorted_alone(big), sorted_small = sorted_alone(small);
+  ASSERT_TRUE(is_permutation_of(sorted_big, big) && sorted_big != big);
+  ASSERT_TRUE(is_permutation_of(sorted_small, small) && sorted_small != small);
+
+  enum Phase { before_the_sort, at_the_lock, during_the_write, all_done_first };
+  TempDir dir;
+  write_file(dir.file("big"), big);
+  write_file(dir.file("small"), small);
+  std::map<std::string, int> found;
+  int rounds = 0, deaths = 0;
+  const auto until = std::chrono::steady_clock::now() + kTime;
+  for (; rounds < kRounds && std::chrono::steady_clock::now() < until; ++rounds) {
+    SCOPED_TRACE("round " + std::to_string(rounds));
+    const auto phase = static_cast<Phase>(rounds % 4);
+    write_file(dir.file("MAILDAT"), big);
+    std::optional<Instance> copier;
+    auto start_copier = [&] {
+      copier.emplace("/bin/sh", dir.path(),
+                     std::vector<std::string>{"-c", "i=0; while [ $i -lt " + std::to_string(1 + rounds % 3) +
+                                                        " ]; do cp big MAILDAT; cp small MAILDAT; i=$((i+1)); done" +
+                                                        (rounds / 4 % 2 ? "; cp big MAILDAT" : "")});
+      copier->close_input();
+    };
+    if (phase == before_the_sort || phase == all_done_first) start_copier();
+    if (phase == all_done_first) {
+      ASSERT_TRUE(ended_well(copier->wait(60s)));
+    }
+    Instance sort(kBinary, dir.path());
+    sort.feed("5\n");
+    ASSERT_TRUE(sort.wait_for_key_wait());
+    if (phase == at_the_lock) start_copier();
+    sort.feed(answer);
+    sort.close_input();
+    if (phase == during_the_write) {
+      eventually([&] { return file_exists(dir.file("temp")) || !sort.running(); }, 30s);
+      start_copier();
+    }
+    Ending e = sort.wait();
+    Ending c = copier->wait(60s);
+    ASSERT_TRUE(ended_well(c)) << "the copier: " << c.told();
+    if (!e.exited) ++deaths;
+    EXPECT_TRUE(ended_well(e)) << e.told();
+    const std::string list = read_file(dir.file("MAILDAT"));
+    const char* what = list == sorted_big     ? "the big list sorted"
+                       : list == sorted_small ? "the small list sorted"
+                       : list == big          ? "the big list"
+                       : list == small        ? "the small list"
+                                              : nullptr;
+    EXPECT_TRUE(what) << "MAILDAT holds " << list.size() / kRecord << " records, neither list whole: "
+                      << losses(list, big) << " of the big list's missing, " << losses(list, small)
+                      << " of the small one's";
+    ++found[what ? what : "something else"];
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"MAILDAT", "big", "small"}));
+  }
+  std::printf("sorts beside copies over the list: %d rounds, %d died by a signal;", rounds, deaths);
+  for (const auto& [what, count] : found) std::printf(" %s %d,", what.c_str(), count);
+  std::printf("\n");
+  EXPECT_GT(rounds, 0);
   EXPECT_EQ(deaths, 0);
 }
 

@@ -282,6 +282,7 @@ const Step kSteps[] = {
     {"write", Outcome::cannot_write},
     {"fsync", Outcome::cannot_write},
     {"close", Outcome::cannot_write},
+    {"fstat", Outcome::cannot_write},  // the data file still as it was locked?
     {"rename temp MAILDAT", Outcome::cannot_write},
     {"sync_directory .", Outcome::sorted_but_reported},
     {"close", Outcome::sorted},  // the data file: the lock ends
@@ -337,6 +338,48 @@ TEST(SortListFaults, EveryCallFailingLeavesTheDataFileWholeAndSaysSo) {
     const std::string what = std::to_string(n) + " " + kSteps[n - 1].call;
     EXPECT_TRUE(s.io.fault_hit()) << what;
     expect_outcome(s, kSteps[n - 1].outcome, what);
+  }
+}
+
+// Another program writes the list, heedless of the lock, while the sort
+// works: it cuts the list back or copies another list over it, as the
+// records are about to be read or while the sorted copy is synced.  The
+// sort never sorts part of a list: it says it could not write the sorted
+// file, removes "temp", and the list stays as the other program left it.
+TEST(SortListFaults, AListAnotherProgramWritesMeanwhileIsLeftAsItWrote) {
+  const std::string longer = kFile + kA + kB;
+  struct Case {
+    const char* what;
+    const char* before_call;  // the other program acts just before the first such call
+    std::string written;      // what it leaves in MAILDAT
+  } cases[] = {
+      {"cut to nothing as the records are read", "pread", ""},
+      {"cut by one record as the records are read", "pread", kC + kA},
+      {"a longer list copied over it as the records are read", "pread", longer},
+      {"cut to nothing while the sorted copy is synced", "fsync", ""},
+      {"a shorter list copied over it while the sorted copy is synced", "fsync", kB},
+      {"a longer list copied over it while the sorted copy is synced", "fsync", longer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario probe;
+    probe.put_file("MAILDAT", kFile);
+    probe.type("n\r");
+    sort_list(probe.prog);
+    const auto& log = probe.io.log();
+    const long call = std::find(log.begin(), log.end(), c.before_call) - log.begin() + 1;
+    ASSERT_LE(call, static_cast<long>(log.size()));
+
+    Scenario s;
+    s.put_file("MAILDAT", kFile);
+    // A copy over the list, as cp makes it: the same file emptied and written afresh.
+    s.io.meanwhile_at(call, [&] { s.put_file("MAILDAT", c.written); });
+    s.type("n\rx\r");
+    sort_list(s.prog);
+    EXPECT_TRUE(s.shows(10, 40, "Sorry, unable to write the sorted file..."));
+    EXPECT_TRUE(s.shows(12, 1, "Press Return to continue x"));
+    EXPECT_EQ(s.file("MAILDAT"), c.written);
+    EXPECT_EQ(entries(s.dir.path()), std::set<std::string>{"MAILDAT"}) << "temp removed";
   }
 }
 

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 namespace maillist::test {
 
 bool FaultyIo::reached(const std::string& what, Change change) {
   ++calls_;
   log_.push_back(what);
+  if (calls_ == meanwhile_at_ && meanwhile_) std::exchange(meanwhile_, nullptr)();
   if (change != Change::none) ++changes_;
   if (change == Change::write) ++writes_;
   if (fault_.at <= 0) return false;

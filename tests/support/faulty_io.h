@@ -4,13 +4,16 @@
 // writes alone).  That call fails with an errno (ENOSPC, EIO, ...), or is a
 // short write, once (transient) or from then on (persistent); or the disk
 // fills up there; or the process is killed before, half-way through or
-// after it, as a crash would end it.
+// after it, as a crash would end it.  Beside the fault, another program may
+// be set to act on the files just before a given call.
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/store/io.h"
@@ -67,6 +70,12 @@ class FaultyIo : public Io {
   // The disk fills up at call number n.
   void fill_disk_at(long n) { inject({n, Kind::disk_full, ENOSPC, true}); }
   void clear_faults() { fault_.at = 0; }
+  // Another program at work, heedless of any lock: `act` runs once, just
+  // before call number n (counted from 1 over every call) passes through.
+  void meanwhile_at(long n, std::function<void()> act) {
+    meanwhile_at_ = n;
+    meanwhile_ = std::move(act);
+  }
   long calls() const { return calls_; }
   void reset_count() { calls_ = changes_ = writes_ = 0; }
   // Whether the fault took effect (for a full disk: a write or an fsync was refused).
@@ -107,6 +116,8 @@ class FaultyIo : public Io {
 
   Io& inner_;
   Fault fault_;
+  long meanwhile_at_ = 0;
+  std::function<void()> meanwhile_;
   long calls_ = 0;
   long changes_ = 0;
   long writes_ = 0;

@@ -1,8 +1,6 @@
 // Building the sort keys from the records, and ordering them.
 #include "core/sort/sort_keys.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,8 +13,10 @@ namespace maillist {
 namespace {
 
 // Large reads: the whole file is wanted, and one call per record would cost
-// a million system calls on a large list.
+// a million system calls on a large list.  A chunk holds whole records, and
+// its keys are built while its bytes are still in the cache.
 constexpr std::size_t kReadChunk = 8 * 1024 * 1024;
+static_assert(kReadChunk % kRecordSize == 0);
 
 int decimal_digits(std::int64_t v) {
   int d = 1;
@@ -25,24 +25,6 @@ int decimal_digits(std::int64_t v) {
     ++d;
   }
   return d;
-}
-
-// Reads exactly n bytes from the start of the file, `workers` readers each
-// its share of the chunks (and so of the fresh memory they land in); false
-// on a read error or when the file ends early (it shrank since it was
-// measured).
-bool read_whole(const DataFile& file, std::uint8_t* dest, std::size_t n, int workers) {
-  const std::size_t chunks = (n + kReadChunk - 1) / kReadChunk;
-  std::vector<char> read(static_cast<std::size_t>(workers), 1);
-  run_shares(workers, [&](int part, int parts) {
-    const Share mine = share_of(chunks, part, parts);
-    for (std::size_t c = mine.first; c < mine.last && read[static_cast<std::size_t>(part)]; ++c) {
-      const std::size_t at = c * kReadChunk;
-      read[static_cast<std::size_t>(part)] =
-          file.read_exact(static_cast<std::int64_t>(at), dest + at, std::min(kReadChunk, n - at));
-    }
-  });
-  return std::find(read.begin(), read.end(), 0) == read.end();
 }
 
 // The word of a record: the last run of non-blanks in bytes 0 to
@@ -226,34 +208,17 @@ std::int64_t sort_key_index(const SortKey& key) {
 
 void sort_keys(std::span<SortKey> keys) { radix_sort_keys(keys, worker_count(keys.size() * kRecordSize)); }
 
-BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work, RecordAccess access) {
-  // Counted on the file as it is now opened: these are the records that
-  // will be copied, so none appended since the question can be lost.  A
-  // view is as long as the file measured now, under the lock that keeps it
-  // so: no later cut-back can reach below that.
-  std::int64_t length = file.length();
-  struct stat st;
-  if (access == RecordAccess::view_while_locked) {
-    if (::fstat(file.handle(), &st) != 0) return BuildResult::unreadable;
-    length = std::min<std::int64_t>(length, st.st_size);
-  }
-  std::int64_t count = length / kRecordSize;
+BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work) {
+  const std::int64_t count = file.length() / kRecordSize;
   work.count = count;
   if (count > kSortMaxRecords) return BuildResult::unreadable;
   const std::size_t bytes = static_cast<std::size_t>(count) * kRecordSize;
-  // A small list is copied through the I/O seam all the same: the copy
-  // costs it next to nothing, and its reads stay where faults are tried.
-  const bool viewed =
-      access == RecordAccess::view_while_locked && bytes >= kViewFromBytes && work.view.map(file.handle(), bytes);
   try {
     // Page-aligned, so the kernel copies the file in at full speed, and in
     // huge pages where it can, so a large list does not take a page fault
-    // every 4 KiB.  A view copies nothing, and needs no fresh memory, which
-    // the kernel must clear before it is used.
-    if (!viewed) {
-      work.copy = make_page_aligned(bytes);
-      advise_huge_pages(work.copy.get(), bytes);
-    }
+    // every 4 KiB.
+    work.copy = make_page_aligned(bytes);
+    advise_huge_pages(work.copy.get(), bytes);
     work.keys.clear();
     work.keys.resize(static_cast<std::size_t>(count));
     advise_huge_pages(work.keys.data(), work.keys.size() * sizeof(SortKey));
@@ -262,16 +227,26 @@ BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work, Rec
     work.keys = {};
     return BuildResult::unreadable;
   }
-  const int workers = worker_count(bytes);
-  if (!viewed && !read_whole(file, work.copy.get(), bytes, workers)) return BuildResult::unreadable;
-
+  // Each reader takes its share of the chunks (and so of the fresh memory
+  // they land in) and keys each chunk as soon as it is in.  A read that
+  // fails or finds the file ended early stops that reader.
   const int width = sort_index_width(count);
   const int scan_end = scan_end_of(field);
+  const int workers = worker_count(bytes);
+  const std::size_t chunks = (bytes + kReadChunk - 1) / kReadChunk;
+  std::vector<char> read(static_cast<std::size_t>(workers), 1);
   run_shares(workers, [&](int part, int parts) {
-    const Share mine = share_of(static_cast<std::size_t>(count), part, parts);
-    make_sort_keys(work.records(), scan_end, static_cast<std::int64_t>(mine.first), static_cast<std::int64_t>(mine.last), width,
-                   work.keys.data() + mine.first);
+    const Share mine = share_of(chunks, part, parts);
+    char& whole = read[static_cast<std::size_t>(part)];
+    for (std::size_t c = mine.first; c < mine.last && whole; ++c) {
+      const std::size_t at = c * kReadChunk, n = std::min(kReadChunk, bytes - at);
+      whole = file.read_exact(static_cast<std::int64_t>(at), work.copy.get() + at, n);
+      const auto first = static_cast<std::int64_t>(at / kRecordSize);
+      if (whole) make_sort_keys(work.copy.get(), scan_end, first, first + static_cast<std::int64_t>(n / kRecordSize),
+                                width, work.keys.data() + first);
+    }
   });
+  if (std::find(read.begin(), read.end(), 0) != read.end()) return BuildResult::unreadable;
   sort_keys(work.keys);
   return BuildResult::built;
 }

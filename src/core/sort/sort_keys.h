@@ -18,7 +18,6 @@
 
 #include "core/record/bytes.h"
 #include "core/store/data_file.h"
-#include "core/store/file_view.h"
 #include "core/store/io.h"
 #include "core/record/record.h"
 #include "core/store/records.h"
@@ -77,34 +76,28 @@ std::int64_t sort_key_index(const SortKey& key);
 void make_sort_keys(const std::uint8_t* records, int scan_end, std::int64_t first, std::int64_t last, int index_width,
                     SortKey* out);
 
-// What a sort works on: every whole record of the data file, viewed in
-// place or read into memory at once, and one key per record, in file order
-// until sort_keys orders them.
+// What a sort works on: every whole record of the data file, read into
+// memory at once, and one key per record, in file order until sort_keys
+// orders them.  Nothing of the file is mapped: another program may cut it
+// back at any moment (a copy of a backup over it ignores the lock), and a
+// mapped page past its new end would kill the process.
 struct SortWork {
   std::int64_t count = 0;
-  FileView view;          // the records in place, when the file is held still
-  PageAlignedBytes copy;  // or a copy of them
-  const std::uint8_t* records() const { return view.size() ? view.data() : copy.get(); }
+  PageAlignedBytes copy;  // the records, back to back
+  const std::uint8_t* records() const { return copy.get(); }
   // Every key is built before it is read: resized without zeroing.
   std::vector<SortKey, UninitializedAllocator<SortKey>> keys;
 };
 
 enum class BuildResult { built, unreadable };
 
-// How a sort reaches the records: a copy read into memory, or a view of the
-// file in place, which copies nothing but is only safe while the file
-// cannot shrink (this process holds its lock).
-enum class RecordAccess { copy, view_while_locked };
-// Lists smaller than this are copied even where a view is allowed.
-inline constexpr std::size_t kViewFromBytes = std::size_t{8} << 20;
-
-// Takes the whole records of the open data file `file` into `work`, builds
-// their keys for `field` and orders them; work.count is the record count.
-// A view that cannot be mapped falls back to the copy.  `unreadable`: the
-// file could not be read whole, or is too large.
-[[nodiscard]] BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work,
-                                          RecordAccess access = RecordAccess::copy);
-
+// Reads the whole records of the open data file `file` into `work`, builds
+// their keys for `field` and orders them; work.count is the record count,
+// taken from the length the file had when it was opened (or locked), so
+// that none appended since the question is lost.  `unreadable`: a read
+// failed, the file ended before that length (another program cut it back
+// meanwhile), or it is too large.
+[[nodiscard]] BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work);
 
 // Puts the keys in ascending order; many keys are sorted on several threads.
 void sort_keys(std::span<SortKey> keys);

@@ -17,7 +17,10 @@ RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work) {
     if (k + kAhead < count) prefetch_record(work.records() + sort_key_index(work.keys[k + kAhead]) * kRecordSize);
     if (!rewrite.write(work.records() + sort_key_index(work.keys[k]) * kRecordSize)) break;
   }
-  return rewrite.finish();
+  // The records are the file's as it stood when it was locked.  Should
+  // another program have written it since, heedless of the lock (a backup
+  // copied over it), what it wrote stays, and the sorted copy is given up.
+  return rewrite.finish([&] { return data.unchanged(); });
 }
 
 }  // namespace maillist

@@ -10,8 +10,9 @@
 namespace maillist {
 
 // Replaces the menu's data file, open in `data` (best under its exclusive
-// lock: core/store/lock.h), by work's records in key order.  `data` is left
-// open: the caller closes it, which ends its lock.
+// lock: core/store/lock.h), by work's records in key order, unless the file
+// has changed since its stamp was taken (cannot_write; it stays as it is
+// now).  `data` is left open: the caller closes it, which ends its lock.
 [[nodiscard]] RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work);
 
 }  // namespace maillist

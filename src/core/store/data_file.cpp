@@ -81,6 +81,11 @@ void DataFile::unlock() {
 
 bool DataFile::refresh_stamp() { return fd_ >= 0 && stamp_of(*io_, fd_, stamp_); }
 
+bool DataFile::unchanged() const {
+  FileStamp now;
+  return fd_ >= 0 && stamp_of(*io_, fd_, now) && now == stamp_;
+}
+
 ViewCheck check_view(const DataFile& file, std::int64_t offset, const std::uint8_t* record) {
   std::uint8_t now[kRecordSize];
   if (!file.read_direct(offset, now, kRecordSize)) return ViewCheck::unreadable;

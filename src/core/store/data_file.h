@@ -52,6 +52,10 @@ class DataFile {
   const FileStamp& stamp() const { return stamp_; }
   // Takes the stamp afresh (after a write of this program's own).
   [[nodiscard]] bool refresh_stamp();
+  // Whether the file still has the size and modification time of its
+  // stamp: another program that copied a file over it or cut it back,
+  // heedless of the lock, changed them.  False too when it cannot be asked.
+  [[nodiscard]] bool unchanged() const;
   bool is_open() const { return fd_ >= 0; }
   int handle() const { return fd_; }
 

@@ -57,10 +57,10 @@ bool DataFileRewrite::begin(DataFile& data, const std::string& path) {
   return file_.begin(*target, st.st_mode & 0777, menus_own ? kTempName : nullptr);
 }
 
-RewriteResult DataFileRewrite::finish() {
+RewriteResult DataFileRewrite::finish(const std::function<bool()>& still_wanted) {
   // The rename is done and the data file replaced, but until the folder is
   // synced a crash may bring the old one back: that is still worth telling.
-  return file_.commit() ? RewriteResult::done : RewriteResult::cannot_write;
+  return file_.commit(still_wanted) ? RewriteResult::done : RewriteResult::cannot_write;
 }
 
 ReplaceResult replace_data(Io& io, const std::string& data, bool create, const LockWaiting& waiting,

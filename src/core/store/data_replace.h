@@ -41,9 +41,9 @@ class DataFileRewrite {
   // Adds `count` 128-byte records; false once a write has failed.
   bool write(const std::uint8_t* records, std::size_t count = 1) { return file_.write(records, count * kRecordSize); }
   // Puts the new file in the data file's place.  cannot_write when any step
-  // failed (before the rename the new file is removed and the data file is
-  // as it was).
-  [[nodiscard]] RewriteResult finish();
+  // failed, or `still_wanted` (asked the moment before the rename) said
+  // no: the new file is removed and the data file is as it was.
+  [[nodiscard]] RewriteResult finish(const std::function<bool()>& still_wanted = {});
 
  private:
   ReplaceFile file_;

@@ -165,7 +165,7 @@ bool ReplaceFile::give_name() {
   return false;
 }
 
-bool ReplaceFile::commit() {
+bool ReplaceFile::commit(const std::function<bool()>& still_wanted) {
   if (!out_.is_open()) {
     errno = EBADF;
     return false;
@@ -176,6 +176,10 @@ bool ReplaceFile::commit() {
   int error = errno;
   // Closed in every case; on the way to the rename its result counts too.
   if (!out_.close() && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && still_wanted && !still_wanted()) {
     ok = false;
     error = errno;
   }

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,8 +46,9 @@ class ReplaceFile {
   // Writes what is held, syncs the file and puts it in the target's place,
   // then syncs the folder.  False, errno set, when a step failed: before
   // the rename the new file is gone and the target as it was; a folder that
-  // will not sync leaves the rename made.
-  [[nodiscard]] bool commit();
+  // will not sync leaves the rename made.  `still_wanted`, when given, is
+  // asked the moment before the rename: false gives the new file up too.
+  [[nodiscard]] bool commit(const std::function<bool()>& still_wanted = {});
   // Gives the new file up: it goes, and the target stays as it was.
   void abandon();
 

@@ -5,6 +5,7 @@
 #include "core/sort/sort_keys.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/store/data_open.h"
+#include "core/store/parallel.h"
 #include "core/sort/sorted_rewrite.h"
 #include "support/files.h"
 
@@ -235,8 +237,7 @@ std::vector<std::string> random_records(std::mt19937& rng, std::size_t n) {
 
 // The data file after a whole sort of `records` on `field`: keys built,
 // ordered, and the sorted copy renamed over the file.
-std::string sorted_file(const std::vector<std::string>& records, SortField field,
-                        RecordAccess access = RecordAccess::copy) {
+std::string sorted_file(const std::vector<std::string>& records, SortField field) {
   test::Files s;
   std::string file;
   for (const std::string& r : records) file += r;
@@ -244,23 +245,11 @@ std::string sorted_file(const std::vector<std::string>& records, SortField field
   DataFile data;
   EXPECT_EQ(open_data_for_reading(s.io, data), OpenOutcome::opened);
   SortWork work;
-  EXPECT_EQ(build_sort_keys(data, field, work, access), BuildResult::built);
+  EXPECT_EQ(build_sort_keys(data, field, work), BuildResult::built);
   EXPECT_EQ(work.count, static_cast<std::int64_t>(records.size()));
   EXPECT_EQ(write_sorted_file(s.io, data, work), RewriteResult::done);
   EXPECT_FALSE(s.exists("temp"));
   return s.file("MAILDAT");
-}
-
-// A large list sorted under its lock is viewed in place, not copied; both
-// are keyed and ordered on several threads, and the same file comes out.
-TEST(SortOrder, ALargeListViewedInPlaceSortsAsACopyDoes) {
-  std::mt19937 rng(20261224);
-  auto records = random_records(rng, kViewFromBytes / kRecordSize + 500);
-  for (SortField field : {SortField::name, SortField::zip}) {
-    const std::string copied = sorted_file(records, field);
-    EXPECT_EQ(sorted_file(records, field, RecordAccess::view_while_locked), copied);
-    EXPECT_NE(copied.substr(0, 4 * kRecordSize), records[0] + records[1] + records[2] + records[3]);
-  }
 }
 
 // The records of a large list in the order of their keys, sorted here as
@@ -279,10 +268,10 @@ std::string key_sorted_file(const std::vector<std::string>& records, int scan_en
 TEST(SortOrder, ALargeListInKeyOrderAndAFullDiskMidwayLeavesItWhole) {
   std::mt19937 rng(20261225);
   // Past the size that shares the work out, and not a whole number of writes.
-  const auto records = random_records(rng, 3 * kViewFromBytes / kRecordSize + 777);
+  const auto records = random_records(rng, 3 * kParallelFromBytes / kRecordSize + 777);
   std::string file;
   for (const std::string& r : records) file += r;
-  EXPECT_EQ(sorted_file(records, SortField::name, RecordAccess::view_while_locked), key_sorted_file(records, kScanEndName));
+  EXPECT_EQ(sorted_file(records, SortField::name), key_sorted_file(records, kScanEndName));
   EXPECT_EQ(sorted_file(records, SortField::zip), key_sorted_file(records, kScanEndZip));
   for (long write : {1, 7, 96}) {
     test::Files s;
@@ -290,12 +279,45 @@ TEST(SortOrder, ALargeListInKeyOrderAndAFullDiskMidwayLeavesItWhole) {
     DataFile data;
     ASSERT_EQ(open_data_for_reading(s.io, data), OpenOutcome::opened);
     SortWork work;
-    ASSERT_EQ(build_sort_keys(data, SortField::name, work, RecordAccess::view_while_locked), BuildResult::built);
+    ASSERT_EQ(build_sort_keys(data, SortField::name, work), BuildResult::built);
     s.io.inject({write, test::FaultyIo::Kind::disk_full, ENOSPC, true, test::FaultyIo::Counted::writes});
     EXPECT_EQ(write_sorted_file(s.io, data, work), RewriteResult::cannot_write) << "disk full at write " << write;
     EXPECT_TRUE(s.io.fault_hit());
     EXPECT_FALSE(s.exists("temp"));
     EXPECT_EQ(s.file("MAILDAT"), file);
+  }
+}
+
+// Another program cuts the list back between its measuring and the reading
+// of its records (a smaller file copied over it, heedless of the lock): the
+// records are read, never mapped, so nothing faults, and the sort finds
+// that it cannot have them all.  A small list has one reader; a large one
+// several, the cut falling in the first reader's stretch or in the last's.
+TEST(SortOrder, AListCutBackAfterItWasMeasuredIsUnreadableNeverAFault) {
+  std::mt19937 rng(20261226);
+  const std::size_t large = 3 * kParallelFromBytes / kRecordSize + 777;
+  struct Case {
+    const char* what;
+    std::size_t records;
+    std::size_t left;  // records left whole by the cut
+  } cases[] = {
+      {"a small list cut to nothing", 40, 0},
+      {"a small list cut by one record", 40, 39},
+      {"a large list cut to nothing", large, 0},
+      {"a large list cut to a few records", large, 10},
+      {"a large list cut by one record", large, large - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Files s;
+    std::string file;
+    for (const std::string& r : random_records(rng, c.records)) file += r;
+    s.put_file("MAILDAT", file);
+    DataFile data;
+    ASSERT_EQ(open_data_for_reading(s.io, data), OpenOutcome::opened);
+    ASSERT_EQ(::truncate(s.path("MAILDAT").c_str(), static_cast<off_t>(c.left * kRecordSize + 50)), 0);
+    SortWork work;
+    EXPECT_EQ(build_sort_keys(data, SortField::name, work), BuildResult::unreadable);
   }
 }
 
