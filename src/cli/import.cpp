@@ -185,12 +185,13 @@ int run_import(CliContext& context, const ImportArgs& args) {
 void add_import_command(CLI::App& app, CliContext& context) {
   CLI::App* cmd = app.add_subcommand("import", "Add the rows of a CSV or TSV file, vCards or LDIF to the records");
   cmd->footer(
-      "Headers are matched in any case, with their usual synonyms, Google Contacts' and Outlook's "
-      "columns; --map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or "
-      "Phone (by its number, from 1, with --no-header). Every row must fit: nothing is written unless "
-      "every row is accepted (--skip-bad imports the good ones). Rows equal to a record in all five "
-      "fields, blanks and case ignored, are skipped. MAILDAT is replaced whole, as the sort replaces "
-      "it.\n"
+      "Headers are matched in any case by the names that Google Contacts, Outlook, Thunderbird, Yahoo, "
+      "LinkedIn and spreadsheets use; the header is the first of the first 10 lines with two such names. "
+      "--map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or Phone (by its "
+      "number, from 1, with --no-header). The report says which columns each field came from and which "
+      "held data but were not used. Every row must fit: nothing is written unless every row is accepted "
+      "(--skip-bad imports the good ones). Rows equal to a record in all five fields, blanks and case "
+      "ignored, are skipped. MAILDAT is replaced whole, as the sort replaces it.\n"
       "Exit status: 0 when no row was rejected, 65 when rows or the input were refused, 1 for a file or "
       "system error, 2 for a usage error.");
   auto args = std::make_shared<ImportArgs>();
