@@ -56,7 +56,7 @@ char* Exporter::put_field(char* p, std::string_view bytes, char delimiter) const
   if (options_.utf8) {
     n = decoder_.put(to, bytes);
   } else {
-    std::memcpy(to, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
     std::replace(to, to + bytes.size(), '\0', ' ');
     n = bytes.size();
   }
