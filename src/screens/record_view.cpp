@@ -1,4 +1,4 @@
-// The search and the record view.  The view's band below the record (rows
+// The record view and its actions.  The view's band below the record (rows
 // 16 to 24) holds the action prompt and whatever an action asks; the record
 // above it is drawn only when a record is shown anew.
 #include "screens/record_view.h"
@@ -187,17 +187,7 @@ bool edit_field(Program& p) {
   return true;
 }
 
-void search_for_record(Program& p) {
-  Console& con = p.console;
-  con.clear_screen();
-  con.set_cursor(4, 10);
-  p.current_offset = 0;
-  if (!open_data_or_tell(p)) return;
-  // Another program changed the file since the index was read from it.
-  if (p.name_index.loaded() && !(p.index_stamp == p.data_stream.stamp())) p.name_index.mark_stale();
-  if (!p.name_index.loaded()) load_name_index(p);
-  con.set_cursor(8, 8);
-  prompt_search_key(p);
+void view_search_hit(Program& p) {
   if (p.search_hit == -1) return no_match_notice(p);
   show_record(p);
   action_loop(p);

@@ -1,7 +1,7 @@
 // Menu choice "1": the search, the record view and its actions, driven by
 // scripted keys; the screen is read at its rows and columns and the files
 // byte for byte.
-#include "screens/record_view.h"
+#include "screens/search.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/ending.h"
-#include "screens/record_view.h"
+#include "screens/search.h"
 #include "support/scenario.h"
 
 namespace maillist {
