@@ -56,7 +56,8 @@ char* Exporter::put_field(char* p, std::string_view bytes, char delimiter) const
   if (options_.utf8) {
     n = decoder_.put(to, bytes);
   } else {
-    std::memcpy(to, bytes.data(), bytes.size());
+    // An empty field may have no bytes at all: memcpy is not to see its null pointer.
+    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
     std::replace(to, to + bytes.size(), '\0', ' ');
     n = bytes.size();
   }
