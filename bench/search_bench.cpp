@@ -14,7 +14,7 @@
 #include "bench_support.h"
 #include "generator.h"
 #include "core/search/name_index.h"
-#include "screens/record_view.h"
+#include "screens/search.h"
 #include "core/store/data_file.h"
 #include "core/store/huge_pages.h"
 

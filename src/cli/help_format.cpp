@@ -1,14 +1,12 @@
 #include "cli/help_format.h"
 
+#include "core/interchange/interchange.h"
+
 namespace maillist {
 namespace {
 
 // The columns a UTF-8 text takes: one a character.
-std::size_t columns(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
+std::size_t columns(std::string_view text) { return character_count(text, true); }
 
 }  // namespace
 

@@ -134,7 +134,7 @@ void TerminalSession::render(const Screen& screen) {
 
 void TerminalKeyboard::present(const Screen& screen) { session_.render(screen); }
 
-bool TerminalKeyboard::take(int event) {
+bool TerminalKeyboard::queue_keys(int event) {
   std::vector<char32_t> chars;
   const bool function_key = event >= KEY_MIN;
   // A pause, or a key that is no byte, ends a sequence of typed bytes.
@@ -163,7 +163,7 @@ std::optional<std::uint8_t> TerminalKeyboard::next_key(const Screen& screen) {
         // The read timed out: look for signals again.  A terminal that has gone
         // away without a SIGHUP would otherwise spin here for ever.
         if (terminal_gone()) throw Terminated{SIGHUP};
-        if (typed_.waiting() && take(ERR)) break;
+        if (typed_.waiting() && queue_keys(ERR)) break;
         continue;
       }
       if (event == KEY_RESIZE) {
@@ -171,7 +171,7 @@ std::optional<std::uint8_t> TerminalKeyboard::next_key(const Screen& screen) {
         continue;
       }
       if (too_small()) continue;  // keys wait until the whole screen can be seen
-      if (take(event)) break;
+      if (queue_keys(event)) break;
     }
   }
   const std::uint8_t k = keys_.front();

@@ -49,7 +49,7 @@ class TerminalKeyboard : public Keyboard {
 
  private:
   // Queues the keys of one terminal event; false when it gives none.
-  bool take(int event);
+  bool queue_keys(int event);
 
   TerminalSession& session_;
   TypedBytes typed_;

@@ -14,9 +14,9 @@
 namespace maillist {
 
 OpenOutcome open_data_or_tell_why(Program& p) {
-  OpenOutcome opened = open_data_for_reading(p.io, p.data_stream);
+  OpenOutcome opened = open_data_for_reading(p.io, p.data_file);
   if (opened == OpenOutcome::opened) {
-    p.data_stamp = p.data_stream.stamp();
+    p.data_stamp = p.data_file.stamp();
     return opened;
   }
   const bool refused = opened == OpenOutcome::failed && (errno == EACCES || errno == EPERM);
@@ -45,12 +45,12 @@ LockOutcome lock_data(Program& p, int flags) {
   FileLock lock;
   LockOutcome got = lock_file(p.io, kDataFileName, flags, LockKind::exclusive, waiting, lock);
   if (got == LockOutcome::given_up) check_termination();
-  if (got == LockOutcome::locked) p.data_stream.adopt(p.io, std::move(lock));
+  if (got == LockOutcome::locked) p.data_file.adopt(p.io, std::move(lock));
   return got;
 }
 
 void open_data_for_update_or_end(Program& p) {
-  if (open_data_for_update(p.io, p.data_stream) == OpenOutcome::opened) return;
+  if (open_data_for_update(p.io, p.data_file) == OpenOutcome::opened) return;
   p.console.write("fdopen failed");
   throw ProgramExit{1};
 }

@@ -10,7 +10,7 @@ namespace maillist {
 
 struct Program;
 
-// Opens "MAILDAT" read-only into data_stream and takes its stamp as the
+// Opens "MAILDAT" read-only into data_file and takes its stamp as the
 // view's (data_stamp).  False when it cannot be opened: the missing-file
 // screen, or for a file this user may not read "Sorry, unable to read the
 // data file...", has then been shown and answered.
@@ -19,7 +19,7 @@ struct Program;
 // cannot be read (`failed`).
 [[nodiscard]] OpenOutcome open_data_or_tell_why(Program& p);
 
-// Takes the exclusive lock on "MAILDAT" into data_stream, opened with
+// Takes the exclusive lock on "MAILDAT" into data_file, opened with
 // `flags` (O_RDWR; with O_CREAT it is made when missing).  While another
 // instance holds it for more than a second, row 25 says so; the row is put
 // back when the wait ends.  A signal that ends the program, come during

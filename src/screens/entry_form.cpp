@@ -63,21 +63,21 @@ Written write_form(Program& p, bool replace, FormFile& form, const std::array<st
   LockOutcome got = lock_data(p, replace ? O_RDWR : O_RDWR | O_CREAT);
   if (got == LockOutcome::missing) return Written::changed;  // gone since the view read it
   if (got != LockOutcome::locked) return Written::failed;
-  if (form.made) p.data_stream.name_not_yet_synced();
+  if (form.made) p.data_file.name_not_yet_synced();
   Written done = Written::failed;
   if (!replace) {
-    p.current_offset = append_offset(p.data_stream.length());
-    if (append_record(p.data_stream, record.data())) done = Written::yes;
+    p.current_offset = append_offset(p.data_file.length());
+    if (append_record(p.data_file, record.data())) done = Written::yes;
   } else {
-    ViewCheck view = check_view(p.data_stream, p.current_offset, p.view_record);
+    ViewCheck view = check_view(p.data_file, p.current_offset, p.view_record);
     if (view == ViewCheck::changed) done = Written::changed;
-    if (view == ViewCheck::current && replace_record(p.data_stream, p.current_offset, record.data()))
+    if (view == ViewCheck::current && replace_record(p.data_file, p.current_offset, record.data()))
       done = Written::yes;
   }
   if (done == Written::yes) form.made = false;
   // Written and synced, or put back: the record is confirmed, and a close
   // that fails is told when the form ends.
-  if (!p.data_stream.close() && done == Written::yes) form.close_failed = true;
+  if (!p.data_file.close() && done == Written::yes) form.close_failed = true;
   return done;
 }
 
@@ -92,8 +92,8 @@ void entry_form(Program& p, FormMode mode) {
   // the lock, and no file stays open while the operator types.
   open_data_for_update_or_end(p);
   FormFile form;
-  form.made = p.data_stream.created();
-  p.data_stream.close();
+  form.made = p.data_file.created();
+  p.data_file.close();
 
   for (;;) {
     draw_form(con);

@@ -17,7 +17,7 @@ bool print_label(Program& p, LabelDestination to, LabelRun run) {
   for (;;) {
     // Every copy is read afresh, so it shows the record as the file holds it now.
     // A record that cannot be read is not printed as the 0xFF bytes it left.
-    if (!p.data_stream.read_at(p.current_offset, p.record_buffer, kLabelSourceBytes)) return false;
+    if (!p.data_file.read_at(p.current_offset, p.record_buffer, kLabelSourceBytes)) return false;
     LabelBytes bytes;
     std::size_t n = format_label(p.record_buffer, to, bytes);
     if (!p.aux_stream.write(bytes.data(), n)) return false;
@@ -45,12 +45,12 @@ void print_all_labels(Program& p) {
   if (open_data_or_tell_why(p) == OpenOutcome::failed) return;
 
   const char* failure = nullptr;
-  if (!p.aux_stream.open(to, p.data_stream)) {
+  if (!p.aux_stream.open(to, p.data_file)) {
     failure = label_output_failure(to);
   } else {
     bool written = true;
     p.current_offset = 0;
-    while (p.data_stream.is_open() && p.current_offset < p.data_stream.length()) {
+    while (p.data_file.is_open() && p.current_offset < p.data_file.length()) {
       if (!print_label(p, to, LabelRun::whole_list)) {
         written = false;
         break;
@@ -60,7 +60,7 @@ void print_all_labels(Program& p) {
     if (!p.aux_stream.finish(written)) failure = kLabelWriteFailure;
   }
   // Only read from, so a failed close cannot cost a byte.
-  p.data_stream.close();
+  p.data_file.close();
   // A signal held during the run is acted on now that the output is whole or removed.
   check_termination();
   if (failure) show_file_message(p, failure);

@@ -6,7 +6,7 @@
 #include "screens/review.h"
 #include "screens/label_printing.h"
 #include "screens/program.h"
-#include "screens/record_view.h"
+#include "screens/search.h"
 #include "screens/sort_list.h"
 
 namespace maillist {

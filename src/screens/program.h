@@ -32,7 +32,7 @@ struct Program {
   std::uint8_t record_buffer[kRecordSize] = {};
 
   // The open data file (its handle() is the data handle).
-  DataFile data_stream;
+  DataFile data_file;
   // The data file as this instance last read or wrote it, and the current
   // record's bytes as it last read or wrote them: an Edit or Replace is
   // written only while the record on disk still holds those bytes.

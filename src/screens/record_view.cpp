@@ -1,4 +1,4 @@
-// The search and the record view.  The view's band below the record (rows
+// The record view and its actions.  The view's band below the record (rows
 // 16 to 24) holds the action prompt and whatever an action asks; the record
 // above it is drawn only when a record is shown anew.
 #include "screens/record_view.h"
@@ -23,7 +23,7 @@ constexpr int kBandTop = 16;
 // The data file has been only read, or its last write was synced (or its
 // failure shown): a failed close cannot cost a byte, and the descriptor is
 // released anyway.
-void close_data_file(Program& p) { p.data_stream.close(); }
+void close_data_file(Program& p) { p.data_file.close(); }
 
 void no_match_notice(Program& p) {
   Console& con = p.console;
@@ -44,7 +44,7 @@ void report_in_band(Program& p, const char* message) {
 // A label from the record view goes to the printer.
 void print_action(Program& p) {
   constexpr LabelDestination kTo = LabelDestination::printer;
-  if (!p.aux_stream.open(kTo, p.data_stream)) {
+  if (!p.aux_stream.open(kTo, p.data_file)) {
     report_in_band(p, label_output_failure(kTo));
     return;
   }
@@ -102,7 +102,7 @@ void action_loop(Program& p) {
 
 void show_record(Program& p) {
   Console& con = p.console;
-  p.data_stream.read_at(p.current_offset, p.record_buffer, kRecordSize);
+  p.data_file.read_at(p.current_offset, p.record_buffer, kRecordSize);
   std::memcpy(p.view_record, p.record_buffer, kRecordSize);
   con.clear_screen();
   con.set_cursor(2, 6);
@@ -162,42 +162,32 @@ bool edit_field(Program& p) {
   LockOutcome got = lock_data(p, O_RDWR);
   if (got == LockOutcome::missing) return refuse_changed(p);
   if (got != LockOutcome::locked) return refuse_failed(p);
-  ViewCheck view = check_view(p.data_stream, p.current_offset, p.view_record);
+  ViewCheck view = check_view(p.data_file, p.current_offset, p.view_record);
   if (view == ViewCheck::changed) return refuse_changed(p);
   if (view == ViewCheck::unreadable) return refuse_failed(p);
   // The index still matches the file, so this write alone decides whether it stays valid.
-  const bool index_current = p.name_index.loaded() && p.index_stamp == p.data_stream.stamp();
+  const bool index_current = p.name_index.loaded() && p.index_stamp == p.data_file.stamp();
 
-  const std::int64_t end = p.data_stream.length();
+  const std::int64_t end = p.data_file.length();
   std::uint8_t bytes[kRecordSize];
   format_field(bytes, p.field_text[k], f.width);
-  if (!write_field(p.data_stream, p.current_offset, f, bytes)) return refuse_failed(p);
+  if (!write_field(p.data_file, p.current_offset, f, bytes)) return refuse_failed(p);
 
   // The view now knows the record as written: blanks where a short record
   // was filled out, and the new field.
   for (std::int64_t at = std::max<std::int64_t>(end - p.current_offset, 0); at < kRecordSize; ++at)
     p.view_record[at] = ' ';
   std::memcpy(p.view_record + f.offset, bytes, static_cast<std::size_t>(f.width));
-  if (p.data_stream.refresh_stamp()) {
-    p.data_stamp = p.data_stream.stamp();
+  if (p.data_file.refresh_stamp()) {
+    p.data_stamp = p.data_file.stamp();
     if (index_current) p.index_stamp = p.data_stamp;
   }
   // The view goes on reading through the file; the lock ends here.
-  p.data_stream.unlock();
+  p.data_file.unlock();
   return true;
 }
 
-void search_for_record(Program& p) {
-  Console& con = p.console;
-  con.clear_screen();
-  con.set_cursor(4, 10);
-  p.current_offset = 0;
-  if (!open_data_or_tell(p)) return;
-  // Another program changed the file since the index was read from it.
-  if (p.name_index.loaded() && !(p.index_stamp == p.data_stream.stamp())) p.name_index.mark_stale();
-  if (!p.name_index.loaded()) load_name_index(p);
-  con.set_cursor(8, 8);
-  prompt_search_key(p);
+void view_search_hit(Program& p) {
   if (p.search_hit == -1) return no_match_notice(p);
   show_record(p);
   action_loop(p);

@@ -1,14 +1,16 @@
-// Menu choice "1": the key search and the record view with its actions:
-// Edit one field in place, Replace the whole record through the entry form,
-// Print its label, Continue to the next record holding the key, or go back
-// to the Menu.  Every way out closes the data file.
+// The record view of menu choice "1" with its actions: Edit one field in
+// place, Replace the whole record through the entry form, Print its label,
+// Continue to the next record holding the key, or go back to the Menu.
+// Every way out closes the data file.
 #pragma once
 
 namespace maillist {
 
 struct Program;
 
-void search_for_record(Program& p);
+// Shows the record the search found (search_hit), or the no-match notice
+// when it found none, and runs the actions until the view is left.
+void view_search_hit(Program& p);
 
 // Reads the record at current_offset and draws the record view.
 void show_record(Program& p);

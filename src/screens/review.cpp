@@ -38,7 +38,7 @@ void review_record_names(Program& p) {
   p.current_offset = 0;
   if (!opened) return;
 
-  DataFile& file = p.data_stream;
+  DataFile& file = p.data_file;
   while (file.length() > p.current_offset) {
     (void)file.read_at(p.current_offset, p.record_buffer, kBytesRead);
     con.write_bytes(entry_of(p.record_buffer), kEntryWidth);

@@ -1,7 +1,9 @@
-// The key search on the name index.
+// The key search on the name index, and menu choice "1" that runs it.
 #include "screens/search.h"
 
+#include "screens/data_access.h"
 #include "screens/program.h"
+#include "screens/record_view.h"
 
 namespace maillist {
 namespace {
@@ -19,8 +21,8 @@ void load_name_index(Program& p) {
   p.console.write("Please stand by, I'm initializing...\n");
   // A large file takes a while to load: the operator sees the message meanwhile.
   p.console.present();
-  p.name_index.view(p.data_stream);
-  p.index_stamp = p.data_stream.stamp();
+  p.name_index.view(p.data_file);
+  p.index_stamp = p.data_file.stamp();
 }
 
 void prompt_search_key(Program& p) {
@@ -31,6 +33,20 @@ void prompt_search_key(Program& p) {
 
 void continue_search(Program& p) {
   set_hit(p, p.name_index.find(p.search_key, NameIndex::next_entry(p.search_hit)));
+}
+
+void search_for_record(Program& p) {
+  Console& con = p.console;
+  con.clear_screen();
+  con.set_cursor(4, 10);
+  p.current_offset = 0;
+  if (!open_data_or_tell(p)) return;
+  // Another program changed the file since the index was read from it.
+  if (p.name_index.loaded() && !(p.index_stamp == p.data_file.stamp())) p.name_index.mark_stale();
+  if (!p.name_index.loaded()) load_name_index(p);
+  con.set_cursor(8, 8);
+  prompt_search_key(p);
+  view_search_hit(p);
 }
 
 }  // namespace maillist

@@ -1,11 +1,15 @@
-// The key search of menu choice "1" on the name index held in the state
-// object: the stand-by screen while the index loads, the key prompt, and
-// Continue.
+// Menu choice "1": the key search on the name index held in the state
+// object, the stand-by screen while the index loads, the key prompt, and
+// Continue; what it finds goes to the record view.
 #pragma once
 
 namespace maillist {
 
 struct Program;
+
+// Menu choice "1": opens the data file, loads the index when it is not
+// current, asks for the key and shows what it finds in the record view.
+void search_for_record(Program& p);
 
 // Loads the index from the open data file unless it is current, showing the
 // stand-by message while it loads; either way current_offset is left at 0.

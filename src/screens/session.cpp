@@ -18,7 +18,7 @@ SessionResult run_session(Program& p) {
     result = {SessionEnd::terminated, 128 + t.signal_number};
   }
   p.aux_stream.close();
-  p.data_stream.close();
+  p.data_file.close();
   return result;
 }
 

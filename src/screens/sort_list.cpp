@@ -35,7 +35,7 @@ void sort_list(Program& p) {
 
   con.clear_screen();
   con.set_cursor(6, 1);
-  p.data_stream.close();
+  p.data_file.close();
   con.write("Sort on (N)ame or (Z)ip?  ");
   con.read_line(p.reply, 1);
   p.reply[0] = upper_letter(p.reply[0]);
@@ -52,7 +52,7 @@ void sort_list(Program& p) {
   }
   SortWork work;
   BuildResult built = BuildResult::unreadable;
-  if (locked == LockOutcome::locked) built = build_sort_keys(p.data_stream, field, work);
+  if (locked == LockOutcome::locked) built = build_sort_keys(p.data_file, field, work);
   p.current_offset = 0;
 
   con.clear_screen();
@@ -61,10 +61,10 @@ void sort_list(Program& p) {
   // The copy of a large list takes a while: the operator sees the message meanwhile.
   con.present();
   RewriteResult written = RewriteResult::cannot_create;
-  if (built == BuildResult::built) written = write_sorted_file(p.io, p.data_stream, work);
+  if (built == BuildResult::built) written = write_sorted_file(p.io, p.data_file, work);
   if (locked == LockOutcome::locked && built != BuildResult::built) written = RewriteResult::cannot_write;
   // The rename is done or the copy removed: the lock ends.
-  p.data_stream.close();
+  p.data_file.close();
   // Neither the records nor the keys are needed while the operator reads a message.
   work = SortWork{};
   // A signal held during the work is acted on now that it is done.

@@ -100,7 +100,7 @@ TEST(EntryForm, CreatesTheFileAndAppendsRecordsAt0And128) {
   EXPECT_EQ(s.prog.choice[0], '0');
   EXPECT_FALSE(s.prog.name_index.loaded());
   EXPECT_EQ(s.prog.action_letter, ' ');
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
   EXPECT_EQ(s.line(6), "") << "the screen is cleared at the end";
   EXPECT_EQ(s.keys.remaining(), 0u);
 }
@@ -169,7 +169,7 @@ TEST(EntryForm, ReplaceOverwritesInPlaceAndGoesStraightBack) {
   EXPECT_EQ(s.prog.current_offset, 128);
   EXPECT_EQ(s.prog.action_letter, ' ');
   EXPECT_FALSE(s.prog.name_index.loaded());
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
   test::expect_golden_screen(s.when_key(0), "entry_form");
 }
 
@@ -286,7 +286,7 @@ void expect_failure_shown_and_form_ended(const Scenario& s, const std::string& w
   EXPECT_STREQ(s.prog.reply, "0") << what;
   EXPECT_FALSE(s.prog.name_index.loaded()) << what;
   EXPECT_EQ(s.prog.action_letter, ' ') << what;
-  EXPECT_FALSE(s.prog.data_stream.is_open()) << what;
+  EXPECT_FALSE(s.prog.data_file.is_open()) << what;
   EXPECT_EQ(s.line(12), "") << "the end steps clear the screen: " << what;
 }
 
@@ -397,7 +397,7 @@ TEST(EntryFormFaults, FailedCloseIsReportedAndTheRecordsStay) {
   EXPECT_EQ(s.keys.remaining(), 0u);
   EXPECT_FALSE(s.prog.name_index.loaded());
   EXPECT_EQ(s.prog.choice[0], '0');
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
 }
 
 // After a failure with "6" typed at the last exit prompt, the menu comes

@@ -76,7 +76,7 @@ TEST(PrintAllLabels, RecordsToTheFileOrThePrinterByteForByte) {
       EXPECT_FALSE(s.exists("MAILDAT.LST")) << c.answer;
     }
     EXPECT_FALSE(s.prog.aux_stream.is_open());
-    EXPECT_FALSE(s.prog.data_stream.is_open());
+    EXPECT_FALSE(s.prog.data_file.is_open());
     EXPECT_EQ(s.keys.remaining(), 0u) << "no copy question: " << c.answer;
   }
 }
@@ -223,7 +223,7 @@ TEST(PrintAllLabels, OutputFailuresAreShownAndNothingIsLeftOpen) {
     EXPECT_TRUE(s.shows(14, 12, "Press Return to continue ")) << c.what;
     EXPECT_EQ(s.screen.col(), 37) << c.what;
     EXPECT_FALSE(s.prog.aux_stream.is_open()) << c.what;
-    EXPECT_FALSE(s.prog.data_stream.is_open()) << c.what;
+    EXPECT_FALSE(s.prog.data_file.is_open()) << c.what;
     // No file is left behind, and an old list stays whole.
     auto names = test::names_in(s.dir.path());
     names.erase("prn");

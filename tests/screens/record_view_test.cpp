@@ -1,7 +1,7 @@
 // Menu choice "1": the search, the record view and its actions, driven by
 // scripted keys; the screen is read at its rows and columns and the files
 // byte for byte.
-#include "screens/record_view.h"
+#include "screens/search.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -96,7 +96,7 @@ TEST(RecordView, MissingDataFileReturnsWithoutAskingForAKey) {
   search_for_record(s.prog);
   EXPECT_TRUE(s.shows(12, 12, "Sorry, no data file exists..."));
   EXPECT_TRUE(s.shows(14, 12, "Press Return to continue x"));
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
   EXPECT_FALSE(s.exists("MAILDAT"));
   EXPECT_EQ(s.keys.remaining(), 0u);
 }
@@ -122,7 +122,7 @@ TEST(RecordView, NoMatchNoticeThenTheMenuWhateverIsTyped) {
   View v;
   EXPECT_TRUE(v.search("nobody\rz\r"));
   EXPECT_STREQ(v.prog.reply, "z");
-  EXPECT_FALSE(v.prog.data_stream.is_open());
+  EXPECT_FALSE(v.prog.data_file.is_open());
 }
 
 TEST(RecordView, ActionLetters) {
@@ -152,7 +152,7 @@ TEST(RecordView, FieldQuestionOtherThanOneToFiveChangesNothing) {
     EXPECT_EQ(s.file("MAILDAT"), kFile) << answer;
     EXPECT_STREQ(s.prog.choice, "m");
     EXPECT_TRUE(s.prog.name_index.loaded());
-    EXPECT_FALSE(s.prog.data_stream.is_open());
+    EXPECT_FALSE(s.prog.data_file.is_open());
   }
 }
 
@@ -216,7 +216,7 @@ TEST(RecordView, AfterEditingTheNamePrintShowsItAndContinueIsRefused) {
   EXPECT_EQ(s.file("prn"), expected_label(r2, true));
   EXPECT_EQ(s.prog.action_letter, 'M');
   EXPECT_STREQ(s.prog.choice, "c");
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
 
   // The refusal, seen before its answer.
   View t;
@@ -254,7 +254,7 @@ TEST(RecordView, ContinueFromTheLastMatchGivesTheNoticeAndTheMenu) {
   EXPECT_TRUE(s.search("Smith\rc\rC\rx\r"));
   EXPECT_TRUE(s.shows(6, 4, "No Match Found, Press RETURN for Menu x"));
   EXPECT_STREQ(s.prog.choice, "C");
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
 }
 
 TEST(RecordView, EmptyKeyStepsThroughEveryRecordWithContinue) {
@@ -281,7 +281,7 @@ TEST(RecordView, EveryWayOutClosesTheDataFile) {
   s.type("6\r");
   main_menu(s.prog);
   EXPECT_EQ(s.keys.remaining(), 0u);
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
   // The name index's view keeps a descriptor of its own (taken by fcntl)
   // until the index is let go.
   s.prog.name_index.release();
@@ -310,7 +310,7 @@ TEST(RecordView, ReplaceEndsAtTheMenuThroughTheEntryForm) {
   EXPECT_EQ(s.file("MAILDAT"), kR1 + make_record("New Co", "New Name", "5 Road", "Town, ST 00001", "5550101") + kR3);
   EXPECT_EQ(s.prog.action_letter, ' ');
   EXPECT_FALSE(s.prog.name_index.loaded());
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
 
   // The next search loads the index again.
   EXPECT_FALSE(s.search("New Name"));
@@ -367,7 +367,7 @@ TEST(RecordView, FailedFieldWriteIsShownAndLeadsBackToTheMenu) {
     EXPECT_TRUE(s.search(keys + "\r")) << c.what;
     EXPECT_TRUE(s.io.fault_hit()) << c.what;
     EXPECT_EQ(s.keys.remaining(), 0u) << c.what;
-    EXPECT_FALSE(s.prog.data_stream.is_open()) << c.what;
+    EXPECT_FALSE(s.prog.data_file.is_open()) << c.what;
     EXPECT_EQ(s.line(1), "") << "screen cleared on the way out: " << c.what;
 
     View t;

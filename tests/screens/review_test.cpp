@@ -110,7 +110,7 @@ TEST(Review, ChangesNeitherTheFileNorTheNameIndex) {
   ASSERT_EQ(s.prog.name_index.byte_length(), 200);
   EXPECT_EQ(std::string(s.prog.name_index.data(), s.prog.name_index.data() + 200), std::string(200, 'i'));
   EXPECT_EQ(s.prog.current_offset, 0);
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
   EXPECT_TRUE(s.showed(20, 19, "Enter the Number of Your Choice.... 6")) << "the menu followed";
 }
 
@@ -120,7 +120,7 @@ TEST(Review, MissingFileShowsTheMessageAndCreatesNothing) {
   review_record_names(s.prog);
   EXPECT_EQ(s.keys.remaining(), 0u);
   EXPECT_FALSE(s.exists("MAILDAT"));
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
   EXPECT_TRUE(s.shows(12, 12, "Sorry, no data file exists..."));
   EXPECT_TRUE(s.shows(14, 12, "Press Return to continue x"));
   EXPECT_FALSE(s.showed(5, 9, "End of Records"));

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/ending.h"
-#include "screens/record_view.h"
+#include "screens/search.h"
 #include "support/scenario.h"
 
 namespace maillist {
@@ -58,7 +58,7 @@ TEST(SortList, AsksAtRow6Column1AndTheAnswerDecidesTheField) {
     EXPECT_TRUE(s.shows(6, 1, "Sort on (N)ame or (Z)ip?  "));
     EXPECT_EQ(s.screen.row(), 6);
     EXPECT_EQ(s.screen.col(), 27);
-    EXPECT_FALSE(s.prog.data_stream.is_open()) << "closed while the operator answers";
+    EXPECT_FALSE(s.prog.data_file.is_open()) << "closed while the operator answers";
   }
   struct Case {
     const char* keys;
@@ -128,7 +128,7 @@ TEST(SortList, LeavesTheIndexStaleReleasedAndNoFileOpen) {
   sort_list(s.prog);
   EXPECT_FALSE(s.prog.name_index.loaded());
   EXPECT_EQ(s.prog.name_index.capacity(), 0u);
-  EXPECT_FALSE(s.prog.data_stream.is_open());
+  EXPECT_FALSE(s.prog.data_file.is_open());
   EXPECT_FALSE(s.prog.aux_stream.is_open());
 }
 
@@ -313,7 +313,7 @@ void expect_outcome(const Scenario& s, Outcome outcome, const std::string& what)
       break;
   }
   EXPECT_EQ(entries(s.dir.path()), std::set<std::string>{"MAILDAT"}) << what << ": temp removed";
-  EXPECT_FALSE(s.prog.data_stream.is_open()) << what;
+  EXPECT_FALSE(s.prog.data_file.is_open()) << what;
   EXPECT_FALSE(s.prog.aux_stream.is_open()) << what;
 }
 

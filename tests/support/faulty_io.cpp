@@ -61,12 +61,12 @@ ssize_t FaultyIo::apply(const std::string& what, Change change, std::size_t n, s
       // The first write past the end gets half of what it asked for, past
       // what fits in place; every later one only what fits in place.
       hit_ = true;
-      std::size_t take = room;
+      std::size_t granted = room;
       if (!last_space_taken_ && n - room > 1) {
         last_space_taken_ = true;
-        take += (n - room) / 2;
+        granted += (n - room) / 2;
       }
-      if (take > 0) return call(take);
+      if (granted > 0) return call(granted);
       errno = ENOSPC;
       return -1;
     }

@@ -267,9 +267,7 @@ bool starts_with_lower(std::string_view s, std::string_view prefix) {
 // a character, with "..." after a cut.
 std::string shown(std::string_view name) {
   if (name.size() <= kHeaderShownBytes) return std::string(name);
-  std::size_t end = kHeaderShownBytes;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  return std::string(name.substr(0, end)) + "...";
+  return std::string(name.substr(0, utf8_cut(name, kHeaderShownBytes))) + "...";
 }
 
 // A column as the report names it.
@@ -500,15 +498,15 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
     if (std::all_of(std::begin(parts), std::end(parts), [](std::string_view p) { return p.empty(); })) continue;
     t[FieldId::street] = parts[0];
     // Further lines go after a blank while they fit the field.
-    const auto limit = static_cast<std::size_t>(field(FieldId::street).limit);
     for (int line = 1; line <= 2; ++line) {
       std::string_view more = parts[line];
       if (more.empty()) continue;
-      if (character_count(t[FieldId::street], !raw) + (t[FieldId::street].empty() ? 0 : 1) + character_count(more, !raw) > limit) {
+      std::optional<std::string> street = street_with_line(t[FieldId::street], more, !raw);
+      if (!street) {
         if (notes != nullptr) notes->street_line_left_out = line == 1 ? a.street2 : a.street3;
         break;
       }
-      joined[FieldId::street] = join_words({t[FieldId::street], more});
+      joined[FieldId::street] = *std::move(street);
       t[FieldId::street] = joined[FieldId::street];
     }
     if (!parts[3].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {

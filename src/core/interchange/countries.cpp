@@ -21,23 +21,23 @@ class FlatJson {
   std::optional<std::vector<std::map<std::string, std::string>>> entries() {
     std::vector<std::map<std::string, std::string>> out;
     std::string key;
-    if (!take('{') || !string(key) || !take(':') || !take('[')) return std::nullopt;
+    if (!consume('{') || !string(key) || !consume(':') || !consume('[')) return std::nullopt;
     if (!peek(']')) {
       do {
         std::map<std::string, std::string> entry;
-        if (!take('{')) return std::nullopt;
+        if (!consume('{')) return std::nullopt;
         if (!peek('}')) {
           do {
             std::string k, v;
-            if (!string(k) || !take(':') || !string(v)) return std::nullopt;
+            if (!string(k) || !consume(':') || !string(v)) return std::nullopt;
             entry[k] = std::move(v);
-          } while (take(','));
+          } while (consume(','));
         }
-        if (!take('}')) return std::nullopt;
+        if (!consume('}')) return std::nullopt;
         out.push_back(std::move(entry));
-      } while (take(','));
+      } while (consume(','));
     }
-    if (!take(']') || !take('}')) return std::nullopt;
+    if (!consume(']') || !consume('}')) return std::nullopt;
     skip_blanks();
     if (at_ != s_.size()) return std::nullopt;
     return out;
@@ -51,13 +51,13 @@ class FlatJson {
     skip_blanks();
     return at_ < s_.size() && s_[at_] == c;
   }
-  bool take(char c) {
+  bool consume(char c) {
     if (!peek(c)) return false;
     ++at_;
     return true;
   }
   bool string(std::string& out) {
-    if (!take('"')) return false;
+    if (!consume('"')) return false;
     while (at_ < s_.size() && s_[at_] != '"') {
       char c = s_[at_++];
       if (c != '\\') {
@@ -97,7 +97,7 @@ class FlatJson {
         default: return false;
       }
     }
-    return take('"');
+    return consume('"');
   }
 
   std::string_view s_;

@@ -351,9 +351,9 @@ void sort_keys(std::vector<std::uint64_t>& keys, int workers) {
       keys[next[b]++] = k;
     }
   }
-  run_shares(workers, [&](int part, int parts) {
-    const Share share = share_of(kBuckets, part, parts);
-    for (std::size_t b = share.first; b < share.last; ++b)
+  run_shares(workers, [&](int share, int shares) {
+    const Share mine = share_of(kBuckets, share, shares);
+    for (std::size_t b = mine.first; b < mine.last; ++b)
       std::sort(keys.begin() + static_cast<std::ptrdiff_t>(start[b]), keys.begin() + static_cast<std::ptrdiff_t>(start[b + 1]));
   });
 }
@@ -379,14 +379,14 @@ std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* recor
   constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
   std::vector<std::uint64_t> by_street(count), by_phone(count);
   const int workers = worker_count(count * kRecordSize);
-  run_shares(workers, [&](int part, int parts) {
+  run_shares(workers, [&](int share, int shares) {
     MeetingKey own;
-    const Share share = share_of(count, part, parts);
+    const Share mine = share_of(count, share, shares);
     auto key_of = [&own](const std::uint8_t* rec, Evidence kind, std::uint64_t k) {
       if (!own.of(rec, kind)) return kNoKey;
       return std::min<std::uint64_t>(own.hash() >> 32, 0xFFFFFFFEu) << 32 | k;
     };
-    for (std::size_t k = share.first; k < share.last; ++k) {
+    for (std::size_t k = mine.first; k < mine.last; ++k) {
       by_street[k] = key_of(records + k * kRecordSize, Evidence::street, k);
       by_phone[k] = key_of(records + k * kRecordSize, Evidence::phone, k);
     }

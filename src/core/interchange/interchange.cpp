@@ -18,6 +18,11 @@ std::size_t character_count(std::string_view s, bool utf8) {
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+std::size_t utf8_cut(std::string_view s, std::size_t at) {
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
 std::string join_words(std::initializer_list<std::string_view> parts) {
   std::string s;
   for (std::string_view p : parts) {
@@ -28,18 +33,18 @@ std::string join_words(std::initializer_list<std::string_view> parts) {
   return s;
 }
 
-std::size_t utf8_length(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
+std::optional<std::string> street_with_line(std::string_view street, std::string_view line, bool utf8) {
+  const std::size_t blank = street.empty() ? 0 : 1;
+  const auto limit = static_cast<std::size_t>(field(FieldId::street).limit);
+  if (character_count(street, utf8) + blank + character_count(line, utf8) > limit) return std::nullopt;
+  return join_words({street, line});
 }
 
 std::string join_street_lines(std::string_view line1, std::string_view line2, bool& dropped) {
   dropped = false;
   if (line1.empty()) return std::string(line2);
   if (line2.empty()) return std::string(line1);
-  if (utf8_length(line1) + 1 + utf8_length(line2) <= static_cast<std::size_t>(field(FieldId::street).limit))
-    return join_words({line1, line2});
+  if (std::optional<std::string> street = street_with_line(line1, line2, true)) return *std::move(street);
   dropped = true;
   return std::string(line1);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ inline std::string_view without_trailing_blanks(std::string_view s) {
 // The characters of a text: of UTF-8 ones when `utf8`, else one a byte.
 std::size_t character_count(std::string_view s, bool utf8);
 
+// `at`, or the nearest place before it where a UTF-8 character begins, so
+// that a cut there splits no character (0 at the least).
+std::size_t utf8_cut(std::string_view s, std::size_t at);
+
 // The non-empty parts joined by single blanks ("ANN", "", "ADAMS": "ANN ADAMS").
 std::string join_words(std::initializer_list<std::string_view> parts);
 
@@ -87,11 +92,14 @@ class TextRecordReader {
   [[nodiscard]] virtual TextProblem finish() = 0;
 };
 
-// The length of UTF-8 text in characters.
-std::size_t utf8_length(std::string_view text);
+// `street` with `line` after a blank (no blank when `street` is empty), or
+// nothing when together they pass the Street field's characters, counted
+// as UTF-8 when `utf8`, else one a byte.
+std::optional<std::string> street_with_line(std::string_view street, std::string_view line, bool utf8);
 
-// The street that two address lines make: the second after a blank when
-// both fit the Street field, else the first alone, with `dropped` set.
+// The street that two UTF-8 address lines make: the second after a blank
+// when both fit the Street field, else the first alone, with `dropped`
+// set.  Either line alone is taken whole.
 std::string join_street_lines(std::string_view line1, std::string_view line2, bool& dropped);
 
 }  // namespace maillist

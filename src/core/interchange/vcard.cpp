@@ -104,9 +104,7 @@ std::string escape_vcard(std::string_view text) {
 void append_folded(std::string& out, std::string_view line) {
   std::size_t room = kFoldOctets;
   while (line.size() > room) {
-    std::size_t cut = room;
-    // Back off to the first byte of a UTF-8 sequence.
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    const std::size_t cut = utf8_cut(line, room);
     out.append(line.substr(0, cut));
     out += "\r\n ";
     line.remove_prefix(cut);

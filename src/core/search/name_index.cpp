@@ -28,9 +28,9 @@ constexpr std::size_t kRecordsPerBlock = kLoadBlock / kRecordSize;
 // false when a read failed or came short (the file shrank meanwhile).
 bool copy_entries(const DataFile& file, std::uint8_t* table, std::uint8_t* block, Share records) {
   for (std::size_t r = records.first; r < records.last; r += kRecordsPerBlock) {
-    const std::size_t take = std::min(kRecordsPerBlock, records.last - r);
-    if (!file.read_exact(static_cast<std::int64_t>(r * kRecordSize), block, take * kRecordSize)) return false;
-    for (std::size_t i = 0; i < take; ++i)
+    const std::size_t in_block = std::min(kRecordsPerBlock, records.last - r);
+    if (!file.read_exact(static_cast<std::int64_t>(r * kRecordSize), block, in_block * kRecordSize)) return false;
+    for (std::size_t i = 0; i < in_block; ++i)
       std::memcpy(table + (r + i) * NameIndex::kEntrySize, block + i * kRecordSize, NameIndex::kEntrySize);
   }
   return true;
@@ -59,9 +59,9 @@ bool matches_at(const Entries& t, std::int64_t e, std::int64_t at, std::string_v
   const std::int64_t count = t.count();
   for (std::size_t done = 0; done < key.size(); ++e, at = 0) {
     if (e >= count) return false;
-    const std::size_t take = std::min(key.size() - done, static_cast<std::size_t>(kEntry - at));
-    if (std::memcmp(t.entry(e) + at, key.data() + done, take) != 0) return false;
-    done += take;
+    const std::size_t length = std::min(key.size() - done, static_cast<std::size_t>(kEntry - at));
+    if (std::memcmp(t.entry(e) + at, key.data() + done, length) != 0) return false;
+    done += length;
   }
   return true;
 }
@@ -200,17 +200,17 @@ std::int64_t find_in_file_between(const FileReader& file, std::int64_t length, s
   if (from >= to) return -1;
   std::vector<std::int64_t> hits(static_cast<std::size_t>(workers), -1);
   std::atomic<int> first_found{workers};
-  run_shares(workers, [&](int part, int parts) {
-    const Share share = share_of(static_cast<std::size_t>(to - from), part, parts);
+  run_shares(workers, [&](int share, int shares) {
+    const Share mine = share_of(static_cast<std::size_t>(to - from), share, shares);
     PageAlignedBytes block = make_page_aligned(kViewBlock);
     const std::int64_t hit =
-        find_in_file_between(file, length, key, from + static_cast<std::int64_t>(share.first),
-                             from + static_cast<std::int64_t>(share.last), block.get(),
-                             [&] { return first_found.load(std::memory_order_relaxed) < part; });
-    hits[static_cast<std::size_t>(part)] = hit;
+        find_in_file_between(file, length, key, from + static_cast<std::int64_t>(mine.first),
+                             from + static_cast<std::int64_t>(mine.last), block.get(),
+                             [&] { return first_found.load(std::memory_order_relaxed) < share; });
+    hits[static_cast<std::size_t>(share)] = hit;
     if (hit == -1) return;
     int seen = first_found.load(std::memory_order_relaxed);
-    while (part < seen && !first_found.compare_exchange_weak(seen, part, std::memory_order_relaxed)) {
+    while (share < seen && !first_found.compare_exchange_weak(seen, share, std::memory_order_relaxed)) {
     }
   });
   for (std::int64_t hit : hits)
@@ -231,9 +231,9 @@ bool NameIndex::load_shared(DataFile& file, int workers) {
   std::vector<PageAlignedBytes> blocks;
   for (int w = 0; w < workers; ++w) blocks.push_back(make_page_aligned(kLoadBlock));
   std::vector<char> read(static_cast<std::size_t>(workers), 0);
-  run_shares(workers, [&](int part, int parts) {
-    read[static_cast<std::size_t>(part)] =
-        copy_entries(file, bytes_.data(), blocks[static_cast<std::size_t>(part)].get(), share_of(whole, part, parts));
+  run_shares(workers, [&](int share, int shares) {
+    read[static_cast<std::size_t>(share)] =
+        copy_entries(file, bytes_.data(), blocks[static_cast<std::size_t>(share)].get(), share_of(whole, share, shares));
   });
   if (std::find(read.begin(), read.end(), 0) != read.end()) return false;
   if (length % kRecordSize != 0) {
@@ -339,12 +339,12 @@ std::int64_t find_in_entries(const std::uint8_t* table, std::int64_t length, std
   // the next by the key's length less one; the first share with a match
   // holds the first match.
   std::vector<std::int64_t> hits(static_cast<std::size_t>(workers), -1);
-  run_shares(workers, [&](int part, int parts) {
-    const Share share = share_of(rest, part, parts);
-    const std::size_t end = std::min(rest, share.last + key.size() - 1);
-    if (end <= share.first) return;
-    const void* hit = memmem(from + share.first, end - share.first, key.data(), key.size());
-    if (hit) hits[static_cast<std::size_t>(part)] = static_cast<const std::uint8_t*>(hit) - table;
+  run_shares(workers, [&](int share, int shares) {
+    const Share mine = share_of(rest, share, shares);
+    const std::size_t end = std::min(rest, mine.last + key.size() - 1);
+    if (end <= mine.first) return;
+    const void* hit = memmem(from + mine.first, end - mine.first, key.data(), key.size());
+    if (hit) hits[static_cast<std::size_t>(share)] = static_cast<const std::uint8_t*>(hit) - table;
   });
   for (std::int64_t hit : hits)
     if (hit != -1) return hit;

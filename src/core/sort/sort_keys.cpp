@@ -166,9 +166,9 @@ void radix_sort_keys(std::span<SortKey> keys, int workers) {
   std::vector<Bucket> buckets, large{all};
   while (!large.empty()) {
     std::vector<std::vector<Bucket>> pieces(large.size());
-    std::atomic<std::size_t> taken{0};
+    std::atomic<std::size_t> next{0};
     run_shares(std::min<int>(workers, static_cast<int>(large.size())), [&](int, int) {
-      for (std::size_t i; (i = taken.fetch_add(1, std::memory_order_relaxed)) < large.size();)
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < large.size();)
         split_bucket(large[i], [&](Bucket piece) { pieces[i].push_back(piece); });
     });
     large.clear();
@@ -176,9 +176,9 @@ void radix_sort_keys(std::span<SortKey> keys, int workers) {
       for (const Bucket& piece : split) (piece.size() > enough ? large : buckets).push_back(piece);
   }
   std::sort(buckets.begin(), buckets.end(), [](const Bucket& a, const Bucket& b) { return a.size() > b.size(); });
-  std::atomic<std::size_t> taken{0};
+  std::atomic<std::size_t> next{0};
   run_shares(workers, [&](int, int) {
-    for (std::size_t i; (i = taken.fetch_add(1, std::memory_order_relaxed)) < buckets.size();) radix_sort_bucket(buckets[i]);
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < buckets.size();) radix_sort_bucket(buckets[i]);
   });
 }
 
@@ -227,7 +227,7 @@ BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work) {
     work.keys = {};
     return BuildResult::unreadable;
   }
-  // Each reader takes its share of the chunks (and so of the fresh memory
+  // Each reader reads its share of the chunks (and so of the fresh memory
   // they land in) and keys each chunk as soon as it is in.  A read that
   // fails or finds the file ended early stops that reader.
   const int width = sort_index_width(count);
@@ -235,9 +235,9 @@ BuildResult build_sort_keys(DataFile& file, SortField field, SortWork& work) {
   const int workers = worker_count(bytes);
   const std::size_t chunks = (bytes + kReadChunk - 1) / kReadChunk;
   std::vector<char> read(static_cast<std::size_t>(workers), 1);
-  run_shares(workers, [&](int part, int parts) {
-    const Share mine = share_of(chunks, part, parts);
-    char& whole = read[static_cast<std::size_t>(part)];
+  run_shares(workers, [&](int share, int shares) {
+    const Share mine = share_of(chunks, share, shares);
+    char& whole = read[static_cast<std::size_t>(share)];
     for (std::size_t c = mine.first; c < mine.last && whole; ++c) {
       const std::size_t at = c * kReadChunk, n = std::min(kReadChunk, bytes - at);
       whole = file.read_exact(static_cast<std::int64_t>(at), work.copy.get() + at, n);

@@ -177,10 +177,10 @@ bool DataFile::read_at(std::int64_t offset, std::uint8_t* buf, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {
     std::span<const std::uint8_t> bytes = view_at(offset + static_cast<std::int64_t>(done));
-    std::size_t take = std::min(n - done, bytes.size());
-    if (take == 0) break;
-    std::memcpy(buf + done, bytes.data(), take);
-    done += take;
+    std::size_t count = std::min(n - done, bytes.size());
+    if (count == 0) break;
+    std::memcpy(buf + done, bytes.data(), count);
+    done += count;
   }
   // What lies past the end, or could not be read, reads as 0xFF.
   std::memset(buf + done, 0xFF, n - done);
@@ -257,11 +257,11 @@ bool OutStream::write(const std::uint8_t* bytes, std::size_t n) {
       n -= direct;
       continue;
     }
-    std::size_t take = std::min(n, kOutBufferSize - used_);
-    std::memcpy(buffer_.get() + used_, bytes, take);
-    used_ += take;
-    bytes += take;
-    n -= take;
+    std::size_t count = std::min(n, kOutBufferSize - used_);
+    std::memcpy(buffer_.get() + used_, bytes, count);
+    used_ += count;
+    bytes += count;
+    n -= count;
     if (used_ == kOutBufferSize && !flush()) return false;
   }
   return true;

@@ -53,7 +53,8 @@ int names_other_file(Io& io, const char* path, const struct stat& st) {
 
 // Waits out another holder of the lock on `fd`; `told` carries whether the
 // operator has been told across the retries of one lock_file call.
-LockOutcome take(Io& io, int fd, int operation, const LockWaiting& waiting, Clock::time_point start, bool& told) {
+LockOutcome wait_for_lock(Io& io, int fd, int operation, const LockWaiting& waiting, Clock::time_point start,
+                          bool& told) {
   for (;;) {
     if (io.flock(fd, operation | LOCK_NB) == 0) return LockOutcome::locked;
     if (errno == EINTR) continue;
@@ -141,7 +142,7 @@ LockOutcome lock_file(Io& io, const char* path, int flags, LockKind kind, const 
       errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
       return finish(LockOutcome::error);
     }
-    LockOutcome got = take(io, fd, operation, waiting, start, told);
+    LockOutcome got = wait_for_lock(io, fd, operation, waiting, start, told);
     if (got != LockOutcome::locked) {
       close_keeping_errno(io, fd);
       return finish(got);

@@ -21,18 +21,18 @@ int worker_count(std::size_t bytes) {
   return std::clamp(cpus, 1, kMaxWorkers);
 }
 
-void run_shares(int parts, const std::function<void(int part, int parts)>& work) {
+void run_shares(int shares, const std::function<void(int share, int shares)>& work) {
   std::vector<std::thread> threads;
-  std::vector<int> inline_parts;
-  for (int part = 1; part < parts; ++part) {
+  std::vector<int> inline_shares;
+  for (int share = 1; share < shares; ++share) {
     try {
-      threads.emplace_back(work, part, parts);
+      threads.emplace_back(work, share, shares);
     } catch (const std::system_error&) {
-      inline_parts.push_back(part);  // no thread to be had: the work is done all the same
+      inline_shares.push_back(share);  // no thread to be had: the work is done all the same
     }
   }
-  work(0, parts);
-  for (int part : inline_parts) work(part, parts);
+  work(0, shares);
+  for (int share : inline_shares) work(share, shares);
   for (auto& thread : threads) thread.join();
 }
 

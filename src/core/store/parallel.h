@@ -19,19 +19,19 @@ inline constexpr int kMaxWorkers = 8;
 // hardware concurrency, no more than the CPUs this process may use, capped.
 [[nodiscard]] int worker_count(std::size_t bytes);
 
-// The items [first, last) of share `part` of `parts` over `count` items.
+// The items [first, last) of share number `share` of `shares` over `count` items.
 struct Share {
   std::size_t first;
   std::size_t last;
 };
-[[nodiscard]] inline Share share_of(std::size_t count, int part, int parts) {
-  const auto p = static_cast<std::size_t>(part), n = static_cast<std::size_t>(parts);
+[[nodiscard]] inline Share share_of(std::size_t count, int share, int shares) {
+  const auto p = static_cast<std::size_t>(share), n = static_cast<std::size_t>(shares);
   return {count * p / n, count * (p + 1) / n};
 }
 
-// Runs work(part, parts) for each part on its own thread, the calling thread
-// taking part 0, and returns when all are done.  When a thread cannot be
-// started its part runs on the calling thread.
-void run_shares(int parts, const std::function<void(int part, int parts)>& work);
+// Runs work(share, shares) for each share on its own thread, the calling
+// thread doing share 0, and returns when all are done.  When a thread cannot
+// be started its share runs on the calling thread.
+void run_shares(int shares, const std::function<void(int share, int shares)>& work);
 
 }  // namespace maillist

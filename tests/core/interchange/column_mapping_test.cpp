@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,31 @@ TEST(ColumnMapping, SecondStreetLineOnlyWhenBothFit) {
   EXPECT_EQ(got.left_out[0], -1);
   EXPECT_EQ(got.rows[1][2], line1);
   EXPECT_EQ(got.left_out[1], 1);
+}
+
+// The Street's 34 characters are characters of UTF-8 text, and bytes of
+// code page 437 text: the same line fits the one and not the other.
+TEST(ColumnMapping, StreetLinesCountCharactersAsTheTextIsWritten) {
+  std::string e_acute_13;
+  for (int i = 0; i < 13; ++i) e_acute_13 += "\xC3\xA9";
+  const std::string line1(20, 'a');
+  struct Case {
+    std::string street, line;
+    bool utf8;
+    std::optional<std::string> joined;
+  } cases[] = {
+      {"", std::string(34, 'b'), true, std::string(34, 'b')},
+      {"", std::string(35, 'b'), true, std::nullopt},
+      {line1, e_acute_13, true, line1 + " " + e_acute_13},
+      {line1, e_acute_13, false, std::nullopt},
+      {line1, std::string(13, '\x82'), false, line1 + " " + std::string(13, '\x82')},
+      {line1, std::string(14, '\x82'), false, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(street_with_line(c.street, c.line, c.utf8), c.joined) << c.street << " + " << c.line << " utf8 " << c.utf8;
+  EXPECT_EQ(utf8_cut("n\xC3\xA9z", 2), 1u);
+  EXPECT_EQ(utf8_cut("n\xC3\xA9z", 3), 3u);
+  EXPECT_EQ(utf8_cut("\xC3\xA9", 1), 0u);
 }
 
 TEST(ColumnMapping, ChosenColumnsFeedOneFieldOnly) {

@@ -80,15 +80,15 @@ Parsed parse(const std::string& text, std::size_t cut, char delimiter = ',') {
   Parsed p;
   CsvParser parser(delimiter);
   long line = 1;
-  auto take = [&](const CsvRowView& row) {
+  auto add_row = [&](const CsvRowView& row) {
     p.rows.push_back({std::vector<std::string>(row.fields.begin(), row.fields.end()), line + row.breaks});
     return true;
   };
   const std::string first = text.substr(0, cut);
-  CsvStop stop = parser.rows(first, 0, std::string::npos, false, take);
+  CsvStop stop = parser.rows(first, 0, std::string::npos, false, add_row);
   EXPECT_EQ(stop.kind, CsvStop::Kind::more);
   line += stop.breaks;
-  stop = parser.rows(std::string_view(text).substr(stop.at), 0, std::string::npos, true, take);
+  stop = parser.rows(std::string_view(text).substr(stop.at), 0, std::string::npos, true, add_row);
   p.end = stop.kind;
   if (stop.kind == CsvStop::Kind::open_quote) p.quote_line = line + stop.breaks;
   return p;
