@@ -135,7 +135,13 @@ int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, boo
   options.header = !a.no_header;
   options.delimiter = a.delimiter == "auto" ? '\0' : a.delimiter == "tab" ? '\t' : a.delimiter[0];
   for (const std::string& m : a.map) options.choices.push_back(*parse_column_choice(m));
-  options.home.code = a.home_country;
+  const Countries countries = Countries::installed();
+  if (!countries.empty() && countries.find(a.home_country) == nullptr) {
+    say(context.err, "maillist labels: --home-country " + a.home_country +
+                         ": no such country (an ISO 3166 code such as US or DE, or its English name)");
+    return kStatusUsage;
+  }
+  options.home = {a.home_country, &countries};
   sheets::AddressFile file = sheets::read_address_file(a.from, context.in, std::move(options));
   const std::string name = a.from == "-" ? "standard input" : a.from;
   if (file.outcome != sheets::AddressFile::Outcome::read) {

@@ -492,6 +492,10 @@ TEST(InterchangeEndToEnd, ForeignAddressesKeepTheirCountry) {
   auto nowhere = test::run({kBinary, "import", "--home-country", "Atlantis", "people.csv"}, "", dir.path());
   EXPECT_EQ(nowhere.status, 2);
   EXPECT_NE(nowhere.err.find("--home-country Atlantis: no such country"), std::string::npos) << nowhere.err;
+  auto labels = test::run({kBinary, "labels", "--from", "people.csv", "--home-country", "Atlantis", "-o", "x.pdf"}, "",
+                          dir.path());
+  EXPECT_EQ(labels.status, 2) << labels.err;
+  EXPECT_FALSE(test::file_exists(dir.file("x.pdf")));
   // A line that the country makes too long is an error for its row.
   write_file(dir.file("long.csv"), "Name,City State Zip,Country\nCy,\"Saint-Jean-sur-Richelieu, QC J3B\",Canada\n");
   auto too_long = test::run({kBinary, "import", "--dry-run", "long.csv"}, "", dir.path());
