@@ -61,7 +61,12 @@ void sort_list(Program& p) {
   // The copy of a large list takes a while: the operator sees the message meanwhile.
   con.present();
   RewriteResult written = RewriteResult::cannot_create;
-  if (built == BuildResult::built) written = write_sorted_file(p.io, p.data_file, work);
+  // An empty list is already in order: writing its empty copy would change
+  // nothing but could, were another program copying a list over it at
+  // that moment without the lock, put an empty file in the copy's place.
+  const bool empty = built == BuildResult::built && work.count == 0 && p.data_file.length() == 0;
+  if (empty) written = RewriteResult::done;
+  else if (built == BuildResult::built) written = write_sorted_file(p.io, p.data_file, work);
   if (locked == LockOutcome::locked && built != BuildResult::built) written = RewriteResult::cannot_write;
   // The rename is done or the copy removed: the lock ends.
   p.data_file.close();
