@@ -81,38 +81,33 @@ constexpr auto kExactBytes = make_exact_bytes();
 
 namespace {
 
-// A key for each place in the bytes compared: each byte counts times the
-// key of its place among the bytes not skipped, so that nothing needs to be
-// gathered first.
-constexpr std::array<std::uint64_t, kRecordSize + kFieldCount + 1> make_place_keys() {
-  std::array<std::uint64_t, kRecordSize + kFieldCount + 1> keys{};
-  std::uint64_t x = 0;
-  for (auto& key : keys) {
-    x += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = x;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    key = (z ^ (z >> 31)) | 1;
-  }
-  return keys;
-}
-constexpr auto kPlaceKeys = make_place_keys();
 
-// The hash of the bytes compared, each field's followed by a mark of its
-// end that no byte can be.
+// The hash of the bytes compared: each field's bytes that are not skipped
+// gathered back to back and hashed eight at a time, with the places where
+// the fields end, so that bytes moved from one field to the next hash
+// otherwise.  A record's fields hold kRecordSize bytes at the most.
 template <class FieldAt>
 std::uint64_t exact_hash_of(FieldAt field) {
-  constexpr std::uint64_t kFieldEnd = 256;
-  std::uint64_t h = 0;
-  std::size_t place = 0;
+  std::uint8_t gathered[kRecordSize + 8];
+  std::size_t n = 0;
+  std::uint64_t ends = 0;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     const auto [p, length] = field(i);
-    for (std::size_t k = 0; k < length; ++k) {
-      const std::uint64_t b = kExactBytes[p[k]];
-      h += b * kPlaceKeys[place];
-      place += b != 0;
+    const std::size_t room = std::min(length, kRecordSize - n);
+    for (std::size_t k = 0; k < room; ++k) {
+      const std::uint8_t b = kExactBytes[p[k]];
+      gathered[n] = b;
+      n += b != 0;
     }
-    h += kFieldEnd * kPlaceKeys[place++];
+    ends = ends << 8 | n;
+  }
+  std::memset(gathered + n, 0, 8);
+  std::uint64_t h = ends * 0x9E3779B97F4A7C15ull;
+  for (std::size_t at = 0; at < n; at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, gathered + at, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
   }
   h ^= h >> 32;
   h *= 0xD6E8FEB86659FD93ull;

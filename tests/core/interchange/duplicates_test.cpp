@@ -59,8 +59,14 @@ TEST(Grouping, ExactRepeatsIgnoreBlanksAndCase) {
       make_record("ACME", "Ann  Lee", "1 elm rd"),
       make_record("Acme", "Ann Lee", "1 Elm Road"),
       make_record("acme", "annlee", "1ELMRD"),
+      // The same bytes, but one moved into the next field: no repeat.
+      make_record("Acm", "eAnn Lee", "1 Elm Rd"),
+      make_record("Acme", "Ann Lee", "", "1 Elm Rd"),
+      // Bytes past ASCII and NULs, as the file may hold them.
+      make_record("\x80\x81", std::string("Z\0\0", 3), "x"),
+      make_record("\x80 \x81", "z", "X"),
   });
-  EXPECT_EQ(exact_repeats(bytes(file), 4), (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(exact_repeats(bytes(file), 8), (std::vector<std::size_t>{1, 3, 7}));
 }
 
 }  // namespace
