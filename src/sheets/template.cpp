@@ -7,10 +7,11 @@
 #include <locale.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+
+#include "core/interchange/text_encoding.h"
 
 namespace maillist::sheets {
 namespace {
@@ -32,12 +33,6 @@ SheetTemplate builtin(const char* name, const char* description, const char* pap
           .layouts = {layout}};
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 std::vector<SheetTemplate> builtin_templates() {
@@ -54,11 +49,11 @@ std::vector<SheetTemplate> builtin_templates() {
 }
 
 bool names_product(std::string_view name, std::string_view brand, std::string_view part) {
-  const std::string n = lower(name);
-  if (brand.empty()) return n == lower(part);
-  const std::string b = lower(brand);
+  const std::string n = ascii_lowered(name);
+  if (brand.empty()) return n == ascii_lowered(part);
+  const std::string b = ascii_lowered(brand);
   return n.size() == b.size() + 1 + part.size() && n.compare(0, b.size(), b) == 0 &&
-         (n[b.size()] == ' ' || n[b.size()] == '-') && n.compare(b.size() + 1, std::string::npos, lower(part)) == 0;
+         (n[b.size()] == ' ' || n[b.size()] == '-') && n.compare(b.size() + 1, std::string::npos, ascii_lowered(part)) == 0;
 }
 
 bool measured_in_inches(const SheetTemplate& t) {

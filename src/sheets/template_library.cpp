@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <functional>
 #include <optional>
 #include <unordered_map>
+
+#include "core/interchange/text_encoding.h"
 
 namespace maillist::sheets {
 namespace {
@@ -20,13 +21,7 @@ constexpr int kLongestAliasChain = 16;
 // The parts a usage message names before it says how many more there are.
 constexpr std::size_t kPartsShown = 10;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string key(std::string_view brand, std::string_view part) { return lower(brand) + '\0' + lower(part); }
+std::string key(std::string_view brand, std::string_view part) { return ascii_lowered(brand) + '\0' + ascii_lowered(part); }
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -144,7 +139,7 @@ TemplateChoice choose_in_file(const FileName& f, const std::vector<std::string>&
   const TemplateEntry* entry = nullptr;
   if (f.part) {
     for (const TemplateEntry& e : r.entries) {
-      if (lower(e.part) == lower(*f.part) || names_product(*f.part, e.brand, e.part)) {
+      if (ascii_lowered(e.part) == ascii_lowered(*f.part) || names_product(*f.part, e.brand, e.part)) {
         entry = &e;
         break;
       }
@@ -176,12 +171,12 @@ std::string unknown_name(const std::string& name, const TemplateLibrary& library
   std::string message = "--template " + name + ": no such template, product or file\n  built in: " + builtin_names();
   // The part alone, or with another brand: the products of that part.
   const std::size_t gap = name.find_first_of(" -");
-  const std::string tail = gap == std::string::npos ? "" : lower(name.substr(gap + 1));
+  const std::string tail = gap == std::string::npos ? "" : ascii_lowered(name.substr(gap + 1));
   std::vector<std::string> near;
   std::size_t count = 0;
   for (const Product& p : library.products()) {
-    const std::string part = lower(p.part);
-    if (part == lower(name) || part == tail) {
+    const std::string part = ascii_lowered(p.part);
+    if (part == ascii_lowered(name) || part == tail) {
       if (count++ < kPartsShown) near.push_back(p.name);
     }
   }
@@ -214,7 +209,7 @@ std::string grid_text(const SheetTemplate& t) {
 }
 
 bool holds(std::string_view text, const std::string& lower_word) {
-  return lower(text).find(lower_word) != std::string::npos;
+  return ascii_lowered(text).find(lower_word) != std::string::npos;
 }
 
 }  // namespace
@@ -305,7 +300,7 @@ std::string product_listing(const TemplateLibrary& library, std::string_view wor
   }
   all.insert(all.end(), library.products().begin(), library.products().end());
 
-  const std::string w = lower(word);
+  const std::string w = ascii_lowered(word);
   std::vector<std::array<std::string, 6>> rows;
   for (const Product& p : all) {
     if (!p.fault.empty()) continue;

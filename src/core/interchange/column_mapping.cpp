@@ -164,11 +164,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower_trimmed(std::string_view s) {
-  std::string l(trim(s));
-  for (char& c : l) c = ascii_lower(c);
-  return l;
-}
+std::string lower_trimmed(std::string_view s) { return ascii_lowered(trim(s)); }
 
 // The field that a part feeds.
 FieldId field_of(ColumnPart part) {

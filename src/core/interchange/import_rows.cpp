@@ -77,21 +77,13 @@ void add_row(std::span<const std::string_view> fields, long line, const ColumnMa
   batch.add(line, texts, raw);
 }
 
-// Whether two names are one in any case.
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 // How many of a row's fields are known column names or chosen ones.
 std::size_t known_names(std::span<const std::string_view> fields, const std::vector<ColumnChoice>& choices) {
   std::size_t known = 0;
   for (std::string_view f : fields) {
     const std::string_view name = trim(f);
     bool chosen = false;
-    for (const ColumnChoice& c : choices) chosen = chosen || same_name(name, trim(c.header));
+    for (const ColumnChoice& c : choices) chosen = chosen || ascii_iequals(name, trim(c.header));
     if (chosen || (name.size() <= 40 && known_column(name) != nullptr)) ++known;
   }
   return known;

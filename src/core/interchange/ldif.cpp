@@ -95,13 +95,6 @@ std::string postal_line(std::string_view line) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view lower_b) {
-  if (a.size() != lower_b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != lower_b[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string escape_rdn_value(std::string_view value) {
@@ -169,8 +162,8 @@ bool looks_like_ldif(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#' || line.front() == ' ') continue;
     std::size_t colon = line.find(':');
-    return colon != std::string_view::npos && (iequals(line.substr(0, colon), "dn") ||
-                                               iequals(line.substr(0, colon), "version"));
+    return colon != std::string_view::npos && (ascii_iequals(line.substr(0, colon), "dn") ||
+                                               ascii_iequals(line.substr(0, colon), "version"));
   }
   return false;
 }
@@ -226,7 +219,7 @@ void LdifReader::content_line(long line, std::string_view text) {
     value.remove_prefix(1);
   }
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  if (iequals(name, "dn")) {
+  if (ascii_iequals(name, "dn")) {
     end_entry();
     in_entry_ = true;
     entry_.line = line;
@@ -243,16 +236,16 @@ void LdifReader::content_line(long line, std::string_view text) {
       "mozillaworkstreet2", "mozillahomestreet", "mozillahomestreet2", "mozillahomelocalityname", "mozillahomestate",
       "mozillahomepostalcode", "homephone", "mobile", "c", "mozillahomecountryname"};
   std::size_t a = 0;
-  while (a < kAttributes && !iequals(name, kNames[a])) ++a;
+  while (a < kAttributes && !ascii_iequals(name, kNames[a])) ++a;
   if (a == kAttributes) {
     // The longer names of the same attributes.
-    if (iequals(name, "organizationname")) a = o;
-    else if (iequals(name, "commonname")) a = cn;
-    else if (iequals(name, "surname")) a = sn;
-    else if (iequals(name, "streetaddress")) a = street;
-    else if (iequals(name, "localityname")) a = l;
-    else if (iequals(name, "stateorprovincename")) a = st;
-    else if (iequals(name, "countryname")) a = country;
+    if (ascii_iequals(name, "organizationname")) a = o;
+    else if (ascii_iequals(name, "commonname")) a = cn;
+    else if (ascii_iequals(name, "surname")) a = sn;
+    else if (ascii_iequals(name, "streetaddress")) a = street;
+    else if (ascii_iequals(name, "localityname")) a = l;
+    else if (ascii_iequals(name, "stateorprovincename")) a = st;
+    else if (ascii_iequals(name, "countryname")) a = country;
     else return;
   }
   if (have_[a]) return;  // the first of several values

@@ -14,13 +14,6 @@ constexpr std::size_t kFoldOctets = 75;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-bool iequals(std::string_view a, std::string_view upper_b) {
-  if (a.size() != upper_b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != upper_b[i]) return false;
-  return true;
-}
-
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> w;
   std::size_t i = 0;
@@ -152,7 +145,7 @@ bool looks_like_vcard(std::string_view text) {
   if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
   std::size_t i = text.find_first_not_of(" \t\r\n");
   if (i == std::string_view::npos) return false;
-  return iequals(text.substr(i, 11), "BEGIN:VCARD");
+  return ascii_iequals(text.substr(i, 11), "BEGIN:VCARD");
 }
 
 namespace {
@@ -204,7 +197,7 @@ void each_param(std::string_view params, Each each) {
 std::string param_value(std::string_view params, std::string_view key) {
   std::string v;
   each_param(params, [&](std::string_view s) {
-    if (!v.empty() || s.size() <= key.size() || s[key.size()] != '=' || !iequals(s.substr(0, key.size()), key)) return;
+    if (!v.empty() || s.size() <= key.size() || s[key.size()] != '=' || !ascii_iequals(s.substr(0, key.size()), key)) return;
     s.remove_prefix(key.size() + 1);
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
     for (char c : s) v += ascii_upper(c);
@@ -214,14 +207,14 @@ std::string param_value(std::string_view params, std::string_view key) {
 
 bool has_bare(std::string_view params, std::string_view word) {
   bool found = false;
-  each_param(params, [&](std::string_view s) { found = found || iequals(s, word); });
+  each_param(params, [&](std::string_view s) { found = found || ascii_iequals(s, word); });
   return found;
 }
 
 bool has_type(std::string_view params, std::string_view type) {
   bool found = false;
   each_param(params, [&](std::string_view v) {
-    if (v.size() > 5 && iequals(v.substr(0, 5), "TYPE=")) v.remove_prefix(5);
+    if (v.size() > 5 && ascii_iequals(v.substr(0, 5), "TYPE=")) v.remove_prefix(5);
     else if (v.find('=') != std::string_view::npos) return;
     // TYPE=WORK,VOICE or TYPE="work,voice" or the bare WORK of 2.1
     std::size_t i = 0;
@@ -231,7 +224,7 @@ bool has_type(std::string_view params, std::string_view type) {
       std::string_view t = v.substr(i, j - i);
       if (!t.empty() && t.front() == '"') t.remove_prefix(1);
       if (!t.empty() && t.back() == '"') t.remove_suffix(1);
-      found = found || iequals(t, type);
+      found = found || ascii_iequals(t, type);
       i = j + 1;
     }
   });
@@ -323,24 +316,24 @@ class VcardReader final : public FoldedRecordReader {
 void VcardReader::content_line(long line, std::string_view text) {
   Property p;
   if (text.empty() || !split_property(text, p)) return;
-  if (iequals(p.name, "BEGIN") && iequals(p.value, "VCARD")) {
+  if (ascii_iequals(p.name, "BEGIN") && ascii_iequals(p.value, "VCARD")) {
     begin_card(line);
     return;
   }
   if (!in_card_) return;
-  if (iequals(p.name, "END") && iequals(p.value, "VCARD")) {
+  if (ascii_iequals(p.name, "END") && ascii_iequals(p.value, "VCARD")) {
     end_card();
     return;
   }
   enum class Kind { org, fn, n, adr, label, tel };
   Kind kind;
   FieldId target;
-  if (iequals(p.name, "ORG")) kind = Kind::org, target = FieldId::company;
-  else if (iequals(p.name, "FN")) kind = Kind::fn, target = FieldId::name;
-  else if (iequals(p.name, "N")) kind = Kind::n, target = FieldId::name;
-  else if (iequals(p.name, "ADR")) kind = Kind::adr, target = FieldId::street;
-  else if (iequals(p.name, "LABEL")) kind = Kind::label, target = FieldId::city_state_zip;
-  else if (iequals(p.name, "TEL")) kind = Kind::tel, target = FieldId::phone;
+  if (ascii_iequals(p.name, "ORG")) kind = Kind::org, target = FieldId::company;
+  else if (ascii_iequals(p.name, "FN")) kind = Kind::fn, target = FieldId::name;
+  else if (ascii_iequals(p.name, "N")) kind = Kind::n, target = FieldId::name;
+  else if (ascii_iequals(p.name, "ADR")) kind = Kind::adr, target = FieldId::street;
+  else if (ascii_iequals(p.name, "LABEL")) kind = Kind::label, target = FieldId::city_state_zip;
+  else if (ascii_iequals(p.name, "TEL")) kind = Kind::tel, target = FieldId::phone;
   else return;
   std::string_view raw = p.value;
   if (!p.params.empty()) {
@@ -402,7 +395,7 @@ void VcardReader::content_line(long line, std::string_view text) {
       if (have_tel_) return;
       have_tel_ = true;
       std::string_view tel = part(parts_, 0);
-      if (tel.size() >= 4 && iequals(tel.substr(0, 4), "TEL:")) tel.remove_prefix(4);
+      if (tel.size() >= 4 && ascii_iequals(tel.substr(0, 4), "TEL:")) tel.remove_prefix(4);
       entry_.fields[FieldId::phone] = tel;
       return;
     }
