@@ -298,6 +298,8 @@ TemplateEntry read_entry(const xmlNode* node, const std::string& file) {
     e.brand = attribute(node, "brand").value_or("");
     e.description = attribute(node, "description").value_or(attribute(node, "_description").value_or(""));
     if (auto equiv = attribute(node, "equiv")) {
+      // An empty equiv names no part, and the entry has no geometry of its own.
+      if (equiv->empty()) throw fault(node, "equiv names no part");
       e.equiv = *equiv;
     } else {
       e.sheet = read_geometry(node, e);
@@ -373,17 +375,37 @@ void count_nodes(void* ctx, long n) {
   if (w.nodes > kMostNodes) refuse(ctx, "more than 200000 elements and attributes; no template holds so many");
 }
 
+// The first error is the one to show; later ones follow from it.  One of
+// the decoder has no line: it reads ahead of the parser.
+void note_error(void* ctx, xmlErrorPtr e) {
+  ParseWatch& w = watch_of(ctx);
+  if (w.seen || e == nullptr) return;
+  w.seen = true;
+  w.line = e->line;
+  w.message = e->message != nullptr ? e->message : "not XML";
+}
+
+// libxml2 reports what its decoder and its input cannot read outside the
+// parser's context, and would print it on stderr: while a file is read,
+// such reports go to the file's watch instead.
+class ContextlessErrors {
+ public:
+  explicit ContextlessErrors(xmlParserCtxtPtr ctxt) : handler_(xmlStructuredError), data_(xmlStructuredErrorContext) {
+    xmlSetStructuredErrorFunc(ctxt, note_error);
+  }
+  ~ContextlessErrors() { xmlSetStructuredErrorFunc(data_, handler_); }
+  ContextlessErrors(const ContextlessErrors&) = delete;
+  ContextlessErrors& operator=(const ContextlessErrors&) = delete;
+
+ private:
+  xmlStructuredErrorFunc handler_;
+  void* data_;
+};
+
 void install_watch(xmlParserCtxtPtr ctxt, ParseWatch& watch) {
   ctxt->_private = &watch;
   xmlSAXHandler* sax = ctxt->sax;
-  // The first syntax error is the one to show; later ones follow from it.
-  sax->serror = [](void* user, xmlErrorPtr e) {
-    ParseWatch& w = watch_of(user);
-    if (w.seen || e == nullptr) return;
-    w.seen = true;
-    w.line = e->line;
-    w.message = e->message != nullptr ? e->message : "not XML";
-  };
+  sax->serror = note_error;
   // An entity declared in the file could stand for anything, and a few
   // nested ones for gigabytes: none is taken.  The predefined ones (&amp;
   // and its kin) and character references need no declaration.
@@ -446,6 +468,7 @@ TemplateFileResult read_template_text(std::string_view text, const std::string& 
   }
   ParseWatch watch;
   install_watch(ctxt.get(), watch);
+  const ContextlessErrors to_watch(ctxt.get());
   // No network, no DTD loaded, no messages of libxml2's own on stderr.
   Doc doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), name.c_str(), nullptr,
                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES),
@@ -456,7 +479,8 @@ TemplateFileResult read_template_text(std::string_view text, const std::string& 
       watch.line = e != nullptr ? e->line : 0;
       watch.message = e != nullptr && e->message != nullptr ? e->message : "not XML";
     }
-    result.message = name + ":" + std::to_string(watch.line) + ": " + trimmed(watch.message);
+    result.message =
+        name + (watch.line > 0 ? ":" + std::to_string(watch.line) : std::string()) + ": " + trimmed(watch.message);
     return result;
   }
 

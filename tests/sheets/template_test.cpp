@@ -148,6 +148,8 @@ TEST(TemplateFile, AMalformedTemplateNamesTheElementAndItsLine) {
       {head + "<Template brand=\"A\" part=\"1\" size=\"Napkin\">\n</Template>\n</Glabels-templates>\n",
        ":3: Template: size \"Napkin\" needs width and height"},
       {head + tmpl + rect + tail, ":4: Label-rectangle: Layout is missing"},
+      {head + "<Template brand=\"A\" part=\"2\" equiv=\"\"/>\n</Glabels-templates>\n",
+       ":3: Template: equiv names no part"},
       // Narrower than the margins text keeps: an error, not a crash.
       {"<Template part=\"1\" size=\"A4\"><Label-rectangle width=\"1\" height=\"1\"/></Template>",
        ":1: Label-rectangle: the label is too narrow for the 0.1 in margins text keeps from its edges; a "
@@ -167,6 +169,11 @@ TEST(TemplateFile, AMalformedTemplateNamesTheElementAndItsLine) {
 }
 
 TEST(TemplateFile, AFileThatIsNoTemplateFileSaysWhy) {
+  const auto utf16le = [](std::string_view ascii) {
+    std::string text;
+    for (const char c : ascii) text += std::string{c, '\0'};
+    return text;
+  };
   TempDir dir;
   std::filesystem::create_directory(dir.file("folder"));
   const std::string fifo = dir.file("fifo");
@@ -189,11 +196,18 @@ TEST(TemplateFile, AFileThatIsNoTemplateFileSaysWhy) {
       {dir.file("paper.xml"), "<Glabels-paper-sizes>\n</Glabels-paper-sizes>\n", TemplateFileOutcome::no_templates,
        ":1: Glabels-paper-sizes: no Template in it"},
       {dir.file("empty.xml"), " ", TemplateFileOutcome::malformed, ":1: Start tag expected, '<' not found"},
+      // A byte the decoder cannot read is the message, and nothing of
+      // libxml2's own goes to stderr.
+      {dir.file("utf16.xml"),
+       utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a b=\"") + std::string("\0\xd8\0\0", 4),
+       TemplateFileOutcome::malformed, ": input conversion failed due to input error, bytes 0x00 0xD8 0x00 0x00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     if (!c.content.empty()) write_file(c.path, c.content);
+    testing::internal::CaptureStderr();
     const TemplateFileResult r = read_template_file(c.path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(r.message, c.path + c.message);
   }
