@@ -69,5 +69,37 @@ TEST(Grouping, ExactRepeatsIgnoreBlanksAndCase) {
   EXPECT_EQ(exact_repeats(bytes(file), 8), (std::vector<std::size_t>{1, 3, 7}));
 }
 
+// The import hashes its new records from their texts and the file's from
+// their 128 bytes: the two must agree, whatever the blanks and the case, in
+// fields as long as they come (a field is looked at 16 bytes at a time).
+TEST(Grouping, ARecordAndItsTextsHashAlike) {
+  using test::make_record;
+  const std::vector<std::string> alike = {
+      make_record("Northwestern Supply Co.", "Margaret Ann Richardson", "12345 North Saint Augustine Blvd.",
+                  "San Francisco, CA 94110-1234", "5551234567"),
+      make_record("NORTHWESTERNSUPPLY CO.", "margaretann RICHARDSON", "12345 NorthSaint Augustine blvd.",
+                  "San  Francisco,CA 94110-1234", "5551234567"),
+      make_record(" N o r t h w e s t e r n", "SupplyCo.MargaretAnnRichardson", "12345north saint augustine",
+                  "blvd.san francisco, ca 94110-1234", "5551234567"),
+  };
+  auto texts = [](const std::string& record) {
+    FieldViews views;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      std::string_view f = field_bytes(bytes(record), i);
+      while (!f.empty() && f.back() == ' ') f.remove_suffix(1);
+      views[i] = f;
+    }
+    return views;
+  };
+  const std::uint64_t first = exact_hash(bytes(alike[0]));
+  EXPECT_EQ(exact_hash(texts(alike[0])), first);
+  EXPECT_EQ(exact_hash(bytes(alike[1])), first);
+  EXPECT_EQ(exact_hash(texts(alike[1])), first);
+  // The same bytes in other fields hash otherwise.
+  EXPECT_NE(exact_hash(bytes(alike[2])), first);
+  EXPECT_NE(exact_hash(texts(alike[2])), first);
+  EXPECT_EQ(exact_repeats(bytes(records(alike)), 3), (std::vector<std::size_t>{1}));
+}
+
 }  // namespace
 }  // namespace maillist
