@@ -8,10 +8,6 @@
 #include <unordered_map>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/store/huge_pages.h"
 #include "core/store/parallel.h"
 #include "core/interchange/text_encoding.h"
@@ -85,46 +81,6 @@ constexpr auto kExactBytes = make_exact_bytes();
 
 namespace {
 
-// Appends the `length` bytes at p that the comparison keeps, as it sees
-// them, at out + n; returns the new n.  Up to 16 bytes past the new n may
-// be written.
-std::size_t gather_exact(const std::uint8_t* p, std::size_t length, std::uint8_t* out, std::size_t n) {
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: capitals lowered, and each run of bytes
-  // between blanks moved as one.
-  const __m128i blank = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
-  const __m128i capital_a = _mm_set1_epi8('A'), last = _mm_set1_epi8('Z' - 'A'), to_small = _mm_set1_epi8(0x20);
-  alignas(16) std::uint8_t lowered[32];
-  for (; k + 16 <= length; k += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const __m128i from_a = _mm_sub_epi8(x, capital_a);
-    const __m128i capital = _mm_cmpeq_epi8(_mm_min_epu8(from_a, last), from_a);
-    const __m128i low = _mm_add_epi8(x, _mm_and_si128(capital, to_small));
-    auto keep = static_cast<unsigned>(
-        ~_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, blank), _mm_cmpeq_epi8(x, zero))) & 0xFFFF);
-    if (keep == 0xFFFF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), low);
-      n += 16;
-      continue;
-    }
-    _mm_store_si128(reinterpret_cast<__m128i*>(lowered), low);
-    while (keep != 0) {
-      const auto start = static_cast<unsigned>(__builtin_ctz(keep));
-      const auto run = static_cast<unsigned>(__builtin_ctz(~(keep >> start)));
-      std::memcpy(out + n, lowered + start, 16);
-      n += run;
-      keep &= ~(((1u << run) - 1) << start);
-    }
-  }
-#endif
-  for (; k < length; ++k) {
-    const std::uint8_t b = kExactBytes[p[k]];
-    out[n] = b;
-    n += b != 0;
-  }
-  return n;
-}
 
 // The hash of the bytes compared: each field's bytes that are not skipped
 // gathered back to back and hashed eight at a time, with the places where
@@ -132,12 +88,17 @@ std::size_t gather_exact(const std::uint8_t* p, std::size_t length, std::uint8_t
 // otherwise.  A record's fields hold kRecordSize bytes at the most.
 template <class FieldAt>
 std::uint64_t exact_hash_of(FieldAt field) {
-  std::uint8_t gathered[kRecordSize + 16];
+  std::uint8_t gathered[kRecordSize + 8];
   std::size_t n = 0;
   std::uint64_t ends = 0;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     const auto [p, length] = field(i);
-    n = gather_exact(p, std::min(length, kRecordSize - n), gathered, n);
+    const std::size_t room = std::min(length, kRecordSize - n);
+    for (std::size_t k = 0; k < room; ++k) {
+      const std::uint8_t b = kExactBytes[p[k]];
+      gathered[n] = b;
+      n += b != 0;
+    }
     ends = ends << 8 | n;
   }
   std::memset(gathered + n, 0, 8);
