@@ -173,10 +173,13 @@ Countries Countries::installed(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   // The file is some 50 kB; anything far larger is not it.
+  constexpr std::size_t kLargest = std::size_t{4} << 20;
   std::string text;
-  text.resize(4 << 20);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  char piece[1 << 16];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kLargest) return {};
+  }
   if (!in.eof()) return {};
   auto countries = from_json(text);
   return countries ? std::move(*countries) : Countries{};

@@ -86,10 +86,11 @@ std::size_t find_first_of3(const char* s, std::size_t pos, std::size_t n, char a
 }
 
 // The line ends in [from, to) of the n bytes at s: each LF, and each CR
-// that no LF follows (a CR LF is one line end).
+// that no LF follows (a CR LF is one line end).  Most quoted fields hold
+// none: the first is looked for sixteen bytes at a time.
 long line_ends(const char* s, std::size_t from, std::size_t to, std::size_t n) {
   std::size_t lf = 0, cr = 0;
-  for (std::size_t i = from; i < to; ++i) {
+  for (std::size_t i = find_first_of3(s, from, to, '\n', '\r', '\n'); i < to; ++i) {
     lf += s[i] == '\n';
     cr += s[i] == '\r' && (i + 1 == n || s[i + 1] != '\n');
   }

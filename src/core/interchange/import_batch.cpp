@@ -11,72 +11,6 @@
 
 namespace maillist {
 
-RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, FieldViews& fields) {
-  RowOutcome out;
-  // Code page 437 is never longer than the text it comes from.
-  std::size_t room = kFieldCount;
-  for (std::string_view text : texts) room += text.size();
-  if (bytes.size() < room) bytes.resize(std::max(room, 2 * bytes.size()));
-  char* p = bytes.data();
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    char* const length = p++;
-    char* const field = p;
-    std::string_view text = without_trailing_blanks(texts[i]);
-    if (raw) {
-      if (!text.empty()) std::memcpy(p, text.data(), text.size());
-      p += text.size();
-    } else {
-      std::size_t written = 0;
-      Cp437Result r = utf8_to_cp437(text, p, written);
-      if (r.outcome == Cp437Result::Outcome::invalid_utf8) {
-        out.kind = RowOutcome::Kind::invalid_utf8, out.field = field_id(i), out.length = r.offset;
-        return out;
-      }
-      if (r.outcome == Cp437Result::Outcome::not_in_cp437) {
-        out.kind = RowOutcome::Kind::not_in_cp437, out.field = field_id(i), out.ch = r.ch;
-        return out;
-      }
-      p += written;
-    }
-    auto limit = static_cast<std::size_t>(kFields[i].limit);
-    auto size = static_cast<std::size_t>(p - field);
-    if (size > limit && field_id(i) == FieldId::phone) {
-      // "(555) 123-4567" is kept as 5551234567.
-      char* digit = field;
-      for (const char* c = field; c < p; ++c)
-        if (*c >= '0' && *c <= '9') *digit++ = *c;
-      const auto digits = static_cast<std::size_t>(digit - field);
-      if (digits > 0 && digits <= limit) {
-        p = digit;
-        size = digits;
-      }
-    }
-    if (size > limit) {
-      out.kind = RowOutcome::Kind::too_long, out.field = field_id(i), out.length = size;
-      return out;
-    }
-    *length = static_cast<char>(size);
-    fields[i] = std::string_view(field, size);
-  }
-  out.length = static_cast<std::size_t>(p - bytes.data());
-  return out;
-}
-
-std::string describe(const RowOutcome& o) {
-  const std::string name(kFieldTitles[o.field]);
-  switch (o.kind) {
-    case RowOutcome::Kind::too_long:
-      return name + " is " + std::to_string(o.length) + " characters long, the limit is " +
-             std::to_string(field(o.field).limit);
-    case RowOutcome::Kind::not_in_cp437:
-      return name + " holds " + describe_char(o.ch) + ", which code page 437 lacks";
-    case RowOutcome::Kind::invalid_utf8:
-      return name + " is not UTF-8 (byte " + std::to_string(o.length + 1) + " of the field)";
-    case RowOutcome::Kind::ok: break;
-  }
-  return {};
-}
-
 namespace {
 
 // Copies n bytes, n no more than 48, as two or three moves of a fixed size
@@ -98,6 +32,80 @@ inline void copy_short(std::uint8_t* d, const char* s, std::size_t n) {
   }
 }
 
+}  // namespace
+
+std::size_t fitted_room(const FieldViews& texts) {
+  // Code page 437 is never longer than the text it comes from.
+  std::size_t room = kFieldCount;
+  for (std::string_view text : texts) room += text.size();
+  return room;
+}
+
+RowOutcome fit_fields(const FieldViews& texts, bool raw, char* out) {
+  RowOutcome result;
+  char* p = out;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    char* const length = p++;
+    char* const field = p;
+    const std::string_view text = without_trailing_blanks(texts[i]);
+    if (raw) {
+      // A field's few bytes are copied without a call.
+      if (text.size() <= 48) copy_short(reinterpret_cast<std::uint8_t*>(p), text.data(), text.size());
+      else std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    } else {
+      std::size_t written = 0;
+      Cp437Result r = utf8_to_cp437(text, p, written);
+      if (r.outcome == Cp437Result::Outcome::invalid_utf8) {
+        result.kind = RowOutcome::Kind::invalid_utf8, result.field = field_id(i), result.length = r.offset;
+        return result;
+      }
+      if (r.outcome == Cp437Result::Outcome::not_in_cp437) {
+        result.kind = RowOutcome::Kind::not_in_cp437, result.field = field_id(i), result.ch = r.ch;
+        return result;
+      }
+      p += written;
+    }
+    auto limit = static_cast<std::size_t>(kFields[i].limit);
+    auto size = static_cast<std::size_t>(p - field);
+    if (size > limit && field_id(i) == FieldId::phone) {
+      // "(555) 123-4567" is kept as 5551234567.
+      char* digit = field;
+      for (const char* c = field; c < p; ++c)
+        if (*c >= '0' && *c <= '9') *digit++ = *c;
+      const auto digits = static_cast<std::size_t>(digit - field);
+      if (digits > 0 && digits <= limit) {
+        p = digit;
+        size = digits;
+      }
+    }
+    if (size > limit) {
+      result.kind = RowOutcome::Kind::too_long, result.field = field_id(i), result.length = size;
+      return result;
+    }
+    *length = static_cast<char>(size);
+  }
+  result.length = static_cast<std::size_t>(p - out);
+  return result;
+}
+
+std::string describe(const RowOutcome& o) {
+  const std::string name(kFieldTitles[o.field]);
+  switch (o.kind) {
+    case RowOutcome::Kind::too_long:
+      return name + " is " + std::to_string(o.length) + " characters long, the limit is " +
+             std::to_string(field(o.field).limit);
+    case RowOutcome::Kind::not_in_cp437:
+      return name + " holds " + describe_char(o.ch) + ", which code page 437 lacks";
+    case RowOutcome::Kind::invalid_utf8:
+      return name + " is not UTF-8 (byte " + std::to_string(o.length + 1) + " of the field)";
+    case RowOutcome::Kind::ok: break;
+  }
+  return {};
+}
+
+namespace {
+
 static_assert(std::all_of(kFields.begin(), kFields.end(), [](const Field& f) { return f.width <= 48; }));
 
 // Writes the 128 bytes of a record laid out compact at `out`.
@@ -112,15 +120,21 @@ void expand_compact(const char* p, std::uint8_t* out) {
 
 }  // namespace
 
-void CompactRecords::push(std::string_view record) {
-  if (used_ + record.size() > kBlockSize) {
+char* CompactRecords::room(std::size_t most) {
+  if (used_ + most > kBlockSize) {
     if ((blocks_.size() + 1) * kBlockSize > kMostBytes) throw std::bad_alloc();
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    // A row longer than a block (rejected, or a phone that shrinks to its
+    // digits) is fitted in a block of its size; the records after it fill
+    // the block as they would any other.
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(most, kBlockSize)));
     used_ = 0;
   }
-  std::memcpy(blocks_.back().get() + used_, record.data(), record.size());
+  return blocks_.back().get() + used_;
+}
+
+void CompactRecords::commit(std::size_t size) {
   places_.push_back(static_cast<std::uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_));
-  used_ += record.size();
+  used_ += size;
 }
 
 void CompactRecords::expand(std::size_t i, std::uint8_t* out) const { expand_compact(start(i), out); }
@@ -143,13 +157,14 @@ RecordBytes CompactRecords::at(std::size_t i) const {
 }
 
 void ImportBatch::add(long line, const FieldViews& texts, bool raw) {
-  FieldViews fields;
-  RowOutcome o = fit_fields(texts, raw, fitted_, fields);
+  // The row is fitted where its record is kept; a rejected one leaves
+  // nothing there.
+  const RowOutcome o = fit_fields(texts, raw, records_.room(fitted_room(texts)));
   if (o.kind != RowOutcome::Kind::ok) {
     rejected_.push_back({line, describe(o)});
     return;
   }
-  records_.push(std::string_view(fitted_.data(), o.length));
+  records_.commit(o.length);
 }
 
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
@@ -189,17 +204,19 @@ void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t coun
 
 bool ImportBatch::write_new_records(const std::function<bool(const std::uint8_t*, std::size_t)>& put) const {
   constexpr std::size_t kBlockRecords = (std::size_t{4} << 20) / kRecordSize;
-  std::vector<std::uint8_t> block(std::min(records_.size(), kBlockRecords) * kRecordSize);
+  // Every byte of the block is written before it is put.
+  const auto block =
+      std::make_unique_for_overwrite<std::uint8_t[]>(std::min(records_.size(), kBlockRecords) * kRecordSize);
   std::size_t held = 0;
   for (std::size_t i = 0; i < records_.size(); ++i) {
     if (is_duplicate(i)) continue;
-    records_.expand(i, block.data() + held * kRecordSize);
+    records_.expand(i, block.get() + held * kRecordSize);
     if (++held == kBlockRecords) {
-      if (!put(block.data(), held)) return false;
+      if (!put(block.get(), held)) return false;
       held = 0;
     }
   }
-  return held == 0 || put(block.data(), held);
+  return held == 0 || put(block.get(), held);
 }
 
 }  // namespace maillist

@@ -26,11 +26,14 @@ struct RowOutcome {
   char32_t ch = 0;
 };
 
-// Fits the texts to their fields: the code page 437 bytes of each go into
-// `bytes`, which `fields` then views; stored blank padded, they are the
-// record as the entry form writes it.  `bytes` then begins with the record
-// as compact records keep it: each field's length in a byte, then its bytes.
-[[nodiscard]] RowOutcome fit_fields(const FieldViews& texts, bool raw, std::string& bytes, FieldViews& fields);
+// The bytes fit_fields may write for these texts.
+std::size_t fitted_room(const FieldViews& texts);
+
+// Fits the texts to their fields, as code page 437, at `out` (which has
+// fitted_room(texts) bytes): the record as compact records keep it, each
+// field's length in a byte, then its bytes.  Stored blank padded, the
+// fields are the record as the entry form writes it.
+[[nodiscard]] RowOutcome fit_fields(const FieldViews& texts, bool raw, char* out);
 
 // What is wrong with a row, for the report ("Name is 31 characters long,
 // the limit is 24").
@@ -46,9 +49,11 @@ struct RejectedRow {
 // 128 bytes each, and growing never copies them.
 class CompactRecords {
  public:
-  // Adds a record laid out as fit_fields lays it out.  Throws
-  // std::bad_alloc past kMostBytes.
-  void push(std::string_view record);
+  // Room for a record of up to `most` bytes, to be laid out in place as
+  // fit_fields lays it out and then kept by commit(its size); until then
+  // the room is not kept.  Throws std::bad_alloc past kMostBytes.
+  char* room(std::size_t most);
+  void commit(std::size_t size);
   std::size_t size() const { return places_.size(); }
   RecordBytes at(std::size_t i) const;
   // Writes the 128 bytes of record i at `out`.
@@ -106,7 +111,6 @@ class ImportBatch {
   std::vector<std::uint8_t> duplicate_;
   std::vector<RejectedRow> notes_;
   std::size_t duplicates_ = 0;
-  std::string fitted_;  // scratch for a row's field bytes
 };
 
 }  // namespace maillist

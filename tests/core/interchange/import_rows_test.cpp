@@ -162,18 +162,26 @@ TEST(ImportRows, FieldsMustFitTheirWidths) {
       "a,b,c,d,+1 (555) 123-4568\n" +                               // 5: +1 and 10 digits
       "a,\"Ren\u00E9e \u20AC\",,,\n" +                              // 6: no euro in code page 437
       "a,\u00C5" + std::string(23, 'n') + ",,,\n" +                 // 7: 24 characters, 25 bytes of UTF-8
-      "a,b,c,d,e   \n");                                            // 8: trailing blanks do not count
+      "a,b,c,d,e   \n" +                                           // 8: trailing blanks do not count
+      // 9 and 10: rows longer than the blocks the records are kept in
+      "a," + std::string(3 << 20, 'n') + ",,,\n" +
+      "a,b,c,d,555-" + std::string(3 << 20, '-') + "123-4569\n" +
+      "a,b,c,d,f\n");
   ASSERT_FALSE(got.error) << got.error.message;
   EXPECT_EQ(got.records, (std::vector<std::string>{make_record(s24, s24, s34, s32, "1234567890"),
                                                    make_record("a", "b", "c", "d", "5551234567"),
                                                    make_record("a", "b", "c", "d", "5551234568"),
                                                    make_record("a", "\x8F" + std::string(23, 'n')),
-                                                   make_record("a", "b", "c", "d", "e")}));
-  ASSERT_EQ(got.rejected.size(), 2u);
+                                                   make_record("a", "b", "c", "d", "e"),
+                                                   make_record("a", "b", "c", "d", "5551234569"),
+                                                   make_record("a", "b", "c", "d", "f")}));
+  ASSERT_EQ(got.rejected.size(), 3u);
   EXPECT_EQ(got.rejected[0].line, 4);
   EXPECT_EQ(got.rejected[0].reason, "Company is 25 characters long, the limit is 24");
   EXPECT_EQ(got.rejected[1].line, 6);
   EXPECT_EQ(got.rejected[1].reason, "Name holds U+20AC \"\u20AC\", which code page 437 lacks");
+  EXPECT_EQ(got.rejected[2].line, 9);
+  EXPECT_EQ(got.rejected[2].reason, "Name is 3145728 characters long, the limit is 24");
 }
 
 TEST(ImportRows, DuplicatesOfTheFileAndOfEarlierRowsAreSkipped) {
