@@ -8,6 +8,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include "core/store/huge_pages.h"
 #include "core/store/parallel.h"
 #include "core/interchange/text_encoding.h"
@@ -82,6 +86,88 @@ constexpr auto kExactBytes = make_exact_bytes();
 namespace {
 
 
+// Appends the `length` bytes at p that the comparison keeps, as it sees
+// them, at out + n; returns the new n.
+std::size_t gather_exact(const std::uint8_t* p, std::size_t length, std::uint8_t* out, std::size_t n) {
+  for (std::size_t k = 0; k < length; ++k) {
+    const std::uint8_t b = kExactBytes[p[k]];
+    out[n] = b;
+    n += b != 0;
+  }
+  return n;
+}
+
+#if defined(__x86_64__)
+// The same sixteen bytes at a time, with the byte shuffle of SSSE3:
+// nothing outside [p, p + length) is read, and up to 8 bytes past the new
+// n may be written.  For each mask of the
+// bytes kept among eight: the shuffle that moves them to the front, and
+// how many they are.
+struct KeptBytes {
+  alignas(16) std::uint8_t order[256][16];
+  std::uint8_t count[256];
+};
+constexpr KeptBytes make_kept_bytes() {
+  KeptBytes t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::uint8_t n = 0;
+    for (std::uint8_t b = 0; b < 8; ++b)
+      if ((mask >> b & 1) != 0) t.order[mask][n++] = b;
+    t.count[mask] = n;
+    for (unsigned k = n; k < 16; ++k) t.order[mask][k] = 0x80;
+  }
+  return t;
+}
+constexpr KeptBytes kKeptBytes = make_kept_bytes();
+
+// Sixteen bytes: capitals lowered, the skipped ones and those `done` marks
+// left out, the rest stored at out + n.
+__attribute__((target("ssse3"))) inline std::size_t gather_16(__m128i x, unsigned done, std::uint8_t* out,
+                                                              std::size_t n) {
+  const __m128i from_a = _mm_sub_epi8(x, _mm_set1_epi8('A'));
+  const __m128i capital = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('Z' - 'A')), from_a);
+  const __m128i low = _mm_add_epi8(x, _mm_and_si128(capital, _mm_set1_epi8(0x20)));
+  const __m128i skipped = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+  const auto kept = ~(static_cast<unsigned>(_mm_movemask_epi8(skipped)) | done) & 0xFFFFu;
+  const unsigned first = kept & 0xFF, second = kept >> 8;
+  const auto order = [](unsigned mask) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kKeptBytes.order[mask]));
+  };
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_shuffle_epi8(low, order(first)));
+  n += kKeptBytes.count[first];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_shuffle_epi8(_mm_srli_si128(low, 8), order(second)));
+  return n + kKeptBytes.count[second];
+}
+
+__attribute__((target("ssse3"))) std::size_t gather_exact_16(const std::uint8_t* p, std::size_t length,
+                                                             std::uint8_t* out, std::size_t n) {
+  // A shorter field is read as two loads of eight or four bytes that
+  // overlap, the bytes read twice left out the second time.
+  auto load = [p](std::size_t at, std::size_t size) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p + at, size);
+    return v;
+  };
+  if (length < 4) return gather_exact(p, length, out, n);
+  if (length < 8) {
+    const std::uint64_t low = load(0, 4) | load(length - 4, 4) << 32;
+    const unsigned done = 0xFF00u | ((1u << (8 - length)) - 1) << 4;
+    return gather_16(_mm_cvtsi64_si128(static_cast<long long>(low)), done, out, n);
+  }
+  if (length < 16) {
+    const __m128i x = _mm_set_epi64x(static_cast<long long>(load(length - 8, 8)), static_cast<long long>(load(0, 8)));
+    return gather_16(x, ((1u << (16 - length)) - 1) << 8, out, n);
+  }
+  std::size_t k = 0;
+  for (; k + 16 <= length; k += 16) n = gather_16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), 0, out, n);
+  // The field's last sixteen bytes, those already gathered left out.
+  if (k < length)
+    n = gather_16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + length - 16)), (1u << (16 - (length - k))) - 1,
+                  out, n);
+  return n;
+}
+#endif
+
 // The hash of the bytes compared: each field's bytes that are not skipped
 // gathered back to back and hashed eight at a time, with the places where
 // the fields end, so that bytes moved from one field to the next hash
@@ -89,16 +175,22 @@ namespace {
 template <class FieldAt>
 std::uint64_t exact_hash_of(FieldAt field) {
   std::uint8_t gathered[kRecordSize + 8];
+#if defined(__x86_64__)
+  const bool sixteen = __builtin_cpu_supports("ssse3");
+#endif
   std::size_t n = 0;
   std::uint64_t ends = 0;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     const auto [p, length] = field(i);
     const std::size_t room = std::min(length, kRecordSize - n);
-    for (std::size_t k = 0; k < room; ++k) {
-      const std::uint8_t b = kExactBytes[p[k]];
-      gathered[n] = b;
-      n += b != 0;
+#if defined(__x86_64__)
+    if (sixteen) {
+      n = gather_exact_16(p, room, gathered, n);
+      ends = ends << 8 | n;
+      continue;
     }
+#endif
+    n = gather_exact(p, room, gathered, n);
     ends = ends << 8 | n;
   }
   std::memset(gathered + n, 0, 8);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,18 @@ TEST(Grouping, ARecordAndItsTextsHashAlike) {
   EXPECT_NE(exact_hash(bytes(alike[2])), first);
   EXPECT_NE(exact_hash(texts(alike[2])), first);
   EXPECT_EQ(exact_repeats(bytes(records(alike)), 3), (std::vector<std::size_t>{1}));
+  // Every length of a field up to its width, blanks and capitals in it.
+  const std::string words = "Ab Cd  EfGh iJ KLmn oP Qr sTuv wX";
+  for (std::size_t length = 0; length <= 25; ++length) {
+    const std::string text = words.substr(0, length);
+    std::string folded;
+    for (const char c : text)
+      if (c != ' ') folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string record = make_record(text, text, text, text, text.substr(0, 10));
+    const std::string same = make_record(folded, folded, folded, folded, text.substr(0, 10));
+    EXPECT_EQ(exact_hash(texts(record)), exact_hash(bytes(record))) << length;
+    EXPECT_EQ(exact_hash(bytes(same)), exact_hash(bytes(record))) << length;
+  }
 }
 
 }  // namespace
