@@ -451,6 +451,10 @@ bool north_american(std::string_view country, const HomeCountry& home) {
 }
 
 std::string_view exported_phone(std::string_view text, bool north_american) {
+  // Most phones of a list are their digits alone, as the export writes
+  // them: ten of them, or any number but eleven, are kept as they are.
+  if (text.size() != 11 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return text;
   // Blanks around the number are kept: a phone that is none of these forms
   // comes in byte for byte.
   std::string_view s = text;

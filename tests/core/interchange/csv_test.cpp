@@ -120,6 +120,30 @@ TEST(CsvRead, RowsKnowTheLineTheyStartOnWhereverTheTextIsCut) {
   }
 }
 
+// A line end inside quotes is counted wherever it stands in the field and
+// wherever the field stands in the text (they are looked for sixteen bytes
+// at a time).
+TEST(CsvRead, LineEndsInQuotesAreCountedAtEveryPlace) {
+  for (std::size_t lead = 0; lead < 20; ++lead) {
+    for (std::size_t length = 0; length < 40; ++length) {
+      for (const std::size_t at : {std::size_t{0}, length / 2, length}) {
+        std::string field(length, 'q');
+        if (length > 0) field[std::min(at, length - 1)] = '\n';
+        const std::string text = std::string(lead, 'p') + ",\"" + field + "\"\nnext\n";
+        CsvParser parser(',');
+        std::vector<long> lines;
+        const CsvStop stop = parser.rows(text, 0, std::string::npos, true, [&](const CsvRowView& row) {
+          lines.push_back(1 + row.breaks);
+          return true;
+        });
+        const long inside = length > 0 ? 1 : 0;
+        ASSERT_EQ(lines, (std::vector<long>{1, 2 + inside})) << lead << " " << length << " " << at;
+        EXPECT_EQ(stop.breaks, 2 + inside);
+      }
+    }
+  }
+}
+
 TEST(CsvRead, APassEndsAtTheFirstRowPastWhereItWasToStop) {
   const std::string text = "a,b\n\"c\nd\",e\n\nf\n";
   CsvParser parser(',');
