@@ -12,7 +12,6 @@
 #include <tmmintrin.h>
 #endif
 
-#include "core/store/huge_pages.h"
 #include "core/store/parallel.h"
 #include "core/interchange/text_encoding.h"
 
@@ -337,10 +336,6 @@ void ExactDuplicates::reserve(std::size_t count) {
 void ExactDuplicates::grow(std::size_t size) {
   std::vector<std::uint32_t> hashes;
   std::vector<std::uint32_t> numbers;
-  hashes.reserve(size);
-  numbers.reserve(size);
-  advise_huge_pages(hashes.data(), size * sizeof(std::uint32_t));
-  advise_huge_pages(numbers.data(), size * sizeof(std::uint32_t));
   hashes.resize(size);
   numbers.resize(size, kEmpty);
   for (std::size_t k = 0; k < numbers_.size(); ++k) {
