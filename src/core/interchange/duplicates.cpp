@@ -295,61 +295,54 @@ std::uint32_t folded(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h
 }  // namespace
 
 bool ExactDuplicates::add(std::uint32_t n, std::uint64_t hash) {
-  if (2 * (used_ + 1) > numbers_.size()) grow(numbers_.empty() ? 1024 : 2 * numbers_.size());
+  if (2 * (used_ + 1) > slots_.size()) grow(slots_.empty() ? 1024 : 2 * slots_.size());
   const std::uint32_t h = folded(hash);
-  std::size_t mask = numbers_.size() - 1;
+  std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    if (numbers_[i] == kEmpty) {
-      numbers_[i] = n;
-      hashes_[i] = h;
+    Slot& slot = slots_[i];
+    if (slot.number == kEmpty) {
+      slot = {h, n};
       ++used_;
       return true;
     }
     // The records themselves are looked at only when the hashes agree.
-    if (hashes_[i] == h && exact_equal(record_(numbers_[i]).data(), record_(n).data())) return false;
+    if (slot.hash == h && exact_equal(record_(slot.number).data(), record_(n).data())) return false;
   }
 }
 
 bool ExactDuplicates::contains(std::uint64_t hash, const std::uint8_t* record) const {
-  if (numbers_.empty()) return false;
+  if (slots_.empty()) return false;
   const std::uint32_t h = folded(hash);
-  const std::size_t mask = numbers_.size() - 1;
+  const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    if (numbers_[i] == kEmpty) return false;
-    if (hashes_[i] == h && exact_equal(record_(numbers_[i]).data(), record)) return true;
+    const Slot& slot = slots_[i];
+    if (slot.number == kEmpty) return false;
+    if (slot.hash == h && exact_equal(record_(slot.number).data(), record)) return true;
   }
 }
 
 void ExactDuplicates::prefetch(std::uint64_t hash) const {
-  if (numbers_.empty()) return;
-  std::size_t i = folded(hash) & (numbers_.size() - 1);
-  __builtin_prefetch(&numbers_[i]);
-  __builtin_prefetch(&hashes_[i]);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[folded(hash) & (slots_.size() - 1)]);
 }
 
 void ExactDuplicates::reserve(std::size_t count) {
   std::size_t size = 1024;
   while (size < 2 * count) size *= 2;
-  if (size > numbers_.size()) grow(size);
+  if (size > slots_.size()) grow(size);
 }
 
 void ExactDuplicates::grow(std::size_t size) {
-  std::vector<std::uint32_t> hashes;
-  std::vector<std::uint32_t> numbers;
-  hashes.resize(size);
-  numbers.resize(size, kEmpty);
-  for (std::size_t k = 0; k < numbers_.size(); ++k) {
-    if (numbers_[k] == kEmpty) continue;
-    for (std::size_t i = hashes_[k] & (size - 1);; i = (i + 1) & (size - 1)) {
-      if (numbers[i] == kEmpty) {
-        numbers[i] = numbers_[k];
-        hashes[i] = hashes_[k];
+  std::vector<Slot> slots(size, Slot{0, kEmpty});
+  for (const Slot& slot : slots_) {
+    if (slot.number == kEmpty) continue;
+    for (std::size_t i = slot.hash & (size - 1);; i = (i + 1) & (size - 1)) {
+      if (slots[i].number == kEmpty) {
+        slots[i] = slot;
         break;
       }
     }
   }
-  hashes_.swap(hashes);
-  numbers_.swap(numbers);
+  slots_.swap(slots);
 }
 
 namespace {

@@ -50,9 +50,14 @@ class ExactDuplicates {
 
  private:
   void grow(std::size_t size);
+  // A record's number and its hash folded to 32 bits side by side, so that
+  // a probe costs one cache line.
+  struct Slot {
+    std::uint32_t hash;
+    std::uint32_t number;  // kEmpty for a free slot
+  };
   RecordAt record_;
-  std::vector<std::uint32_t> hashes_;  // folded to 32 bits
-  std::vector<std::uint32_t> numbers_;  // kEmpty for a free slot
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
 
