@@ -71,50 +71,37 @@ bool first_data_line_whole(std::string_view text) {
 namespace {
 
 // The first position at or after `pos` holding a, b or c; n when none does.
-// Sixteen bytes are looked at a time where the processor can.
-std::size_t find_first_of3(const char* s, std::size_t pos, std::size_t n, char a, char b, char c) {
+// Sixteen bytes are looked at a time where the processor can, the last
+// sixteen of the n for the end (those before `pos` left out): nothing
+// outside [s, s + n) is read.
+[[gnu::always_inline]] inline std::size_t find_first_of3(const char* s, std::size_t pos, std::size_t n, char a, char b,
+                                                        char c) {
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
-  for (; pos + 16 <= n; pos += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + pos));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc));
-    if (const int mask = _mm_movemask_epi8(hit)) return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  if (n >= 16) {
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    auto hits = [&](std::size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)), _mm_cmpeq_epi8(x, vc));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; pos + 16 <= n; pos += 16)
+      if (const unsigned mask = hits(pos)) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    if (pos == n) return n;
+    const unsigned mask = hits(n - 16) >> (16 - (n - pos));
+    return mask != 0 ? pos + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
 #endif
   while (pos < n && s[pos] != a && s[pos] != b && s[pos] != c) ++pos;
   return pos;
 }
 
-// Whether [from, to) of the text at s holds a CR or an LF.  Sixteen bytes
-// are looked at a time where the processor can, the last sixteen of the
-// range (from the text's start at the latest) for its end: nothing outside
-// [s, s + to) is read.
-bool holds_line_end(const char* s, std::size_t from, std::size_t to) {
-#if defined(__SSE2__)
-  if (to >= 16) {
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    auto ends = [&](std::size_t at) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr))));
-    };
-    for (; from + 16 <= to; from += 16)
-      if (ends(from) != 0) return true;
-    // The bytes before `from` in the last sixteen are not the range's.
-    return from < to && (ends(to - 16) >> (16 - (to - from))) != 0;
-  }
-#endif
-  for (; from < to; ++from)
-    if (s[from] == '\n' || s[from] == '\r') return true;
-  return false;
-}
-
 // The line ends in [from, to) of the n bytes at s: each LF, and each CR
 // that no LF follows (a CR LF is one line end).  Most quoted fields hold
-// none.
+// none: the first is looked for sixteen bytes at a time.
 long line_ends(const char* s, std::size_t from, std::size_t to, std::size_t n) {
-  if (!holds_line_end(s, from, to)) return 0;
   std::size_t lf = 0, cr = 0;
-  for (std::size_t i = from; i < to; ++i) {
+  for (std::size_t i = find_first_of3(s, from, to, '\n', '\r', '\n'); i < to; ++i) {
     lf += s[i] == '\n';
     cr += s[i] == '\r' && (i + 1 == n || s[i + 1] != '\n');
   }

@@ -84,7 +84,6 @@ constexpr auto kExactBytes = make_exact_bytes();
 
 namespace {
 
-
 // Appends the `length` bytes at p that the comparison keeps, as it sees
 // them, at out + n; returns the new n.
 std::size_t gather_exact(const std::uint8_t* p, std::size_t length, std::uint8_t* out, std::size_t n) {
@@ -97,11 +96,8 @@ std::size_t gather_exact(const std::uint8_t* p, std::size_t length, std::uint8_t
 }
 
 #if defined(__x86_64__)
-// The same sixteen bytes at a time, with the byte shuffle of SSSE3:
-// nothing outside [p, p + length) is read, and up to 8 bytes past the new
-// n may be written.  For each mask of the
-// bytes kept among eight: the shuffle that moves them to the front, and
-// how many they are.
+// For each mask of the bytes kept among eight: the shuffle that moves them
+// to the front, and how many they are.
 struct KeptBytes {
   alignas(16) std::uint8_t order[256][16];
   std::uint8_t count[256];
@@ -138,6 +134,9 @@ __attribute__((target("ssse3"))) inline std::size_t gather_16(__m128i x, unsigne
   return n + kKeptBytes.count[second];
 }
 
+// gather_exact sixteen bytes at a time, with the byte shuffle of SSSE3:
+// nothing outside [p, p + length) is read, and up to 8 bytes past the new
+// n may be written.
 __attribute__((target("ssse3"))) std::size_t gather_exact_16(const std::uint8_t* p, std::size_t length,
                                                              std::uint8_t* out, std::size_t n) {
   // A shorter field is read as two loads of eight or four bytes that
@@ -183,13 +182,10 @@ std::uint64_t exact_hash_of(FieldAt field) {
     const auto [p, length] = field(i);
     const std::size_t room = std::min(length, kRecordSize - n);
 #if defined(__x86_64__)
-    if (sixteen) {
-      n = gather_exact_16(p, room, gathered, n);
-      ends = ends << 8 | n;
-      continue;
-    }
-#endif
+    n = sixteen ? gather_exact_16(p, room, gathered, n) : gather_exact(p, room, gathered, n);
+#else
     n = gather_exact(p, room, gathered, n);
+#endif
     ends = ends << 8 | n;
   }
   std::memset(gathered + n, 0, 8);
