@@ -27,6 +27,7 @@ struct ImportArgs {
   std::string encoding = "auto";
   bool dry_run = false;
   bool skip_bad = false;
+  bool drop_long_phones = false;
   bool allow_duplicates = false;
   std::string home_country = "US";
   double wait = 30;
@@ -120,6 +121,8 @@ void write_report(CliContext& context, const ImportArgs& args, const std::vector
   summary += ", " + count_of(batch.rejected().size(), "rejected", "rejected");
   if (batch.empty() > 0) summary += ", " + count_of(batch.empty(), "without any of the five fields, skipped",
                                                  "without any of the five fields, skipped");
+  if (batch.groups() > 0)
+    summary += ", " + count_of(batch.groups(), "contact group skipped", "contact groups skipped");
   report(context, kCommand, summary);
   if (args.dry_run) report(context, kCommand, "dry run: " + args.data + " was not changed");
   else if (!batch.rejected().empty() && !args.skip_bad)
@@ -141,7 +144,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
     return kStatusUsage;
   }
   const HomeCountry home{args.home_country, &countries};
-  ImportBatch batch;
+  ImportBatch batch(args.drop_long_phones);
   std::vector<std::string> file_report;
   int status = 0;
   if (!read_input(context, args, home, batch, file_report, status)) return hold.pending() ? interrupted() : status;
@@ -222,6 +225,8 @@ void add_import_command(CLI::App& app, CliContext& context) {
                   "end the City-State-Zip line")
       ->type_name("CODE");
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
+  cmd->add_flag("--drop-long-phones", args->drop_long_phones,
+                "import a row whose phone has more digits than the field's 10 without its phone, and name it");
   cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
   add_wait_option(*cmd, args->wait);
   add_data_option(*cmd, args->data);

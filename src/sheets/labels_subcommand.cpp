@@ -156,6 +156,9 @@ int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, boo
     say(context.err, "maillist labels: " + name + ": " + std::to_string(file.empty) +
                          (file.empty == 1 ? " row without any of the five fields, skipped"
                                           : " rows without any of the five fields, skipped"));
+  if (file.groups > 0)
+    say(context.err, "maillist labels: " + name + ": " + std::to_string(file.groups) +
+                         (file.groups == 1 ? " contact group skipped" : " contact groups skipped"));
   if (!file.rejected.empty() && !a.skip_bad) {
     say(context.err, "maillist labels: nothing was written: a row was rejected (--skip-bad labels the good rows)");
     return kStatusDataError;

@@ -283,12 +283,13 @@ TEST(InterchangeEndToEnd, TrailingNulsAreLeftOutOfTheExport) {
 
 // UTF-16 input, with its byte order mark in either order: a CSV file is
 // read as UTF-16 (iconv makes the test's UTF-16 bytes), and where UTF-16
-// is not read (--encoding utf-8, a vCard) the refusal says what the file is.
+// is not read (--encoding utf-8) the refusal says what the file is.
 TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
   const std::string csv =
       "Company,Name,Street,City State Zip,Phone\r\n"
       "Caf\u00E9 \u2500,Zo\u00EB,1 Elm Rd,\"Qu\u00E9bec, QC G1R 4P5\",555\r\n";
   const std::string vcf = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zo\u00EB\r\nEND:VCARD\r\n";
+  const std::string ldif = "version: 1\r\n\r\ndn: cn=Zo\u00EB\r\ncn: Zo\u00EB\r\nl: Qu\u00E9bec\r\n\r\n";
   const std::string expected = make_record("Caf\x82 \xC4", "Zo\x89", "1 Elm Rd", "Qu\x82" "bec, QC G1R 4P5", "555");
   struct Order {
     const char* iconv;
@@ -300,7 +301,8 @@ TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
     TempDir dir;
     write_file(dir.file("in.csv"), csv);
     write_file(dir.file("in.vcf"), vcf);
-    for (const char* name : {"in.csv", "in.vcf"}) {
+    write_file(dir.file("in.ldif"), ldif);
+    for (const char* name : {"in.csv", "in.vcf", "in.ldif"}) {
       auto converted = test::run({"iconv", "-f", "UTF-8", "-t", o.iconv, name}, "", dir.path());
       ASSERT_EQ(converted.status, 0) << converted.err;
       write_file(dir.file(std::string("16-") + name), o.mark + converted.out);
@@ -315,11 +317,18 @@ TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
     EXPECT_EQ(as_utf8.err, "maillist import: 16-in.csv: " + utf16 +
                                ", not UTF-8; leave out --encoding to read it\n"
                                "maillist import: nothing was imported; MAILDAT is as it was\n");
-    auto card = test::run({kBinary, "import", "--format", "vcard", "16-in.vcf"}, "", dir.path());
-    EXPECT_EQ(card.status, 65);
-    EXPECT_EQ(card.err, "maillist import: 16-in.vcf: " + utf16 +
-                            "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)\n"
-                            "maillist import: nothing was imported; MAILDAT is as it was\n");
+    // vCards and LDIF in UTF-16 are told by --format auto, and read.
+    auto card = test::run({kBinary, "import", "--data", "CARDS", "16-in.vcf"}, "", dir.path());
+    EXPECT_EQ(card.status, 0) << card.err;
+    auto entry = test::run({kBinary, "import", "--data", "CARDS", "16-in.ldif"}, "", dir.path());
+    EXPECT_EQ(entry.status, 0) << entry.err;
+    EXPECT_EQ(read_file(dir.file("CARDS")),
+              make_record("", "Zo\x89", "", "", "") + make_record("", "Zo\x89", "", "Qu\x82" "bec", ""));
+    auto card_as_utf8 = test::run({kBinary, "import", "--encoding", "utf-8", "16-in.vcf"}, "", dir.path());
+    EXPECT_EQ(card_as_utf8.status, 65);
+    EXPECT_EQ(card_as_utf8.err, "maillist import: 16-in.vcf: " + utf16 +
+                                    ", not the encoding given; leave out --encoding to read it\n"
+                                    "maillist import: nothing was imported; MAILDAT is as it was\n");
     EXPECT_EQ(read_file(dir.file("MAILDAT")), expected);
   }
 }
@@ -840,6 +849,62 @@ TEST(InterchangeEndToEnd, AFullDiskIsToldAsAFullDisk) {
             "maillist import: nothing was imported\n");
   EXPECT_TRUE(read_file(mount_point + "/MAILDAT") == old);
   EXPECT_EQ(test::names_in(mount_point), std::set<std::string>{"MAILDAT"});
+}
+
+}  // namespace
+}  // namespace maillist
+
+namespace maillist {
+namespace {
+
+// Real files that lost a contact with exit 0: a card left open rejects
+// itself (and --skip-bad keeps the others), a group is counted, not made
+// a record, and an international phone rejects its row unless
+// --drop-long-phones imports the row without it; in import and in
+// labels --from alike.
+TEST(InterchangeEndToEnd, NoContactIsLostWhileTheStatusSaysAllWentWell) {
+  TempDir dir;
+  write_file(dir.file("open.vcf"),
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\n"
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo Ng\r\nADR:;;1 Elm St;Salem;OR;97301;\r\nEND:VCARD\r\n"
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Friends\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nEND:VCARD\r\n");
+  const std::string open_card = "open.vcf, line 1: a BEGIN:VCARD without its END:VCARD (another BEGIN:VCARD on line 4)\n";
+  auto refused = test::run({kBinary, "import", "open.vcf"}, "", dir.path());
+  EXPECT_EQ(refused.status, 65);
+  EXPECT_EQ(refused.err, "maillist import: " + open_card +
+                             "maillist import: 0 records imported (1 accepted), 0 skipped as duplicates, 1 rejected, "
+                             "1 contact group skipped\n"
+                             "maillist import: nothing was written: a row was rejected (--skip-bad imports the good rows)\n");
+  EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));
+  auto skipped = test::run({kBinary, "import", "--skip-bad", "--data", "LIST", "open.vcf"}, "", dir.path());
+  EXPECT_EQ(skipped.status, 65) << skipped.err;
+  EXPECT_EQ(read_file(dir.file("LIST")), make_record("", "Bo Ng", "1 Elm St", "Salem, OR 97301"));
+  EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));
+
+  auto labels = test::run({kBinary, "labels", "--from", "open.vcf", "-o", "open.pdf"}, "", dir.path());
+  EXPECT_EQ(labels.status, 65);
+  EXPECT_NE(labels.err.find("maillist labels: " + open_card), std::string::npos) << labels.err;
+  EXPECT_NE(labels.err.find("maillist labels: open.vcf: 1 contact group skipped\n"), std::string::npos) << labels.err;
+  EXPECT_FALSE(test::file_exists(dir.file("open.pdf")));
+  auto good = test::run({kBinary, "labels", "--from", "open.vcf", "--skip-bad", "-o", "good.pdf"}, "", dir.path());
+  EXPECT_TRUE(test::file_exists(dir.file("good.pdf"))) << good.err;
+
+  write_file(dir.file("phones.csv"), "Name,Phone\r\nAnn Lee,+44 20 7946 0958\r\nBo Ng,555-0100\r\n");
+  auto long_phone = test::run({kBinary, "import", "--data", "PHONES", "phones.csv"}, "", dir.path());
+  EXPECT_EQ(long_phone.status, 65);
+  EXPECT_NE(long_phone.err.find("phones.csv, line 2: Phone \"+44 20 7946 0958\" has 12 digits, more than the "
+                                "field's 10 (--drop-long-phones imports the row without its phone)\n"),
+            std::string::npos)
+      << long_phone.err;
+  EXPECT_FALSE(test::file_exists(dir.file("PHONES")));
+  auto dropped = test::run({kBinary, "import", "--drop-long-phones", "--data", "PHONES", "phones.csv"}, "", dir.path());
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(dropped.err,
+            "maillist import: phones.csv, line 2: Phone \"+44 20 7946 0958\" has 12 digits, more than the field's 10; "
+            "the row was imported without it\n"
+            "maillist import: 2 records imported, 0 skipped as duplicates, 0 rejected\n");
+  EXPECT_EQ(read_file(dir.file("PHONES")), make_record("", "Ann Lee") + make_record("", "Bo Ng", "", "", "555-0100"));
+  EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));
 }
 
 }  // namespace
