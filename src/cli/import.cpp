@@ -144,6 +144,12 @@ int run_import(CliContext& context, const ImportArgs& args) {
     return kStatusUsage;
   }
   const HomeCountry home{args.home_country, &countries};
+  std::vector<ColumnChoice> choices;
+  for (const auto& m : args.map) choices.push_back(*parse_column_choice(m));
+  if (const std::optional<std::string> twice = mapped_twice(choices)) {
+    report(context, kCommand, "--map " + *twice + ": mapped twice; give each field one column");
+    return kStatusUsage;
+  }
   ImportBatch batch(args.drop_long_phones);
   std::vector<std::string> file_report;
   int status = 0;
@@ -191,7 +197,8 @@ void add_import_command(CLI::App& app, CliContext& context) {
       "Headers are matched in any case by the names that Google Contacts, Outlook, Thunderbird, Yahoo, "
       "LinkedIn and spreadsheets use; the header is the first of the first 10 lines with two such names. "
       "--map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or Phone (by its "
-      "number, from 1, with --no-header). The report says which columns each field came from and which "
+      "number, from 1, with --no-header), or for City, State, Zip and Country, which build the line; a field "
+      "mapped twice is a usage error. The report says which columns each field came from and which "
       "held data but were not used. Every row must fit: nothing is written unless every row is accepted "
       "(--skip-bad imports the good ones). Rows equal to a record in all five fields, blanks and case "
       "ignored, are skipped. MAILDAT is replaced whole, as the sort replaces it.\n"
@@ -208,7 +215,8 @@ void add_import_command(CLI::App& app, CliContext& context) {
           [](std::string& text) {
             return parse_column_choice(text)
                        ? std::string()
-                       : "\"" + text + "\" is no FIELD=HEADER (FIELD: Company, Name, Street, City State Zip, Phone)";
+                       : "\"" + text + "\" is no FIELD=HEADER (FIELD: Company, Name, Street, City State Zip, "
+                                        "Phone; or City, State, Zip, Country to build the line from)";
           },
           "FIELD=HEADER"));
   cmd->add_flag("--no-header", args->no_header, "the first row is a record: columns in the export's order");

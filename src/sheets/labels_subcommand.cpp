@@ -135,6 +135,10 @@ int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, boo
   options.header = !a.no_header;
   options.delimiter = a.delimiter == "auto" ? '\0' : a.delimiter == "tab" ? '\t' : a.delimiter[0];
   for (const std::string& m : a.map) options.choices.push_back(*parse_column_choice(m));
+  if (const std::optional<std::string> twice = mapped_twice(options.choices)) {
+    say(context.err, "maillist labels: --map " + *twice + ": mapped twice; give each field one column");
+    return kStatusUsage;
+  }
   const Countries countries = Countries::installed();
   if (!countries.empty() && countries.find(a.home_country) == nullptr) {
     say(context.err, "maillist labels: --home-country " + a.home_country +

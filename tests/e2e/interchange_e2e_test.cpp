@@ -909,3 +909,98 @@ TEST(InterchangeEndToEnd, NoContactIsLostWhileTheStatusSaysAllWentWell) {
 
 }  // namespace
 }  // namespace maillist
+
+namespace maillist {
+namespace {
+
+// The parts of each card's ADR as python3-vobject reads them.
+const char* kReadAdr =
+    "import sys, vobject\n"
+    "for card in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+    "    a = card.adr.value\n"
+    "    print(a.city, a.region, a.code, a.country, sep='|')\n";
+
+// The lines the import writes for foreign addresses come apart again in
+// --split-csz and in the vCard's ADR, as Python's csv module, vobject and
+// khard read them.
+TEST(InterchangeEndToEnd, ForeignLinesComeApartIntoCityStateZipAndCountry) {
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), make_record("", "Ann Lee", "10 Downing St", "London, SW1A 2AA UNITED KINGDOM") +
+                                      make_record("", "Bo Ng", "1 Rue Cler", "Paris, 75007 FRANCE") +
+                                      make_record("", "Cy Ruiz", "Av 1", "Mexico City, CDMX 03940 MEXICO"));
+  write_file(dir.file("read_csv.py"), kReadCsv);
+  write_file(dir.file("read_adr.py"), kReadAdr);
+  ASSERT_EQ(test::run({kBinary, "export", "--split-csz", "-o", "out.csv"}, "", dir.path()).status, 0);
+  auto rows = split_rows(test::run({kPython, "read_csv.py", "out.csv", ","}, "", dir.path()).out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"", "Ann Lee", "10 Downing St", "London", "", "SW1A 2AA",
+                                               "UNITED KINGDOM", ""}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"", "Bo Ng", "1 Rue Cler", "Paris", "", "75007", "FRANCE", ""}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"", "Cy Ruiz", "Av 1", "Mexico City", "CDMX", "03940", "MEXICO", ""}));
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "out.vcf"}, "", dir.path()).status, 0);
+  auto adr = test::run({kPython, "read_adr.py", "out.vcf"}, "", dir.path());
+  EXPECT_EQ(adr.out, "London||SW1A 2AA|UNITED KINGDOM\nParis||75007|FRANCE\nMexico City|CDMX|03940|MEXICO\n")
+      << adr.err;
+  // Each file comes back as the records it was made from.
+  for (const char* file : {"out.csv", "out.vcf"}) {
+    TempDir to;
+    auto back = test::run({kBinary, "import", dir.file(file)}, "", to.path());
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(to.file("MAILDAT")), read_file(dir.file("MAILDAT"))) << file;
+  }
+
+  if (!test::file_exists("/usr/bin/khard")) GTEST_SKIP() << "khard is not installed";
+  // khard reads a folder of cards, one a file.
+  const std::string cards = read_file(dir.file("out.vcf"));
+  ASSERT_EQ(::mkdir(dir.file("book").c_str(), 0700), 0);
+  std::size_t at = 0;
+  for (int n = 0; at < cards.size(); ++n) {
+    const std::size_t end = cards.find("END:VCARD\r\n", at) + 11;
+    write_file(dir.file("book/" + std::to_string(n) + ".vcf"), cards.substr(at, end - at));
+    at = end;
+  }
+  write_file(dir.file("khard.conf"), "[addressbooks]\n[[book]]\npath = " + dir.file("book") +
+                                         "\n[general]\neditor = true\nmerge_editor = true\n");
+  struct Shown {
+    const char* name;
+    const char* lines;
+  };
+  for (const Shown& s : {Shown{"Ann Lee", "        SW1A 2AA London\n        UNITED KINGDOM\n"},
+                         Shown{"Bo Ng", "        75007 Paris\n        FRANCE\n"},
+                         Shown{"Cy Ruiz", "        03940 Mexico City\n        CDMX, MEXICO\n"}}) {
+    auto shown = test::run({"/usr/bin/khard", "-c", dir.file("khard.conf"), "show", s.name}, "", dir.path());
+    EXPECT_NE(shown.out.find(s.lines), std::string::npos) << shown.out << shown.err;
+  }
+}
+
+}  // namespace
+}  // namespace maillist
+
+namespace maillist {
+namespace {
+
+// --map City, Zip ... build the line from columns of any name; a field
+// mapped twice is a usage error naming it, in import and labels --from.
+TEST(InterchangeEndToEnd, TheLineMappedByPartsAndAFieldMappedTwice) {
+  TempDir dir;
+  write_file(dir.file("people.csv"), "Name,Ort,PLZ,Land\r\nAnn,Bonn,53111,Deutschland\r\n");
+  auto parts = test::run({kBinary, "import", "--map", "City=Ort", "--map", "Zip=PLZ", "--data", "LIST", "people.csv"},
+                         "", dir.path());
+  EXPECT_EQ(parts.status, 0) << parts.err;
+  EXPECT_EQ(read_file(dir.file("LIST")), make_record("", "Ann", "", "Bonn, 53111"));
+  EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));
+  auto twice = test::run({kBinary, "import", "--map", "City=Ort", "--map", "city=PLZ", "--data", "LIST", "people.csv"},
+                         "", dir.path());
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err, "maillist import: --map City: mapped twice; give each field one column\n");
+  EXPECT_EQ(read_file(dir.file("LIST")), make_record("", "Ann", "", "Bonn, 53111"));
+  auto labels = test::run({kBinary, "labels", "--from", "people.csv", "--map", "City State Zip=Ort", "--map", "Zip=PLZ",
+                           "-o", "x.pdf"},
+                          "", dir.path());
+  EXPECT_EQ(labels.status, 2);
+  EXPECT_EQ(labels.err, "maillist labels: --map Zip: mapped twice; give each field one column\n");
+  EXPECT_FALSE(test::file_exists(dir.file("x.pdf")));
+}
+
+}  // namespace
+}  // namespace maillist

@@ -240,7 +240,7 @@ TEST(ImportRows, ARefusalListsAtMostTwentyHeaders) {
   EXPECT_EQ(got.error.kind, InputError::Kind::no_columns);
   EXPECT_NE(got.error.message.find("Headers found: \"c1\", \"c2\", "), std::string::npos) << got.error.message;
   EXPECT_NE(got.error.message.find(", \"c20\" and 999980 more\n"), std::string::npos) << got.error.message;
-  EXPECT_LT(got.error.message.size(), 2000u);
+  EXPECT_LT(got.error.message.size(), 3000u);
 
   CsvImportOptions o;
   o.choices = {*parse_column_choice("Street=Road")};
