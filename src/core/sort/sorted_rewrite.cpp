@@ -8,7 +8,7 @@ namespace maillist {
 
 RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work) {
   DataFileRewrite rewrite(io);
-  if (!rewrite.begin(data, kDataFileName)) return RewriteResult::cannot_create;
+  if (!rewrite.begin(data, kDataFileName, NewFileName::sort_temp)) return RewriteResult::cannot_create;
   // The records are gathered in key order from all over a large table:
   // asking for each one some keys ahead hides most of the wait for memory.
   constexpr std::size_t kAhead = 16;
