@@ -350,6 +350,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   bool read_failed = false;
   int signal = 0;
   std::size_t blank = 0;
+  std::size_t last = 0;  // the record being labelled, from 0
   for (std::size_t k = 0; k < count && !(pages_out && pages_out->failed()); ++k) {
     // Rendering a label costs far more than asking for a held signal.
     // Blank records cost next to nothing: a run of them asks now and then.
@@ -366,6 +367,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
       continue;
     }
     if (!pages_out) pages_out.emplace(options, output, context.io);
+    last = index;
     for (sheets::LineKind kind : pages_out->add(bytes_of_record)) {
       say(err, "record " + std::to_string(index + 1) + ": " + std::string(sheets::line_word(kind)) + " shortened");
     }
@@ -400,7 +402,8 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
                    " is as it was");
       return kStatusSignal + take_ending_signal();
     }
-    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
+    const std::string which = writer.unfit() ? "record " + std::to_string(last + 1) + ": " : "";
+    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + which + writer.error());
     return kStatusFailed;
   }
   if (writer.return_address_shortened()) say(err, "return address shortened");

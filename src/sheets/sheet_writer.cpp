@@ -433,7 +433,7 @@ void SheetWriter::begin_page() {
   if (options_.envelope) {
     const std::vector<std::string_view> sender(options_.return_address.begin(), options_.return_address.end());
     const Box room = return_address_box(*options_.envelope);
-    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false)).empty())
+    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false), false)->empty())
       return_address_shortened_ = true;
   }
 }
@@ -464,8 +464,9 @@ void SheetWriter::end_page() {
   }
 }
 
-std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_y,
-                                                 const std::vector<std::string_view>& lines, const Fitter& fit_lines) {
+std::optional<std::vector<std::size_t>> SheetWriter::draw_block(double origin_x, double origin_y,
+                                                                const std::vector<std::string_view>& lines,
+                                                                const Fitter& fit_lines, bool whole) {
   std::vector<std::size_t> shortened;
   if (lines.empty()) return shortened;
   Graphics& g = *g_;
@@ -480,6 +481,7 @@ std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_
   const double ascent = to_points(g.ascent);
 
   const TextFit fit = fit_lines(widths, line_height);
+  if (whole && fit.keep < lines.size()) return std::nullopt;
   const double scale = fit.scale;
   const std::size_t keep = fit.keep;
   std::vector<bool> cut(lines.size(), false);
@@ -532,7 +534,7 @@ SheetWriter::Fitter SheetWriter::box_fitter(const Box& box, double scale, bool c
 std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
   std::vector<LineKind> shortened;
   if (failed() || positions_.empty()) return shortened;
-  const std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
+  std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
   std::vector<std::string_view> texts;
   for (const LabelLine& line : lines) texts.push_back(line.text);
   const double least = std::min(1.0, kSmallestSize / options_.size);
@@ -541,17 +543,37 @@ std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
     if (!page_open_) begin_page();
     if (failed()) break;
     const Position& at = positions_[next_];
-    std::vector<std::size_t> cut;
-    if (options_.envelope) {
-      const Box room = address_box(*options_.envelope);
-      cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false));
-    } else {
-      cut = draw_block(at.x, at.y, texts, [&](const std::vector<double>& widths, double line_height) {
-        return fit_text(t, widths, line_height, least);
-      });
+    // The address is what must arrive: a label too small for every line
+    // loses its Company first, and the Name, Street and City-State-Zip
+    // never; a line too wide is cut at its right end.
+    std::optional<std::vector<std::size_t>> cut;
+    while (!cut) {
+      if (options_.envelope) {
+        const Box room = address_box(*options_.envelope);
+        cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false), true);
+      } else {
+        cut = draw_block(
+            at.x, at.y, texts,
+            [&](const std::vector<double>& widths, double line_height) {
+              return fit_text(t, widths, line_height, least);
+            },
+            true);
+      }
+      if (cut) break;
+      if (lines.empty() || lines.front().kind != LineKind::company) {
+        unfit_ = true;
+        fail("the Name, Street and City-State-Zip do not fit on a label of " + t.name + ", even at " +
+             std::to_string(static_cast<int>(kSmallestSize)) + " pt");
+        return {};
+      }
+      shortened.push_back(LineKind::company);
+      lines.erase(lines.begin());
+      // The lines have moved: their texts are looked at afresh.
+      texts.clear();
+      for (const LabelLine& line : lines) texts.push_back(line.text);
     }
     if (copy == 0)
-      for (std::size_t i : cut) shortened.push_back(lines[i].kind);
+      for (std::size_t i : *cut) shortened.push_back(lines[i].kind);
     if (++next_ == positions_.size()) {
       next_ = 0;
       end_page();
