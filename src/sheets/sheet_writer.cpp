@@ -172,8 +172,24 @@ struct SheetWriter::Graphics {
     }
   }
 
+  // One line of any text in the layout, whole (`room` 0) or ellipsized at
+  // its end to `room` points; its width.
+  double set_line(std::string_view text, double room) {
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    pango_layout_set_width(layout, room > 0 ? static_cast<int>(std::floor(room * PANGO_SCALE)) : -1);
+    pango_layout_set_ellipsize(layout, room > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return to_points(logical.width);
+  }
+
   // The layout's glyphs, its top-left corner at (x, y) of the current space.
+  // A line of a right-to-left paragraph that Pango puts at the right of its
+  // width is drawn from the left all the same, as every line of a block is.
   void put_layout(double x, double y) {
+    PangoRectangle whole;
+    pango_layout_get_extents(layout, nullptr, &whole);
+    x -= to_points(whole.x);
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
     do {
       PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
@@ -433,7 +449,8 @@ void SheetWriter::begin_page() {
   if (options_.envelope) {
     const std::vector<std::string_view> sender(options_.return_address.begin(), options_.return_address.end());
     const Box room = return_address_box(*options_.envelope);
-    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false), false)->empty())
+    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false), false, Shaping::layout)
+             ->empty())
       return_address_shortened_ = true;
   }
 }
@@ -466,7 +483,8 @@ void SheetWriter::end_page() {
 
 std::optional<std::vector<std::size_t>> SheetWriter::draw_block(double origin_x, double origin_y,
                                                                 const std::vector<std::string_view>& lines,
-                                                                const Fitter& fit_lines, bool whole) {
+                                                                const Fitter& fit_lines, bool whole,
+                                                                Shaping shaping) {
   std::vector<std::size_t> shortened;
   if (lines.empty()) return shortened;
   Graphics& g = *g_;
@@ -476,7 +494,9 @@ std::optional<std::vector<std::size_t>> SheetWriter::draw_block(double origin_x,
   // One measurement at the chosen size.
   std::vector<std::vector<const Graphics::Word*>> shaped(lines.size());
   std::vector<double> widths(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) widths[i] = to_points(g.shape_line(lines[i], shaped[i]));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    widths[i] = shaping == Shaping::words ? to_points(g.shape_line(lines[i], shaped[i])) : g.set_line(lines[i], 0);
+  }
   const double line_height = to_points(g.line_height);
   const double ascent = to_points(g.ascent);
 
@@ -508,13 +528,11 @@ std::optional<std::vector<std::size_t>> SheetWriter::draw_block(double origin_x,
   const double y = scaled ? 0 : top;
   for (std::size_t i = 0; i < keep; ++i) {
     const double line_top = y + static_cast<double>(i) * line_height;
-    if (!cut[i]) {
+    if (!cut[i] && shaping == Shaping::words) {
       g.put_line(shaped[i], x, line_top + ascent);
       continue;
     }
-    pango_layout_set_text(g.layout, lines[i].data(), static_cast<int>(lines[i].size()));
-    pango_layout_set_width(g.layout, static_cast<int>(std::floor(fit.room / scale * PANGO_SCALE)));
-    pango_layout_set_ellipsize(g.layout, PANGO_ELLIPSIZE_END);
+    g.set_line(lines[i], cut[i] ? fit.room / scale : 0);
     g.put_layout(x, line_top);
   }
   if (scaled) {
@@ -550,14 +568,14 @@ std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
     while (!cut) {
       if (options_.envelope) {
         const Box room = address_box(*options_.envelope);
-        cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false), true);
+        cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false), true, Shaping::words);
       } else {
         cut = draw_block(
             at.x, at.y, texts,
             [&](const std::vector<double>& widths, double line_height) {
               return fit_text(t, widths, line_height, least);
             },
-            true);
+            true, Shaping::words);
       }
       if (cut) break;
       if (lines.empty() || lines.front().kind != LineKind::company) {

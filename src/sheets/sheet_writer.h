@@ -95,12 +95,16 @@ class SheetWriter {
   // Where a block of lines goes and at what scale, from the lines' widths
   // at the chosen size and their pitch.
   using Fitter = std::function<TextFit(const std::vector<double>& widths, double line_height)>;
+  // How a block's lines are shaped: a record's code page 437 text word by
+  // word, through the words kept; any other text (the sender's) a line at a
+  // time, as one Pango layout, which orders words of both directions.
+  enum class Shaping { words, layout };
   // Draws the lines where `fit_lines` puts them, from (origin_x, origin_y).
   // Returns the numbers of the lines shortened; when `whole` and some would
   // be left out, draws nothing and returns nothing.
   std::optional<std::vector<std::size_t>> draw_block(double origin_x, double origin_y,
                                                      const std::vector<std::string_view>& lines,
-                                                     const Fitter& fit_lines, bool whole);
+                                                     const Fitter& fit_lines, bool whole, Shaping shaping);
   // The lines in `box`, at `scale` of the chosen size or smaller when they
   // need it: centred up and down when `centred`, else from its top.
   Fitter box_fitter(const Box& box, double scale, bool centred) const;
