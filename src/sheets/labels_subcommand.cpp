@@ -25,6 +25,7 @@
 #include "cli/context.h"
 #include "cli/labels_module.h"
 #include "cli/transfer.h"
+#include "core/record/cp437.h"
 #include "core/record/record.h"
 #include "core/store/data_file.h"
 #include "core/store/paths.h"
@@ -405,6 +406,17 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     const std::string which = writer.unfit() ? "record " + std::to_string(last + 1) + ": " : "";
     say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + which + writer.error());
     return kStatusFailed;
+  }
+  if (const std::vector<char32_t> missing = writer.missing_characters(); !missing.empty()) {
+    std::string names;
+    for (const char32_t c : missing) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X ", static_cast<unsigned>(c));
+      names += (names.empty() ? "" : ", ") + std::string(code);
+      append_utf8(names, c);
+    }
+    say(err, "maillist labels: no installed font draws " + names + (missing.size() == 1 ? "; it is" : "; they are") +
+                 " left blank");
   }
   if (writer.return_address_shortened()) say(err, "return address shortened");
   if (blank > 0) say(err, blanks);

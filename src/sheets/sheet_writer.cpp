@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "sheets/font_family.h"
 #include "sheets/text_fit.h"
 
 namespace maillist::sheets {
@@ -57,6 +59,7 @@ struct SheetWriter::Graphics {
   int ascent = 0;                 // of the font, Pango units
   int line_height = 0;
   std::unordered_map<std::string, Word> words;
+  std::set<char32_t> missing;  // characters that no installed font draws
   std::vector<PangoFont*> fonts;  // every font a word used, held for the run
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
@@ -75,7 +78,7 @@ struct SheetWriter::Graphics {
     cairo_font_options_destroy(fo);
     pango_cairo_context_set_resolution(context, 72);  // one unit is one point
     pango_context_set_round_glyph_positions(context, FALSE);
-    PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
+    PangoFontDescription* desc = family_description(family);
     pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
     pango_context_set_font_description(context, desc);
     PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
@@ -111,6 +114,11 @@ struct SheetWriter::Graphics {
     words.clear();
   }
 
+  // A glyph that no font had stands for its character (Pango's unknown glyph).
+  void note_missing(PangoGlyph glyph) {
+    if ((glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) missing.insert(static_cast<char32_t>(glyph & ~PANGO_GLYPH_UNKNOWN_FLAG));
+  }
+
   const Word& word(std::string_view text) {
     const auto found = words.find(std::string(text));
     if (found != words.end()) return found->second;
@@ -128,6 +136,7 @@ struct SheetWriter::Graphics {
         if (drawn(g.glyph)) {
           w.glyphs.push_back({font, g.glyph, w.width + g.geometry.x_offset, g.geometry.y_offset});
         }
+        note_missing(g.glyph);
         w.width += g.geometry.width;
       }
     }
@@ -205,6 +214,7 @@ struct SheetWriter::Graphics {
           add_glyph(run->item->analysis.font, g.glyph, x + to_points(advance + g.geometry.x_offset),
                     baseline + to_points(g.geometry.y_offset));
         }
+        note_missing(g.glyph);
         advance += g.geometry.width;
       }
     } while (pango_layout_iter_next_run(iter));
@@ -598,6 +608,10 @@ std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
     }
   }
   return shortened;
+}
+
+std::vector<char32_t> SheetWriter::missing_characters() const {
+  return {g_->missing.begin(), g_->missing.end()};
 }
 
 bool SheetWriter::finish() {

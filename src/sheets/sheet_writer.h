@@ -80,6 +80,10 @@ class SheetWriter {
   // Whether the sender's address had to be shortened to fit its corner.
   [[nodiscard]] bool return_address_shortened() const { return return_address_shortened_; }
 
+  // The characters drawn so far that no installed font has, in order: they
+  // are left blank.
+  [[nodiscard]] std::vector<char32_t> missing_characters() const;
+
   // Whether the writer failed because a record's address does not fit on a label.
   [[nodiscard]] bool unfit() const { return unfit_; }
 

@@ -361,5 +361,46 @@ TEST(LabelsFontEndToEnd, AFamilyThatIsNotThereIsRefusedUnlessTheFallbackIsAskedF
   EXPECT_EQ(labels(dir, {"--font", "serif", "-o", "b.pdf"}).status, 0);
 }
 
+TEST(LabelsFontEndToEnd, AFamilyIsNamedWholeWhateverWordsItHolds) {
+  // Each family's last word is one a font description reads as a style.
+  const struct {
+    const char* family;
+    const char* embedded;  // as pdffonts names it, after "ABCDEF+"
+  } cases[] = {
+      {"Nimbus Roman", "NimbusRoman-Regular"},
+      {"Nimbus Sans Narrow", "NimbusSansNarrow-Regular"},
+      {"Liberation Sans Narrow", "LiberationSansNarrow"},
+  };
+  int tried = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const RunResult listed = run({"fc-list", std::string(c.family) + ":style=Regular", "family"});
+    if (listed.status != 0 || listed.out.empty()) continue;  // not installed here
+    ++tried;
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), two_records());
+    const RunResult r = labels(dir, {"--font", c.family});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "labels.pdf: 2 labels on 1 page of avery-l7160\n");
+    const RunResult fonts = run({"pdffonts", dir.file("labels.pdf")});
+    EXPECT_NE(fonts.out.find(std::string("+") + c.embedded), std::string::npos) << fonts.out;
+  }
+  if (tried == 0) GTEST_SKIP() << "none of the families installed (fonts-urw-base35, fonts-liberation)";
+}
+
+TEST(LabelsFontEndToEnd, CharactersNoFontDrawsAreNamedInAWarning) {
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), two_records());
+  // Unassigned code points, drawn by no font.
+  const RunResult r =
+      labels(dir, {"--envelope", "c6", "--return-address", "Sam \u05FF Sender\\n\u0378 Road \u0378"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "maillist labels: no installed font draws U+0378 \u0378, U+05FF \u05FF; they are left blank\n"
+            "envelopes.pdf: 2 envelopes, size c6\n");
+  EXPECT_EQ(labels(dir, {"--envelope", "c6", "--return-address", "Sam Sender"}).err,
+            "envelopes.pdf: 2 envelopes, size c6\n");
+}
+
 }  // namespace
 }  // namespace maillist::test
