@@ -25,6 +25,7 @@
 #include "cli/context.h"
 #include "cli/labels_module.h"
 #include "cli/transfer.h"
+#include "core/record/record.h"
 #include "core/store/data_file.h"
 #include "core/store/paths.h"
 #include "core/store/records.h"
@@ -299,9 +300,9 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     output = format == sheets::Format::pdf ? base + ".pdf" : base;
   }
   // No file written may be the data file: the PDF, or any of the pages.
-  const std::size_t labels = count * static_cast<std::size_t>(a.copies);
+  const std::size_t most_labels = count * static_cast<std::size_t>(a.copies);
   const std::size_t sheet_size = static_cast<std::size_t>(per_sheet);
-  const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + labels + sheet_size - 1) / sheet_size;
+  const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + most_labels + sheet_size - 1) / sheet_size;
   for (std::size_t page = 1; page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
     const std::string file =
         format == sheets::Format::pdf ? output : sheets::page_file_name(output, static_cast<int>(page), format);
@@ -342,23 +343,52 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // the ending signals are held for the whole run, before any of them starts.
   SignalHold hold;
   int status = 0;
-  sheets::SheetWriter writer(options, output, context.io);
+  // The output is opened at the first record that has something to show:
+  // a list of blank records alone writes nothing.
+  std::optional<sheets::SheetWriter> pages_out;
   std::array<std::uint8_t, kRecordSize> record;
   bool read_failed = false;
   int signal = 0;
-  for (std::size_t k = 0; k < count && !writer.failed(); ++k) {
+  std::size_t blank = 0;
+  for (std::size_t k = 0; k < count && !(pages_out && pages_out->failed()); ++k) {
     // Rendering a label costs far more than asking for a held signal.
-    if ((signal = writer.interrupted()) != 0) break;
+    // Blank records cost next to nothing: a run of them asks now and then.
+    if ((signal = pages_out ? pages_out->interrupted() : k % 65536 == 0 ? hold.pending() : 0) != 0) break;
     const std::size_t index = streamed ? k : chosen[k];
     const std::uint8_t* bytes = streamed ? record.data() : records.record(index);
     if (streamed && !file.read_at(static_cast<std::int64_t>(index) * kRecordSize, record.data(), record.size())) {
       read_failed = true;
       break;
     }
-    for (sheets::LineKind kind : writer.add({bytes, static_cast<std::size_t>(kRecordSize)})) {
+    const std::span<const std::uint8_t> bytes_of_record(bytes, static_cast<std::size_t>(kRecordSize));
+    if (record_is_blank(bytes_of_record)) {
+      ++blank;
+      continue;
+    }
+    if (!pages_out) pages_out.emplace(options, output, context.io);
+    for (sheets::LineKind kind : pages_out->add(bytes_of_record)) {
       say(err, "record " + std::to_string(index + 1) + ": " + std::string(sheets::line_word(kind)) + " shortened");
     }
   }
+  const std::string blanks =
+      std::to_string(blank) + (blank == 1 ? " blank record left out" : " blank records left out");
+  if (!pages_out && signal == 0 && !read_failed) {
+    if (temporary) std::remove(output.c_str());
+    say(err, "maillist labels: nothing was written: " +
+                 (blank == 1 ? std::string("the one record is blank") : "all " + std::to_string(blank) +
+                                                                            " records are blank"));
+    return kStatusFailed;
+  }
+  if (!pages_out) {
+    if (temporary) std::remove(output.c_str());
+    if (signal != 0) {
+      say(err, "maillist labels: interrupted; nothing was written");
+      return kStatusSignal + take_ending_signal();
+    }
+    say(err, data_problem(a.data, ReadOutcome::read_error));
+    return kStatusFailed;
+  }
+  sheets::SheetWriter& writer = *pages_out;
   if (signal != 0 || read_failed || !writer.finish()) {
     // A signal may also have come while the last page was written out.
     if (signal == 0) signal = writer.interrupted();
@@ -374,6 +404,8 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     return kStatusFailed;
   }
   if (writer.return_address_shortened()) say(err, "return address shortened");
+  if (blank > 0) say(err, blanks);
+  const std::size_t labels = (count - blank) * static_cast<std::size_t>(a.copies);
   std::string where = output == "-" ? "standard output" : output;
   if (format != sheets::Format::pdf) {
     where = writer.files().front() + (writer.files().size() > 1 ? " ... " + writer.files().back() : "");
