@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,6 +196,30 @@ TEST(TemplateLibraryEndToEnd, AnAddressThatCannotFitIsAnErrorNamingTheRecordAndT
             "maillist labels: record 2: the Name, Street and City-State-Zip do not fit "
             "on a label of Tiny 18, even at 6 pt\n");
   EXPECT_FALSE(file_exists(dir.file("labels.pdf")));
+}
+
+TEST(TemplateLibraryEndToEnd, AGridDefinedTwiceIsOneLabelAPlace) {
+  NEEDS_LIBRARY();
+  const struct {
+    std::string product;
+    int places;  // a sheet, each grid of the file counted once
+  } cases[] = {{"Sattleford VM-6356", 5}, {"Sattleford VM-5856", 5}, {"Sattleford VM-6700", 5},
+               {"Your Design VM-6310", 8}, {"Your Design VM-6810", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), records(c.places));
+    const RunResult r = labels(dir, {"--template", c.product});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "labels.pdf: " + std::to_string(c.places) + " labels on 1 page of " + c.product + "\n");
+    // Every word once: no label drawn twice in one place.
+    const std::vector<PdfWord> words = pdf_words(dir.file("labels.pdf"));
+    std::set<std::string> distinct;
+    for (const PdfWord& w : words) distinct.insert(w.text);
+    EXPECT_EQ(words.size(), 4u * c.places);
+    EXPECT_EQ(distinct.size(), 4u * c.places);
+    EXPECT_EQ(labels(dir, {"--template", c.product, "--first", std::to_string(c.places + 1)}).status, 2);
+  }
 }
 
 TEST(TemplateLibraryEndToEnd, AFileOfManyWithNoPartNamedIsAUsageError) {
