@@ -279,22 +279,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     return rows_rejected ? kStatusDataError : 0;
   }
 
-  // Where the pages go: the file asked for; a temporary PDF for the printer
-  // alone; else labels.pdf, or labels-1.png ... in the current directory.
+  // Where the pages go: the file asked for; straight into the print job
+  // for the printer alone; else labels.pdf, or labels-1.png ... in the
+  // current directory.
   std::string output = a.output;
-  bool temporary = false;
-  if (output.empty() && print) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/maillist-labels-XXXXXX.pdf";
-    const int fd = mkstemps(path.data(), 4);
-    if (fd < 0) {
-      say(err, "maillist labels: cannot make a temporary file in " + path.substr(0, path.rfind('/')));
-      return kStatusFailed;
-    }
-    close(fd);
-    output = path;
-    temporary = true;
-  } else if (output.empty()) {
+  const bool to_job = output.empty() && print;
+  if (output.empty() && !print) {
     const std::string base = envelope != nullptr ? "envelopes" : "labels";
     output = format == sheets::Format::pdf ? base + ".pdf" : base;
   }
@@ -302,12 +292,11 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   const std::size_t labels = count * static_cast<std::size_t>(a.copies);
   const std::size_t sheet_size = static_cast<std::size_t>(per_sheet);
   const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + labels + sheet_size - 1) / sheet_size;
-  for (std::size_t page = 1; page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
+  for (std::size_t page = 1; !to_job && page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
     const std::string file =
         format == sheets::Format::pdf ? output : sheets::page_file_name(output, static_cast<int>(page), format);
     for (const std::string& input : {a.data, a.from}) {
       if (input.empty() || !is_the_data_file(context.io, file, input)) continue;
-      if (temporary) std::remove(output.c_str());
       say(err, "maillist labels: -o " + a.output + ": " + (file == a.output ? "" : file + " ") + "that is the " +
                    (input == a.from ? "--from file" : "data file") + "; the labels need a file of their own");
       return kStatusFailed;
@@ -342,7 +331,20 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // the ending signals are held for the whole run, before any of them starts.
   SignalHold hold;
   int status = 0;
-  sheets::SheetWriter writer(options, output, context.io);
+  const std::string media = envelope != nullptr ? std::string(envelope->media) : sheets::media_name(sheet);
+  std::optional<sheets::PrintJob> job;
+  if (to_job) {
+    job.emplace(a.printer, media, options.title);
+    if (!job->started()) {
+      say(err, "maillist labels: " + job->result().message);
+      return kStatusFailed;
+    }
+  }
+  sheets::SheetWriter writer = to_job ? sheets::SheetWriter(
+                                            options,
+                                            [&job](const unsigned char* data, std::size_t n) { return job->write(data, n); },
+                                            "the print job")
+                                      : sheets::SheetWriter(options, output, context.io);
   std::array<std::uint8_t, kRecordSize> record;
   bool read_failed = false;
   int signal = 0;
@@ -364,13 +366,15 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     if (signal == 0) signal = writer.interrupted();
     // The file being written keeps what it held; a fresh copy goes.
     writer.abandon();
-    if (temporary) std::remove(output.c_str());
+    if (job) job->cancel();
     if (signal != 0) {
-      say(err, "maillist labels: interrupted; " + (output == "-" ? std::string("standard output") : output) +
-                   " is as it was");
+      say(err, to_job ? std::string("maillist labels: interrupted; nothing was printed")
+                      : "maillist labels: interrupted; " +
+                            (output == "-" ? std::string("standard output") : output) + " is as it was");
       return kStatusSignal + take_ending_signal();
     }
-    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
+    const std::string why = job && !job->result().message.empty() ? job->result().message : writer.error();
+    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + why);
     return kStatusFailed;
   }
   if (writer.return_address_shortened()) say(err, "return address shortened");
@@ -378,25 +382,24 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   if (format != sheets::Format::pdf) {
     where = writer.files().front() + (writer.files().size() > 1 ? " ... " + writer.files().back() : "");
   }
-  if (!temporary && envelope != nullptr) {
+  if (!to_job && envelope != nullptr) {
     say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " envelope, size " : " envelopes, size ") +
                  a.envelope);
-  } else if (!temporary) {
+  } else if (!to_job) {
     say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " label on " : " labels on ") +
                  std::to_string(writer.pages()) + (writer.pages() == 1 ? " page" : " pages") + " of " + sheet.name);
   }
 
   if (print) {
-    const std::string media = envelope != nullptr ? std::string(envelope->media) : sheets::media_name(sheet);
-    const sheets::PrintResult job = sheets::print_pdf(output, a.printer, media, options.title);
-    if (job.outcome == sheets::PrintOutcome::sent) {
-      say(context.out, job.destination + "-" + std::to_string(job.job_id));
+    const sheets::PrintResult sent =
+        job ? job->finish() : sheets::print_pdf(output, a.printer, media, options.title);
+    if (sent.outcome == sheets::PrintOutcome::sent) {
+      say(context.out, sent.destination + "-" + std::to_string(sent.job_id));
     } else {
-      say(err, "maillist labels: " + job.message);
+      say(err, "maillist labels: " + sent.message);
       status = kStatusFailed;
     }
   }
-  if (temporary) std::remove(output.c_str());
   // The labels are written; a signal that came meanwhile ends the run now.
   if (int sig = take_ending_signal()) return kStatusSignal + sig;
   return status == 0 && rows_rejected ? kStatusDataError : status;

@@ -317,8 +317,18 @@ std::string page_file_name(const std::string& base, int page, Format format) {
 SheetWriter::SheetWriter(SheetOptions options, std::string output)
     : SheetWriter(std::move(options), std::move(output), own_io_) {}
 
+SheetWriter::SheetWriter(SheetOptions options, Sink sink, std::string name)
+    : SheetWriter(std::move(options), std::move(name), own_io_, std::move(sink)) {}
+
 SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io)
-    : options_(std::move(options)), output_(std::move(output)), positions_(positions(options_.sheet)), file_(io) {
+    : SheetWriter(std::move(options), std::move(output), io, Sink()) {}
+
+SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io, Sink sink)
+    : options_(std::move(options)),
+      output_(std::move(output)),
+      positions_(positions(options_.sheet)),
+      file_(io),
+      sink_(std::move(sink)) {
   g_ = std::make_unique<Graphics>(options_.font, options_.size);
   next_ = static_cast<std::size_t>(std::max(options_.first, 1) - 1) % std::max<std::size_t>(positions_.size(), 1);
   if (options_.format == Format::pdf) {
@@ -369,6 +379,7 @@ void SheetWriter::fail(std::string message) {
 bool SheetWriter::open_file(const std::string& path) {
   file_path_ = path;
   file_open_ = true;
+  if (sink_) return true;
   if (path == "-") {
     file_is_stdout_ = true;
     return true;
@@ -385,6 +396,7 @@ bool SheetWriter::open_file(const std::string& path) {
 bool SheetWriter::close_file() {
   if (!file_open_) return !failed();
   file_open_ = false;
+  if (sink_) return !failed();
   if (file_is_stdout_) {
     if (std::fflush(stdout) != 0) fail(file_path_ + ": " + std::strerror(errno));
     return !failed();
@@ -401,6 +413,10 @@ bool SheetWriter::close_file() {
 
 bool SheetWriter::write_bytes(const unsigned char* data, unsigned int length) {
   if (!file_open_ || failed()) return false;
+  if (sink_) {
+    if (!sink_(data, length)) fail(file_path_ + ": the document could not be sent");
+    return !failed();
+  }
   const bool ok = file_is_stdout_ ? std::fwrite(data, 1, length, stdout) == length : file_.write(data, length);
   if (!ok) {
     fail(file_path_ + ": " + std::strerror(errno));

@@ -57,6 +57,10 @@ class SheetWriter {
   // file is written whole or not at all (core/whole_output.h), through `io`.
   SheetWriter(SheetOptions options, std::string output, Io& io);
   SheetWriter(SheetOptions options, std::string output);
+  // A PDF handed to `sink` as it is made (a print job), no file written;
+  // `name` is what messages call it.  The sink returns false to fail the run.
+  using Sink = std::function<bool(const unsigned char* data, std::size_t length)>;
+  SheetWriter(SheetOptions options, Sink sink, std::string name);
   ~SheetWriter();
   SheetWriter(const SheetWriter&) = delete;
   SheetWriter& operator=(const SheetWriter&) = delete;
@@ -82,6 +86,7 @@ class SheetWriter {
   const std::vector<std::string>& files() const { return files_; }
 
  private:
+  SheetWriter(SheetOptions options, std::string output, Io& io, Sink sink);
   struct Graphics;  // the cairo surface and the Pango layout
   void begin_page();
   void end_page();
@@ -110,6 +115,7 @@ class SheetWriter {
   WholeOutput file_;
   bool file_open_ = false;
   bool file_is_stdout_ = false;
+  Sink sink_;  // where a PDF goes instead of a file
   std::string file_path_;
   std::size_t next_ = 0;  // the position the next label takes
   bool page_open_ = false;

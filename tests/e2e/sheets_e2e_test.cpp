@@ -2,6 +2,8 @@
 // its PDF read back by poppler, its print jobs sent to a private cupsd.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "e2e/labels_run.h"
 #include "sheets/readback.h"
+#include "support/instance.h"
 #include "support/private_cups.h"
 
 namespace maillist::test {
@@ -252,6 +255,31 @@ TEST(LabelsEndToEnd, PrintsThroughAPrivateCupsd) {
       unknown.err,
       "kept.pdf: 4 labels on 1 page of avery-l7160\nmaillist labels: nosuch: The printer or class does not exist.\n");
   EXPECT_EQ(pdf_info(dir.file("kept.pdf")).at("Pages"), "1");
+}
+
+TEST(LabelsEndToEnd, AKillWhileItPrintsLeavesNothingInTmpdir) {
+  TempDir dir;
+  TempDir spool;
+  PrivateCups cups(spool.path());
+  if (!cups.running()) GTEST_SKIP() << "no private CUPS scheduler: " << cups.failure();
+  ASSERT_TRUE(cups.add_raw_queue("sheets")) << cups.failure();
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += make_record("Co " + std::to_string(i), "Name", "1 Main St", "Salem, OR 97301");
+  write_file(dir.file("MAILDAT"), list);
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directory(tmp);
+  // Killed once the job is under way: once the scheduler holds it, or
+  // anything at all shows in TMPDIR.
+  Instance i("/usr/bin/env", dir.path(),
+             {"CUPS_SERVER=" + cups.socket(), "TMPDIR=" + tmp, kBinary, "labels", "--printer", "sheets"});
+  const bool under_way = eventually([&] {
+    return !names_in(tmp).empty() || holds_unnamed_file_in(i.pid(), tmp) ||
+           !run({"env", "CUPS_SERVER=" + cups.socket(), "lpstat", "-o", "sheets"}).out.empty();
+  });
+  i.signal(SIGKILL);
+  (void)i.wait();
+  EXPECT_TRUE(under_way) << "the job never began";
+  EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << "the kill left a file in TMPDIR";
 }
 
 }  // namespace
