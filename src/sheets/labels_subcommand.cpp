@@ -292,9 +292,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   const std::size_t labels = count * static_cast<std::size_t>(a.copies);
   const std::size_t sheet_size = static_cast<std::size_t>(per_sheet);
   const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + labels + sheet_size - 1) / sheet_size;
-  for (std::size_t page = 1; !to_job && page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
-    const std::string file =
-        format == sheets::Format::pdf ? output : sheets::page_file_name(output, static_cast<int>(page), format);
+  // Page 0 stands for the list of the pages beside them.
+  for (std::size_t page = format == sheets::Format::pdf ? 1 : 0;
+       !to_job && page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
+    const std::string file = format == sheets::Format::pdf ? output
+                             : page == 0 ? sheets::page_list_name(output, format)
+                                         : sheets::page_file_name(output, static_cast<int>(page), format);
     for (const std::string& input : {a.data, a.from}) {
       if (input.empty() || !is_the_data_file(context.io, file, input)) continue;
       say(err, "maillist labels: -o " + a.output + ": " + (file == a.output ? "" : file + " ") + "that is the " +
@@ -389,6 +392,9 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " label on " : " labels on ") +
                  std::to_string(writer.pages()) + (writer.pages() == 1 ? " page" : " pages") + " of " + sheet.name);
   }
+  if (const std::size_t removed = writer.removed_pages())
+    say(err, std::to_string(removed) + (removed == 1 ? " page" : " pages") + " of the last run removed, as " +
+                 sheets::page_list_name(output, format) + " listed");
 
   if (print) {
     const sheets::PrintResult sent =
