@@ -3,22 +3,20 @@
 
 #include <cerrno>
 
-#include "core/record/record.h"
-
 namespace maillist {
 
-OpenOutcome open_data_for_reading(Io& io, DataFile& file) {
+OpenOutcome open_data_for_reading(Io& io, DataFile& file, const char* path) {
   file.close();
-  if (file.open(io, kDataFileName, O_RDONLY | O_NONBLOCK)) return OpenOutcome::opened;
+  if (file.open(io, path, O_RDONLY | O_NONBLOCK)) return OpenOutcome::opened;
   return errno == ENOENT ? OpenOutcome::missing : OpenOutcome::failed;
 }
 
-OpenOutcome open_data_for_update(Io& io, DataFile& file) {
+OpenOutcome open_data_for_update(Io& io, DataFile& file, const char* path) {
   file.close();
   for (;;) {
-    if (file.open(io, kDataFileName, O_RDWR | O_NONBLOCK)) return OpenOutcome::opened;
+    if (file.open(io, path, O_RDWR | O_NONBLOCK)) return OpenOutcome::opened;
     if (errno != ENOENT) return OpenOutcome::failed;
-    if (file.open(io, kDataFileName, O_RDWR | O_CREAT | O_EXCL, 0666)) return OpenOutcome::opened;
+    if (file.open(io, path, O_RDWR | O_CREAT | O_EXCL, 0666)) return OpenOutcome::opened;
     // Another instance made it between the two opens: open the one it made.
     if (errno != EEXIST) return OpenOutcome::failed;
   }
