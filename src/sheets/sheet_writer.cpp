@@ -452,6 +452,8 @@ bool SheetWriter::close_file() {
   }
   if (page_set_) {
     if (!failed() && !page_set_->close()) fail(file_path_ + ": " + std::strerror(errno));
+    // The pages written so far go with the one that failed.
+    if (failed()) page_set_->abandon();
     return !failed();
   }
   // A file that did not get everything keeps what it held.
@@ -661,6 +663,7 @@ std::vector<char32_t> SheetWriter::missing_characters() const {
 
 bool SheetWriter::finish() {
   if (page_open_) end_page();
+  if (page_set_ && failed()) page_set_->abandon();
   if (page_set_ && !failed()) {
     // Every page is whole: they take the old ones' places together.
     if (!page_set_->commit()) fail(page_list_name(output_, options_.format) + ": " + std::strerror(errno));
