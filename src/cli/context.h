@@ -31,7 +31,8 @@ struct CliContext {
   X(import)                     \
   X(duplicates)                 \
   X(labels)                     \
-  X(letters)
+  X(letters)                    \
+  X(serve)
 
 #define MAILLIST_DECLARE_SUBCOMMAND(name) void add_##name##_command(CLI::App& app, CliContext& context);
 MAILLIST_SUBCOMMANDS(MAILLIST_DECLARE_SUBCOMMAND)

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "sheets/font_family.h"
+
 namespace maillist::sheets {
 
 PangoContext* text_context(PangoFontMap* font_map, const std::string& family, double size) {
@@ -14,7 +16,7 @@ PangoContext* text_context(PangoFontMap* font_map, const std::string& family, do
   cairo_font_options_destroy(fo);
   pango_cairo_context_set_resolution(context, 72);  // one unit is one point
   pango_context_set_round_glyph_positions(context, FALSE);
-  PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
+  PangoFontDescription* desc = family_description(family);
   pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
   pango_context_set_font_description(context, desc);
   pango_font_description_free(desc);

@@ -10,12 +10,6 @@
 #include "core/interchange/vcard.h"
 
 namespace maillist {
-namespace {
-
-constexpr std::size_t kLongestField = 35;
-
-}  // namespace
-
 std::string Exporter::begin() const {
   std::string out;
   if (options_.bom && options_.utf8) out.append(kUtf8Bom);
@@ -41,33 +35,17 @@ std::string Exporter::begin() const {
 }
 
 char* Exporter::put_field(char* p, std::string_view bytes, char delimiter) const {
-  // Whether to quote can be told from the code page 437 bytes: the bytes
-  // that matter are ASCII, and in UTF-8 a control byte leaves as a glyph.
-  bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.front() == '\0' || bytes.back() == ' ');
-  for (std::size_t i = 0; i < bytes.size() && !quote; ++i) {
-    char c = bytes[i];
-    quote = c == '"' || (c == delimiter && (delimiter != '\t' || !options_.utf8)) ||
-            (!options_.utf8 && (c == '\r' || c == '\n'));
-  }
-  // A quoted field is written aside first, then copied with its quotes doubled.
-  char text[3 * kLongestField];
-  char* const to = quote ? text : p;
+  // The text is written where the field goes, then guarded and quoted
+  // there by the one rule of every CSV writer.
   std::size_t n;
   if (options_.utf8) {
-    n = decoder_.put(to, bytes);
+    n = decoder_.put(p, bytes);
   } else {
-    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    std::replace(to, to + bytes.size(), '\0', ' ');
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    std::replace(p, p + bytes.size(), '\0', ' ');
     n = bytes.size();
   }
-  if (!quote) return p + n;
-  *p++ = '"';
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] == '"') *p++ = '"';
-    *p++ = text[i];
-  }
-  *p++ = '"';
-  return p;
+  return finish_csv_field(p, n, delimiter, options_.formula_guard);
 }
 
 void Exporter::field_texts(const std::uint8_t* record, FieldTexts& texts) const {
@@ -88,12 +66,21 @@ std::string Exporter::card_uid(const std::uint8_t* record) {
   // on from each other, and their bytes still tell their UIDs apart.
   std::uint64_t h = 0xCBF29CE484222325ull;
   for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  name += std::to_string(seen_[h]++);
+  name += std::to_string(seen_.count(h));
   return "urn:uuid:" + record_uuid(name);
+}
+
+void Exporter::reserve(std::size_t count) {
+  if (options_.format == ExportFormat::vcard) seen_.reserve(count);
+  if (options_.format == ExportFormat::ldif) ldif_.reserve(count);
 }
 
 std::string_view Exporter::add(const std::uint8_t* record, std::size_t number) {
   if (options_.format == ExportFormat::vcard || options_.format == ExportFormat::ldif) {
+    if (is_blank_record(record)) {
+      ++blank_;
+      return {};
+    }
     FieldTexts texts;
     field_texts(record, texts);
     card_.clear();
