@@ -5,6 +5,7 @@
 // options are parsed in labels_command.cpp.
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,27 +81,31 @@ sheets::Format format_of(const LabelsArgs& a) {
   return sheets::Format::pdf;
 }
 
-// Whether the data is read as a stream: standard input ("-"), or a data
-// file that is no plain file (a FIFO, /dev/null).
-bool data_is_stream(const LabelsArgs& a, CliContext& context) {
-  struct stat st {};
-  return a.data == "-" ||
-         (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
-}
+// How often a wait for standard input looks for an ending signal, which
+// the whole run holds.
+constexpr int kSignalLookEvery = 200;  // milliseconds
 
-// The records from the data file, as the menu reads them.
-RecordList read_input(const LabelsArgs& a, CliContext& context, bool stream) {
-  if (!stream) return read_records(context.io, a.data);
+// The records from standard input ("--data -"), read as they come; a
+// signal ends the read (the caller looks for it).
+RecordList read_standard_input(CliContext& context) {
   RecordList list;
-  std::FILE* in = a.data == "-" ? context.in : std::fopen(a.data.c_str(), "rb");
-  if (in == nullptr) {
-    list.outcome = ReadOutcome::unreadable;
-    return list;
-  }
+  const int fd = fileno(context.in);
   char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) list.bytes.insert(list.bytes.end(), buf, buf + n);
-  if (std::ferror(in)) list.outcome = ReadOutcome::read_error;
-  if (in != context.in) std::fclose(in);
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int r = ::poll(&ready, 1, kSignalLookEvery);
+    if (r < 0 && errno != EINTR) break;
+    if (pending_ending_signal()) return list;
+    if (r <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      list.outcome = ReadOutcome::read_error;
+      break;
+    }
+    if (n == 0) break;
+    list.bytes.insert(list.bytes.end(), buf, buf + n);
+  }
   if (list.bytes.size() % kRecordSize != 0) {
     list.misaligned = true;
     list.bytes.resize((list.bytes.size() / kRecordSize + 1) * kRecordSize, 0xFF);
@@ -108,7 +113,17 @@ RecordList read_input(const LabelsArgs& a, CliContext& context, bool stream) {
   return list;
 }
 
-std::string data_problem(const std::string& name, ReadOutcome outcome) {
+// The records from the data file, as the menu reads them.
+RecordList read_input(const LabelsArgs& a, CliContext& context) {
+  return a.data == "-" ? read_standard_input(context) : read_records(context.io, a.data);
+}
+
+// Why the data file gave no records: what it is when it is no plain file.
+std::string data_problem(CliContext& context, const std::string& name, ReadOutcome outcome) {
+  if (outcome == ReadOutcome::unreadable) {
+    const std::string kind = kind_words(kind_of(context.io, name));
+    if (!kind.empty()) return "maillist labels: " + name + " " + kind;
+  }
   const char* what = outcome == ReadOutcome::missing      ? "no such file"
                      : outcome == ReadOutcome::unreadable ? "cannot be read"
                                                           : "a read failed";
@@ -244,8 +259,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // taken in file order, so that memory does not grow with the list; read
   // whole to be chosen and ordered otherwise.
   const bool from_file = !a.from.empty();
-  const bool from_stream = !from_file && data_is_stream(a, context);
-  const bool streamed = a.sort.empty() && !a.match && !from_stream && !from_file;
+  const bool streamed = a.sort.empty() && !a.match && a.data != "-" && !from_file;
   DataFile file;
   RecordList records;
   std::vector<std::size_t> chosen;
@@ -253,7 +267,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   bool rows_rejected = false;  // --from rows left out with --skip-bad
   if (streamed) {
     if (!file.open(context.io, a.data.c_str(), O_RDONLY | O_NONBLOCK)) {
-      say(err, data_problem(a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
+      say(err, data_problem(context, a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
       return kStatusFailed;
     }
     count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
@@ -261,10 +275,11 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     if (from_file) {
       if (const int status = read_from(a, context, records, rows_rejected)) return status;
     } else {
-      records = read_input(a, context, from_stream);
+      records = read_input(a, context);
     }
+    if (pending_ending_signal()) return kStatusFailed;
     if (records.outcome != ReadOutcome::ok) {
-      say(err, data_problem(a.data, records.outcome));
+      say(err, data_problem(context, a.data, records.outcome));
       return kStatusFailed;
     }
     std::optional<SortField> sort;
@@ -370,7 +385,7 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
                    " is as it was");
       return kStatusSignal + take_ending_signal();
     }
-    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
+    say(err, read_failed ? data_problem(context, a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
     return kStatusFailed;
   }
   if (writer.return_address_shortened()) say(err, "return address shortened");

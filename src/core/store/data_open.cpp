@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/record/record.h"
+#include "core/store/paths.h"
 
 namespace maillist {
 
@@ -15,13 +16,18 @@ OpenOutcome open_data_for_reading(Io& io, DataFile& file) {
 
 OpenOutcome open_data_for_update(Io& io, DataFile& file) {
   file.close();
-  for (;;) {
+  for (int tries = 0; tries < kCreateTries; ++tries) {
     if (file.open(io, kDataFileName, O_RDWR | O_NONBLOCK)) return OpenOutcome::opened;
     if (errno != ENOENT) return OpenOutcome::failed;
-    if (file.open(io, kDataFileName, O_RDWR | O_CREAT | O_EXCL, 0666)) return OpenOutcome::opened;
+    // A link that names nothing is followed: the file is made where it points.
+    const std::optional<std::string> made = creation_name(io, kDataFileName);
+    if (!made) return OpenOutcome::failed;
+    if (file.open(io, made->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, 0666)) return OpenOutcome::opened;
     // Another instance made it between the two opens: open the one it made.
     if (errno != EEXIST) return OpenOutcome::failed;
   }
+  errno = EAGAIN;
+  return OpenOutcome::failed;
 }
 
 }  // namespace maillist
