@@ -53,38 +53,71 @@ int run_export(CliContext& context, const ExportArgs& args) {
     return kStatusUsage;
   }
 
+  // In file order the records are streamed a block at a time; a sort or a
+  // search needs them all at once.
+  const bool streamed = args.sort.empty() && !args.match;
   RecordList records;
-  if (!read_data(context, kCommand, args.data, false, records)) return kStatusFailed;
+  RecordStream stream;
+  if (streamed ? !open_data(context, kCommand, args.data, stream) : !read_data(context, kCommand, args.data, false, records))
+    return kStatusFailed;
   if (is_the_data_file(context.io, args.output, args.data)) {
     report(context, kCommand, "-o " + args.output + ": that is the data file; the export needs a file of its own");
     return kStatusFailed;
   }
-  if (records.misaligned)
+  if (streamed ? stream.misaligned() : records.misaligned)
     report(context, kCommand,
            "warning: " + args.data + " is no whole number of 128-byte records; its short last record is "
            "exported as the program reads it, the missing bytes as 0xFF");
-  std::optional<SortField> sort;
-  if (args.sort == "name") sort = SortField::name;
-  if (args.sort == "zip") sort = SortField::zip;
-  std::vector<std::size_t> chosen = match_records(records, args.match);
-  if (sort) chosen = order_records(records, std::move(chosen), *sort);
+  std::vector<std::size_t> chosen;
+  if (!streamed) {
+    std::optional<SortField> sort;
+    if (args.sort == "name") sort = SortField::name;
+    if (args.sort == "zip") sort = SortField::zip;
+    chosen = match_records(records, args.match);
+    if (sort) chosen = order_records(records, std::move(chosen), *sort);
+  }
 
   Exporter exporter(options);
+  exporter.reserve(streamed ? stream.count() : chosen.size());
   Output out(context, args.output);
   bool ok = out.open() && out.write(exporter.begin());
-  for (std::size_t i = 0; ok && i < chosen.size(); ++i) {
-    ok = out.write(exporter.add(records.record(chosen[i]), chosen[i] + 1));
-    if (ok && i % kSignalEvery == kSignalEvery - 1 && out.interrupted() != 0) break;
+  bool read = true;
+  std::size_t written = 0;
+  // Writes record `number` (from 1); false once the export is to stop.
+  auto put = [&](const std::uint8_t* record, std::size_t number) {
+    ok = out.write(exporter.add(record, number));
+    return ok && (++written % kSignalEvery != 0 || out.interrupted() == 0);
+  };
+  if (streamed) {
+    std::span<const std::uint8_t> block;
+    for (std::size_t first = 0; ok && (read = data_block(context, kCommand, args.data, stream, block)) && !block.empty();
+         first += block.size() / kRecordSize) {
+      std::size_t i = 0;
+      while (i < block.size() / kRecordSize && put(block.data() + i * kRecordSize, first + i + 1)) ++i;
+      if (i < block.size() / kRecordSize) break;
+    }
+  } else {
+    for (std::size_t i = 0; i < chosen.size() && put(records.record(chosen[i]), chosen[i] + 1); ++i) {
+    }
   }
+  ok = ok && read;
   ok = out.close() && ok;
   // A signal that came while the fresh file was written still waits, held, until Output ends.
   if (out.interrupted() != 0) {
     report(context, kCommand, "interrupted; " + out.name() + " is as it was");
     return kStatusSignal + take_ending_signal();
   }
+  if (!read) return kStatusFailed;  // the report is made
   if (!ok) {
     report(context, kCommand, out.error());
     return kStatusFailed;
+  }
+  if (exporter.blank() > 0) {
+    const char* what = options.format == ExportFormat::vcard ? "cards" : "entries";
+    report(context, kCommand,
+           exporter.blank() == written ? "no " + std::string(what) + " written: every record is blank (" +
+                                             count_of(written, "record", "records") + ")"
+                                       : count_of(exporter.blank(), "blank record", "blank records") + " left out");
   }
   if (exporter.unparsed() > 0)
     report(context, kCommand,

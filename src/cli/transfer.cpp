@@ -165,24 +165,36 @@ std::string cannot_open(CliContext& context, const std::string& data) {
   return kind.empty() ? "cannot open " + data + ": " + why : data + " " + kind;
 }
 
+// Whether the data file was read, with the report made when it was not.
+bool data_read(CliContext& context, const char* command, const std::string& data, ReadOutcome outcome) {
+  switch (outcome) {
+    case ReadOutcome::ok: return true;
+    case ReadOutcome::missing: report(context, command, "there is no data file " + data); return false;
+    case ReadOutcome::unreadable: report(context, command, cannot_open(context, data)); return false;
+    case ReadOutcome::read_error: report(context, command, "cannot read " + data + ": " + system_error()); return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool read_data(CliContext& context, const char* command, const std::string& data, bool missing_ok,
                RecordList& records) {
   records = read_records(context.io, data);
-  switch (records.outcome) {
-    case ReadOutcome::ok: return true;
-    case ReadOutcome::missing:
-      if (missing_ok) {
-        records = RecordList{};
-        return true;
-      }
-      report(context, command, "there is no data file " + data);
-      return false;
-    case ReadOutcome::unreadable: report(context, command, cannot_open(context, data)); return false;
-    case ReadOutcome::read_error: report(context, command, "cannot read " + data + ": " + system_error()); return false;
+  if (records.outcome == ReadOutcome::missing && missing_ok) {
+    records = RecordList{};
+    return true;
   }
-  return false;
+  return data_read(context, command, data, records.outcome);
+}
+
+bool open_data(CliContext& context, const char* command, const std::string& data, RecordStream& records) {
+  return data_read(context, command, data, records.open(context.io, data));
+}
+
+bool data_block(CliContext& context, const char* command, const std::string& data, RecordStream& records,
+                std::span<const std::uint8_t>& block) {
+  return records.next(block) || data_read(context, command, data, ReadOutcome::read_error);
 }
 
 void add_wait_option(CLI::App& cmd, double& seconds) {

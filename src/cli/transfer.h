@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,13 @@ class Input {
 // `missing_ok`.
 [[nodiscard]] bool read_data(CliContext& context, const char* command, const std::string& data, bool missing_ok,
                              RecordList& records);
+
+// The data file's records for a subcommand a block at a time
+// (RecordStream), opened, and each block read; false, with the report
+// made, when the file cannot be opened or read.
+[[nodiscard]] bool open_data(CliContext& context, const char* command, const std::string& data, RecordStream& records);
+[[nodiscard]] bool data_block(CliContext& context, const char* command, const std::string& data, RecordStream& records,
+                              std::span<const std::uint8_t>& block);
 
 // The data file `data` changed through the one replacement of the data
 // file (core/store/data_replace.h), its lock waited for up to

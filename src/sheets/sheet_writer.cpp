@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "sheets/font_family.h"
 #include "sheets/text_fit.h"
 
 namespace maillist::sheets {
@@ -57,6 +59,7 @@ struct SheetWriter::Graphics {
   int ascent = 0;                 // of the font, Pango units
   int line_height = 0;
   std::unordered_map<std::string, Word> words;
+  std::set<char32_t> missing;  // characters that no installed font draws
   std::vector<PangoFont*> fonts;  // every font a word used, held for the run
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
@@ -75,7 +78,7 @@ struct SheetWriter::Graphics {
     cairo_font_options_destroy(fo);
     pango_cairo_context_set_resolution(context, 72);  // one unit is one point
     pango_context_set_round_glyph_positions(context, FALSE);
-    PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
+    PangoFontDescription* desc = family_description(family);
     pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
     pango_context_set_font_description(context, desc);
     PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
@@ -111,6 +114,11 @@ struct SheetWriter::Graphics {
     words.clear();
   }
 
+  // A glyph that no font had stands for its character (Pango's unknown glyph).
+  void note_missing(PangoGlyph glyph) {
+    if ((glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) missing.insert(static_cast<char32_t>(glyph & ~PANGO_GLYPH_UNKNOWN_FLAG));
+  }
+
   const Word& word(std::string_view text) {
     const auto found = words.find(std::string(text));
     if (found != words.end()) return found->second;
@@ -128,6 +136,7 @@ struct SheetWriter::Graphics {
         if (drawn(g.glyph)) {
           w.glyphs.push_back({font, g.glyph, w.width + g.geometry.x_offset, g.geometry.y_offset});
         }
+        note_missing(g.glyph);
         w.width += g.geometry.width;
       }
     }
@@ -172,8 +181,24 @@ struct SheetWriter::Graphics {
     }
   }
 
+  // One line of any text in the layout, whole (`room` 0) or ellipsized at
+  // its end to `room` points; its width.
+  double set_line(std::string_view text, double room) {
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    pango_layout_set_width(layout, room > 0 ? static_cast<int>(std::floor(room * PANGO_SCALE)) : -1);
+    pango_layout_set_ellipsize(layout, room > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return to_points(logical.width);
+  }
+
   // The layout's glyphs, its top-left corner at (x, y) of the current space.
+  // A line of a right-to-left paragraph that Pango puts at the right of its
+  // width is drawn from the left all the same, as every line of a block is.
   void put_layout(double x, double y) {
+    PangoRectangle whole;
+    pango_layout_get_extents(layout, nullptr, &whole);
+    x -= to_points(whole.x);
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
     do {
       PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
@@ -189,6 +214,7 @@ struct SheetWriter::Graphics {
           add_glyph(run->item->analysis.font, g.glyph, x + to_points(advance + g.geometry.x_offset),
                     baseline + to_points(g.geometry.y_offset));
         }
+        note_missing(g.glyph);
         advance += g.geometry.width;
       }
     } while (pango_layout_iter_next_run(iter));
@@ -433,7 +459,8 @@ void SheetWriter::begin_page() {
   if (options_.envelope) {
     const std::vector<std::string_view> sender(options_.return_address.begin(), options_.return_address.end());
     const Box room = return_address_box(*options_.envelope);
-    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false)).empty())
+    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false), false, Shaping::layout)
+             ->empty())
       return_address_shortened_ = true;
   }
 }
@@ -464,8 +491,10 @@ void SheetWriter::end_page() {
   }
 }
 
-std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_y,
-                                                 const std::vector<std::string_view>& lines, const Fitter& fit_lines) {
+std::optional<std::vector<std::size_t>> SheetWriter::draw_block(double origin_x, double origin_y,
+                                                                const std::vector<std::string_view>& lines,
+                                                                const Fitter& fit_lines, bool whole,
+                                                                Shaping shaping) {
   std::vector<std::size_t> shortened;
   if (lines.empty()) return shortened;
   Graphics& g = *g_;
@@ -475,11 +504,14 @@ std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_
   // One measurement at the chosen size.
   std::vector<std::vector<const Graphics::Word*>> shaped(lines.size());
   std::vector<double> widths(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) widths[i] = to_points(g.shape_line(lines[i], shaped[i]));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    widths[i] = shaping == Shaping::words ? to_points(g.shape_line(lines[i], shaped[i])) : g.set_line(lines[i], 0);
+  }
   const double line_height = to_points(g.line_height);
   const double ascent = to_points(g.ascent);
 
   const TextFit fit = fit_lines(widths, line_height);
+  if (whole && fit.keep < lines.size()) return std::nullopt;
   const double scale = fit.scale;
   const std::size_t keep = fit.keep;
   std::vector<bool> cut(lines.size(), false);
@@ -506,13 +538,11 @@ std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_
   const double y = scaled ? 0 : top;
   for (std::size_t i = 0; i < keep; ++i) {
     const double line_top = y + static_cast<double>(i) * line_height;
-    if (!cut[i]) {
+    if (!cut[i] && shaping == Shaping::words) {
       g.put_line(shaped[i], x, line_top + ascent);
       continue;
     }
-    pango_layout_set_text(g.layout, lines[i].data(), static_cast<int>(lines[i].size()));
-    pango_layout_set_width(g.layout, static_cast<int>(std::floor(fit.room / scale * PANGO_SCALE)));
-    pango_layout_set_ellipsize(g.layout, PANGO_ELLIPSIZE_END);
+    g.set_line(lines[i], cut[i] ? fit.room / scale : 0);
     g.put_layout(x, line_top);
   }
   if (scaled) {
@@ -532,7 +562,7 @@ SheetWriter::Fitter SheetWriter::box_fitter(const Box& box, double scale, bool c
 std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
   std::vector<LineKind> shortened;
   if (failed() || positions_.empty()) return shortened;
-  const std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
+  std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
   std::vector<std::string_view> texts;
   for (const LabelLine& line : lines) texts.push_back(line.text);
   const double least = std::min(1.0, kSmallestSize / options_.size);
@@ -541,23 +571,47 @@ std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
     if (!page_open_) begin_page();
     if (failed()) break;
     const Position& at = positions_[next_];
-    std::vector<std::size_t> cut;
-    if (options_.envelope) {
-      const Box room = address_box(*options_.envelope);
-      cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false));
-    } else {
-      cut = draw_block(at.x, at.y, texts, [&](const std::vector<double>& widths, double line_height) {
-        return fit_text(t, widths, line_height, least);
-      });
+    // The address is what must arrive: a label too small for every line
+    // loses its Company first, and the Name, Street and City-State-Zip
+    // never; a line too wide is cut at its right end.
+    std::optional<std::vector<std::size_t>> cut;
+    while (!cut) {
+      if (options_.envelope) {
+        const Box room = address_box(*options_.envelope);
+        cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false), true, Shaping::words);
+      } else {
+        cut = draw_block(
+            at.x, at.y, texts,
+            [&](const std::vector<double>& widths, double line_height) {
+              return fit_text(t, widths, line_height, least);
+            },
+            true, Shaping::words);
+      }
+      if (cut) break;
+      if (lines.empty() || lines.front().kind != LineKind::company) {
+        unfit_ = true;
+        fail("the Name, Street and City-State-Zip do not fit on a label of " + t.name + ", even at " +
+             std::to_string(static_cast<int>(kSmallestSize)) + " pt");
+        return {};
+      }
+      shortened.push_back(LineKind::company);
+      lines.erase(lines.begin());
+      // The lines have moved: their texts are looked at afresh.
+      texts.clear();
+      for (const LabelLine& line : lines) texts.push_back(line.text);
     }
     if (copy == 0)
-      for (std::size_t i : cut) shortened.push_back(lines[i].kind);
+      for (std::size_t i : *cut) shortened.push_back(lines[i].kind);
     if (++next_ == positions_.size()) {
       next_ = 0;
       end_page();
     }
   }
   return shortened;
+}
+
+std::vector<char32_t> SheetWriter::missing_characters() const {
+  return {g_->missing.begin(), g_->missing.end()};
 }
 
 bool SheetWriter::finish() {

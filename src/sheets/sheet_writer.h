@@ -1,7 +1,8 @@
 // Label sheets rendered page by page to PDF, PNG or SVG.  Each label is laid
 // out once at the chosen size; when its widest line is too wide (or its lines
-// too many) for the label, the drawing is scaled down, to 6 pt at the least,
-// and only then are the lines that still do not fit ellipsized.  A page is
+// too many) for the label, the drawing is scaled down, to 6 pt at the least;
+// only then is the Company left out, when the lines are still too many, and
+// the lines still too wide ellipsized.  A page is
 // written out as soon as it is full, so memory does not grow with the pages.
 #pragma once
 
@@ -62,7 +63,10 @@ class SheetWriter {
   SheetWriter& operator=(const SheetWriter&) = delete;
 
   // Puts the record's label (all its copies) on the sheets; returns the lines
-  // that were shortened to fit.
+  // that were shortened to fit.  When the lines are too many for the label
+  // at the least size, the Company is left out (and returned); when the
+  // Name, Street and City-State-Zip are too many even then, nothing is
+  // drawn and the writer fails, unfit() telling why.
   std::vector<LineKind> add(std::span<const std::uint8_t> record);
 
   // Writes out the last page and closes the output.  False on any failure.
@@ -76,6 +80,13 @@ class SheetWriter {
   // Whether the sender's address had to be shortened to fit its corner.
   [[nodiscard]] bool return_address_shortened() const { return return_address_shortened_; }
 
+  // The characters drawn so far that no installed font has, in order: they
+  // are left blank.
+  [[nodiscard]] std::vector<char32_t> missing_characters() const;
+
+  // Whether the writer failed because a record's address does not fit on a label.
+  [[nodiscard]] bool unfit() const { return unfit_; }
+
   [[nodiscard]] bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
   int pages() const { return pages_; }
@@ -88,10 +99,16 @@ class SheetWriter {
   // Where a block of lines goes and at what scale, from the lines' widths
   // at the chosen size and their pitch.
   using Fitter = std::function<TextFit(const std::vector<double>& widths, double line_height)>;
+  // How a block's lines are shaped: a record's code page 437 text word by
+  // word, through the words kept; any other text (the sender's) a line at a
+  // time, as one Pango layout, which orders words of both directions.
+  enum class Shaping { words, layout };
   // Draws the lines where `fit_lines` puts them, from (origin_x, origin_y).
-  // Returns the numbers of the lines shortened.
-  std::vector<std::size_t> draw_block(double origin_x, double origin_y, const std::vector<std::string_view>& lines,
-                                      const Fitter& fit_lines);
+  // Returns the numbers of the lines shortened; when `whole` and some would
+  // be left out, draws nothing and returns nothing.
+  std::optional<std::vector<std::size_t>> draw_block(double origin_x, double origin_y,
+                                                     const std::vector<std::string_view>& lines,
+                                                     const Fitter& fit_lines, bool whole, Shaping shaping);
   // The lines in `box`, at `scale` of the chosen size or smaller when they
   // need it: centred up and down when `centred`, else from its top.
   Fitter box_fitter(const Box& box, double scale, bool centred) const;
@@ -116,6 +133,7 @@ class SheetWriter {
   int pages_ = 0;
   std::vector<std::string> files_;
   bool return_address_shortened_ = false;
+  bool unfit_ = false;
   std::string error_;
 };
 

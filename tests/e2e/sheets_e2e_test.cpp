@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -208,6 +209,65 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
       EXPECT_EQ(read_file(dir.file("MAILDAT")), four_records()) << "MAILDAT was changed";
     }
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("full.pdf"))) << "the link was removed";
+  }
+}
+
+TEST(LabelsEndToEnd, BlankRecordsAreLeftOutAndCounted) {
+  const std::string spaces(128, ' ');
+  const std::string zeros(128, '\0');
+  const std::string ff(128, '\xFF');
+  std::string mixed = spaces;
+  mixed[30] = '\0';
+  mixed[100] = '\xFF';
+  const std::string list = spaces + four_records().substr(0, 256) + zeros + ff + four_records().substr(256) + mixed;
+  const struct {
+    std::vector<std::string> args;
+    const char* report;
+  } cases[] = {
+      {{}, "4 blank records left out\nlabels.pdf: 4 labels on 1 page of avery-l7160\n"},
+      {{"--sort", "zip"}, "4 blank records left out\nlabels.pdf: 4 labels on 1 page of avery-l7160\n"},
+      {{"--copies", "2"}, "4 blank records left out\nlabels.pdf: 8 labels on 1 page of avery-l7160\n"},
+      {{"--envelope", "dl", "-o", "labels.pdf"}, "4 blank records left out\nlabels.pdf: 4 envelopes, size dl\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), list);
+    const RunResult r = labels(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.report);
+    EXPECT_EQ(pdf_words(dir.file("labels.pdf")).size(), (c.args.empty() || c.args[0] != "--copies" ? 38u : 76u));
+    const std::string pages = c.args.empty() || c.args[0] != "--envelope" ? "1" : "4";
+    EXPECT_EQ(pdf_info(dir.file("labels.pdf")).at("Pages"), pages);
+  }
+}
+
+TEST(LabelsEndToEnd, NothingButBlankRecordsIsAnErrorAndWritesNothing) {
+  std::string list;
+  for (int n = 0; n < 500; ++n) list += std::string(128, n % 3 == 0 ? ' ' : n % 3 == 1 ? '\0' : '\xFF');
+  const struct {
+    std::string maildat;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {list, {}, "maillist labels: nothing was written: all 500 records are blank\n"},
+      {list, {"--sort", "name"}, "maillist labels: nothing was written: all 500 records are blank\n"},
+      {list, {"-o", "-"}, "maillist labels: nothing was written: all 500 records are blank\n"},
+      {list, {"--format", "png"}, "maillist labels: nothing was written: all 500 records are blank\n"},
+      {list, {"--envelope", "10", "--return-address", "Me\\nHere"},
+       "maillist labels: nothing was written: all 500 records are blank\n"},
+      {std::string(128, '\0'), {"--envelope", "c5"}, "maillist labels: nothing was written: the one record is blank\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), c.maildat);
+    const RunResult r = labels(dir, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"MAILDAT"});
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), c.maildat);
   }
 }
 

@@ -88,12 +88,21 @@ std::string Exporter::card_uid(const std::uint8_t* record) {
   // on from each other, and their bytes still tell their UIDs apart.
   std::uint64_t h = 0xCBF29CE484222325ull;
   for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  name += std::to_string(seen_[h]++);
+  name += std::to_string(seen_.count(h));
   return "urn:uuid:" + record_uuid(name);
+}
+
+void Exporter::reserve(std::size_t count) {
+  if (options_.format == ExportFormat::vcard) seen_.reserve(count);
+  if (options_.format == ExportFormat::ldif) ldif_.reserve(count);
 }
 
 std::string_view Exporter::add(const std::uint8_t* record, std::size_t number) {
   if (options_.format == ExportFormat::vcard || options_.format == ExportFormat::ldif) {
+    if (is_blank_record(record)) {
+      ++blank_;
+      return {};
+    }
     FieldTexts texts;
     field_texts(record, texts);
     card_.clear();

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/interchange/countries.h"
+#include "core/interchange/hash_counts.h"
 #include "core/interchange/ldif.h"
 #include "core/interchange/text_encoding.h"
 
@@ -36,8 +36,14 @@ class Exporter {
   std::string begin() const;
   // The output of one 128-byte record, valid until the next call; `number`
   // is its number in the data file, from 1 (LDIF tells repeated names apart
-  // by it).
+  // by it).  A blank record (is_blank_record) is no card and no entry: the
+  // vCard and LDIF outputs of one are empty.  A CSV row is written for
+  // every record, so that the list comes back as it was.
   std::string_view add(const std::uint8_t* record, std::size_t number = 0);
+  // Makes room for the UIDs or names of `count` records at once.
+  void reserve(std::size_t count);
+  // The blank records left out so far.
+  std::size_t blank() const { return blank_; }
   // City-State-Zip lines that could not be taken apart (split columns,
   // vCard or LDIF): each went whole into City, LABEL or postalAddress.
   std::size_t unparsed() const { return unparsed_; }
@@ -54,10 +60,11 @@ class Exporter {
   ExportOptions options_;
   Cp437Decoder decoder_;
   std::size_t unparsed_ = 0;
+  std::size_t blank_ = 0;
   // A row: every byte of a record as three of UTF-8, quotes, delimiters, CR LF.
   char row_[4 * kRecordSize];
   std::string card_;
-  std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // records' hashes: how many so far
+  HashCounts seen_;  // records' hashes: how many so far
   LdifWriter ldif_;
 };
 
