@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -401,7 +402,12 @@ bool SheetWriter::open_file(const std::string& path) {
   }
   if (!file_.open(path)) {
     file_open_ = false;
-    fail(path + ": " + std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    if (const std::optional<gid_t> group = file_.unkept_group())
+      fail(path + ": its group " + group_name(*group) + " cannot be given to a new file of this user's (" + why +
+           "); nothing was written");
+    else
+      fail(path + ": " + why);
     return false;
   }
   files_.push_back(path);

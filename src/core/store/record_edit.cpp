@@ -122,6 +122,7 @@ EditResult delete_record(Io& io, const std::string& path, std::int64_t offset, c
       break;
     case Outcome::cannot_read:
     case Outcome::cannot_create:
+    case Outcome::cannot_keep_group:
     case Outcome::cannot_write: result.outcome = EditOutcome::failed; break;
   }
   return result;
