@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace maillist {
 namespace {
@@ -56,8 +57,11 @@ bool Output::open() {
   buffer_.reserve(kPiece + 4096);
   if (path_.empty() || path_ == "-") return true;
   to_file_ = true;
-  if (!file_.open(path_)) return fail("cannot create");
-  return true;
+  if (file_.open(path_)) return true;
+  if (const std::optional<gid_t> group = file_.unkept_group())
+    error_ = "cannot replace " + name_ + ": its group " + group_name(*group) +
+             " cannot be given to a new file of this user's (" + system_error() + "); nothing was written";
+  return fail("cannot create");
 }
 
 bool Output::write(std::string_view bytes) {
@@ -224,6 +228,10 @@ std::string describe(const ReplaceResult& result, const std::string& data) {
     case Outcome::cannot_open: return "cannot open " + data + why;
     case Outcome::cannot_read: return "cannot read " + data + why;
     case Outcome::cannot_create: return "cannot create the new copy of " + data + why + "; " + data + " is as it was";
+    case Outcome::cannot_keep_group:
+      return "cannot replace " + data + ": its group " + group_name(result.group) +
+             " cannot be given to a new file of this user's" + (why.empty() ? "" : " (" + result.error + ")") +
+             "; " + data + " is as it was";
     case Outcome::cannot_write: return "cannot write the new " + data + why;
     case Outcome::interrupted: return "interrupted; " + data + " is as it was";
     case Outcome::busy: return "another maillist still has " + data + " in hand; nothing was written (--wait gives it longer)";

@@ -50,13 +50,17 @@ void sort_list(Program& p) {
     return;
   }
   p.current_offset = 0;
-  // The copy of a large list takes a while: the operator sees the message meanwhile.
-  const RewriteResult written = sort_locked_file(p.io, kDataFileName, p.data_file, field, [&con] {
-    con.clear_screen();
-    con.set_cursor(10, 10);
-    con.write("Writing Sorted File to Disk...");
-    con.present();
-  });
+  // The copy of a large list takes a while: the operator sees the message
+  // meanwhile.  It is built under "temp", as the menu's sort always did.
+  const RewriteResult written = sort_locked_file(
+      p.io, kDataFileName, p.data_file, field,
+      [&con] {
+        con.clear_screen();
+        con.set_cursor(10, 10);
+        con.write("Writing Sorted File to Disk...");
+        con.present();
+      },
+      NewFileName::sort_temp);
   // The rename is done or the copy removed: the lock ends.
   p.data_file.close();
   // A signal held during the work is acted on now that it is done.

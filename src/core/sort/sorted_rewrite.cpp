@@ -7,9 +7,10 @@
 
 namespace maillist {
 
-RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work, const std::string& path) {
+RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work, const std::string& path,
+                                NewFileName name) {
   DataFileRewrite rewrite(io);
-  if (!rewrite.begin(data, path)) return RewriteResult::cannot_create;
+  if (!rewrite.begin(data, path, name)) return RewriteResult::cannot_create;
   // The records are gathered in key order from all over a large table:
   // asking for each one some keys ahead hides most of the wait for memory.
   constexpr std::size_t kAhead = 16;
@@ -25,7 +26,7 @@ RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work, co
 }
 
 RewriteResult sort_locked_file(Io& io, const std::string& path, DataFile& data, SortField field,
-                               const std::function<void()>& writing) {
+                               const std::function<void()>& writing, NewFileName name) {
   SortWork work;
   const bool locked = data.is_open();
   const BuildResult built = locked ? build_sort_keys(data, field, work) : BuildResult::unreadable;
@@ -33,7 +34,7 @@ RewriteResult sort_locked_file(Io& io, const std::string& path, DataFile& data, 
   if (!locked) return RewriteResult::cannot_create;
   if (built != BuildResult::built) return RewriteResult::cannot_write;
   if (work.count == 0 && data.length() == 0) return RewriteResult::done;
-  return write_sorted_file(io, data, work, path);
+  return write_sorted_file(io, data, work, path, name);
 }
 
 SortResult sort_data_file(Io& io, const std::string& path, SortField field, const LockWaiting& waiting) {

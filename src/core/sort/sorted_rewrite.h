@@ -19,8 +19,10 @@ namespace maillist {
 // lock: core/store/lock.h), by work's records in key order, unless the file
 // has changed since its stamp was taken (cannot_write; it stays as it is
 // now).  `data` is left open: the caller closes it, which ends its lock.
+// `name`: what the new file is built under (only the menu's sort claims "temp").
 [[nodiscard]] RewriteResult write_sorted_file(Io& io, DataFile& data, const SortWork& work,
-                                              const std::string& path = kDataFileName);
+                                              const std::string& path = kDataFileName,
+                                              NewFileName name = NewFileName::own);
 
 // The whole sort of the data file `path`, open and locked in `data`: the
 // keys built on `field`, `writing` called once they are (the copy of a
@@ -32,7 +34,8 @@ namespace maillist {
 // (its lock could not be taken) only `writing` is called, and the answer is
 // cannot_create.  `data` is left open.
 [[nodiscard]] RewriteResult sort_locked_file(Io& io, const std::string& path, DataFile& data, SortField field,
-                                             const std::function<void()>& writing = {});
+                                             const std::function<void()>& writing = {},
+                                             NewFileName name = NewFileName::own);
 
 struct SortResult {
   enum class Outcome { done, missing, busy, interrupted, cannot_open, cannot_create, cannot_write };
