@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sheets/font_family.h"
+#include "sheets/pango_text.h"
 #include "sheets/text_fit.h"
 
 namespace maillist::sheets {
@@ -64,24 +64,13 @@ struct SheetWriter::Graphics {
   std::vector<PangoFont*> fonts;  // every font a word used, held for the run
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
-  // Glyphs of labels drawn at full size wait here, in page coordinates, and
-  // go out in one call a font: cairo's cost is per call more than per glyph.
-  std::vector<cairo_glyph_t> pending;
-  PangoFont* pending_font = nullptr;
+  // Glyphs of labels drawn at full size wait here, in page coordinates.
+  GlyphBatch pending;
 
   Graphics(const std::string& family, double size) {
     font_map = pango_cairo_font_map_new();
-    context = pango_font_map_create_context(font_map);
-    cairo_font_options_t* fo = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, fo);
-    cairo_font_options_destroy(fo);
-    pango_cairo_context_set_resolution(context, 72);  // one unit is one point
-    pango_context_set_round_glyph_positions(context, FALSE);
-    PangoFontDescription* desc = family_description(family);
-    pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
-    pango_context_set_font_description(context, desc);
+    context = text_context(font_map, family, size);
+    PangoFontDescription* desc = pango_font_description_copy(pango_context_get_font_description(context));
     PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
     ascent = pango_font_metrics_get_ascent(metrics);
     line_height = ascent + pango_font_metrics_get_descent(metrics);
@@ -163,13 +152,7 @@ struct SheetWriter::Graphics {
     return width;
   }
 
-  void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) {
-    if (font != pending_font) {
-      flush();
-      pending_font = font;
-    }
-    pending.push_back({id, x, y});
-  }
+  void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) { pending.add(cr, font, id, x, y); }
 
   // A shaped line, its baseline starting at (x, baseline) of the current space.
   void put_line(const std::vector<const Word*>& line, double x, double baseline) {
@@ -228,29 +211,12 @@ struct SheetWriter::Graphics {
                                                                         : CAIRO_STATUS_WRITE_ERROR;
   }
 
-  // Draws the waiting glyphs with cairo directly: the PDF knows each glyph's
-  // text from the font, and the Pango renderer's work per run (colour fonts,
-  // underlines) is not needed for plain black text.
-  void flush() {
-    if (pending.empty() || cr == nullptr) return;
-    cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pending_font)));
-    cairo_show_glyphs(cr, pending.data(), static_cast<int>(pending.size()));
-    pending.clear();
-  }
+  // Draws the waiting glyphs with cairo directly: the Pango renderer's work
+  // per run (colour fonts, underlines) is not needed for plain black text.
+  void flush() { pending.flush(cr); }
 
   // Ends the surface; its status after the last write.
-  cairo_status_t release() {
-    cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    if (cr != nullptr) cairo_destroy(cr);
-    cr = nullptr;
-    if (surface != nullptr) {
-      cairo_surface_finish(surface);
-      status = cairo_surface_status(surface);
-      cairo_surface_destroy(surface);
-    }
-    surface = nullptr;
-    return status;
-  }
+  cairo_status_t release() { return end_surface(cr, surface); }
 };
 
 namespace {
@@ -327,26 +293,58 @@ void outline(cairo_t* cr, const SheetTemplate& t, const Position& p) {
 
 }  // namespace
 
-std::string page_file_name(const std::string& base, int page, Format format) {
+namespace {
+
+// The page files' name before their number, and after it.
+std::pair<std::string, std::string> page_name_parts(const std::string& base, Format format) {
   const std::size_t slash = base.rfind('/');
   const std::size_t dot = base.rfind('.');
   const bool has_extension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-  if (!has_extension) return base + "-" + std::to_string(page) + "." + extension(format);
+  if (!has_extension) return {base, "." + std::string(extension(format))};
   // The ending of another format gives way to the format's own: PNG pages
   // asked for with "-o out.svg" go to out-1.png, ...
   std::string ending = base.substr(dot + 1);
   for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool other_format = ending != extension(format) && (ending == "pdf" || ending == "png" || ending == "svg");
-  const std::string tail = other_format ? "." + std::string(extension(format)) : base.substr(dot);
-  return base.substr(0, dot) + "-" + std::to_string(page) + tail;
+  return {base.substr(0, dot), other_format ? "." + std::string(extension(format)) : base.substr(dot)};
+}
+
+}  // namespace
+
+std::string page_file_name(const std::string& base, int page, Format format) {
+  const auto [stem, tail] = page_name_parts(base, format);
+  return stem + "-" + std::to_string(page) + tail;
+}
+
+std::string page_list_name(const std::string& base, Format format) {
+  const auto [stem, tail] = page_name_parts(base, format);
+  return stem + tail + ".pages";
 }
 
 SheetWriter::SheetWriter(SheetOptions options, std::string output)
     : SheetWriter(std::move(options), std::move(output), own_io_) {}
 
+SheetWriter::SheetWriter(SheetOptions options, Sink sink, std::string name)
+    : SheetWriter(std::move(options), std::move(name), own_io_, std::move(sink)) {}
+
 SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io)
-    : options_(std::move(options)), output_(std::move(output)), positions_(positions(options_.sheet)), file_(io) {
+    : SheetWriter(std::move(options), std::move(output), io, Sink()) {}
+
+SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io, Sink sink)
+    : options_(std::move(options)),
+      output_(std::move(output)),
+      positions_(positions(options_.sheet)),
+      file_(io),
+      sink_(std::move(sink)) {
   g_ = std::make_unique<Graphics>(options_.font, options_.size);
+  if (options_.format != Format::pdf) {
+    page_set_.emplace(io, page_list_name(output_, options_.format));
+    if (!page_set_->begin()) {
+      fail(page_list_name(output_, options_.format) + ": " +
+           (errno == EINVAL ? std::string("not the list of pages this program writes") : std::strerror(errno)));
+      return;
+    }
+  }
   next_ = static_cast<std::size_t>(std::max(options_.first, 1) - 1) % std::max<std::size_t>(positions_.size(), 1);
   if (options_.format == Format::pdf) {
     if (!open_file(output_)) return;
@@ -371,6 +369,7 @@ SheetWriter::~SheetWriter() {
 
 void SheetWriter::abandon() {
   file_.abandon();
+  if (page_set_) page_set_->abandon();
   file_open_ = false;
 }
 
@@ -396,11 +395,12 @@ void SheetWriter::fail(std::string message) {
 bool SheetWriter::open_file(const std::string& path) {
   file_path_ = path;
   file_open_ = true;
+  if (sink_) return true;
   if (path == "-") {
     file_is_stdout_ = true;
     return true;
   }
-  if (!file_.open(path)) {
+  if (page_set_ ? !page_set_->open(path) : !file_.open(path)) {
     file_open_ = false;
     const std::string why = std::strerror(errno);
     if (const std::optional<gid_t> group = file_.unkept_group())
@@ -417,8 +417,15 @@ bool SheetWriter::open_file(const std::string& path) {
 bool SheetWriter::close_file() {
   if (!file_open_) return !failed();
   file_open_ = false;
+  if (sink_) return !failed();
   if (file_is_stdout_) {
     if (std::fflush(stdout) != 0) fail(file_path_ + ": " + std::strerror(errno));
+    return !failed();
+  }
+  if (page_set_) {
+    if (!failed() && !page_set_->close()) fail(file_path_ + ": " + std::strerror(errno));
+    // The pages written so far go with the one that failed.
+    if (failed()) page_set_->abandon();
     return !failed();
   }
   // A file that did not get everything keeps what it held.
@@ -433,7 +440,13 @@ bool SheetWriter::close_file() {
 
 bool SheetWriter::write_bytes(const unsigned char* data, unsigned int length) {
   if (!file_open_ || failed()) return false;
-  const bool ok = file_is_stdout_ ? std::fwrite(data, 1, length, stdout) == length : file_.write(data, length);
+  if (sink_) {
+    if (!sink_(data, length)) fail(file_path_ + ": the document could not be sent");
+    return !failed();
+  }
+  const bool ok = file_is_stdout_ ? std::fwrite(data, 1, length, stdout) == length
+                  : page_set_     ? page_set_->write(data, length)
+                                  : file_.write(data, length);
   if (!ok) {
     fail(file_path_ + ": " + std::strerror(errno));
     return false;
@@ -622,6 +635,12 @@ std::vector<char32_t> SheetWriter::missing_characters() const {
 
 bool SheetWriter::finish() {
   if (page_open_) end_page();
+  if (page_set_ && failed()) page_set_->abandon();
+  if (page_set_ && !failed()) {
+    // Every page is whole: they take the old ones' places together.
+    if (!page_set_->commit()) fail(page_list_name(output_, options_.format) + ": " + std::strerror(errno));
+    removed_pages_ = page_set_->removed();
+  }
   if (options_.format == Format::pdf && g_->surface != nullptr) {
     const cairo_status_t s = g_->release();
     if (s != CAIRO_STATUS_SUCCESS) fail(output_ + ": " + cairo_status_to_string(s));
