@@ -88,8 +88,10 @@ class Page(unittest.TestCase):
     # -- helpers -----------------------------------------------------------
 
     def wait_for(self, condition, timeout=15):
+        from selenium.common.exceptions import StaleElementReferenceException
         from selenium.webdriver.support.ui import WebDriverWait
-        return WebDriverWait(self.driver, timeout).until(condition)
+        # The list is drawn anew at each answer: an element read meanwhile is gone.
+        return WebDriverWait(self.driver, timeout, ignored_exceptions=[StaleElementReferenceException]).until(condition)
 
     def list_bytes(self):
         with open(self.data, "rb") as f:
@@ -100,7 +102,8 @@ class Page(unittest.TestCase):
         box = self.driver.find_element("css selector", 'input[type="search"]')
         box.clear()
         box.send_keys(key + Keys.ENTER)
-        self.wait_for(lambda d: all(key in r.text for r in d.find_elements("css selector", "#records tbody tr")))
+        self.wait_for(lambda d: (lambda rows: rows and all(key in r.text for r in rows))(
+            d.find_elements("css selector", "#records tbody tr")))
 
     def rows(self):
         return self.driver.find_elements("css selector", "#records tbody tr")
