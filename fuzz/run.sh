@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++ and runs each for DURATION
 # seconds (60 by default): the session (maillist_fuzz), the readers of
-# outside input (csv_fuzz, vcard_fuzz, ldif_fuzz) and the template reader
-# (template_fuzz), or only the TARGETs named.  Each target's new inputs go
-# to fuzz/corpus-run-NAME/ (not committed), its committed seeds in
+# outside input (csv_fuzz, vcard_fuzz, ldif_fuzz), the template reader
+# (template_fuzz) and the letter reader (letter_fuzz), or only the TARGETs
+# named.  Each target's new inputs go to fuzz/corpus-run-NAME/ (not
+# committed), its committed seeds in
 # fuzz/corpus-NAME/ (fuzz/corpus/ for the session) are read, and an input
 # that fails is kept in build-fuzz/ as NAME-crash-* (rerun it:
 # build-fuzz/fuzz/TARGET FILE).  -rss_limit_mb and -timeout hold every
@@ -13,7 +14,7 @@ set -euo pipefail
 duration="${1:-60}"
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(maillist_fuzz csv_fuzz vcard_fuzz ldif_fuzz template_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(maillist_fuzz csv_fuzz vcard_fuzz ldif_fuzz template_fuzz letter_fuzz)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
@@ -34,7 +35,8 @@ for target in "${targets[@]}"; do
     csv_fuzz) corpus=corpus-csv options+=(-dict="$root/fuzz/csv.dict" -max_len=8192) ;;
     vcard_fuzz | ldif_fuzz) corpus=corpus-$name options=(-timeout=5 -rss_limit_mb=512 -max_len=65536) ;;
     template_fuzz) corpus=corpus-template options+=(-dict="$root/fuzz/template.dict" -max_len=65536) ;;
-    *) echo "fuzz/run.sh: no target $target (maillist_fuzz, csv_fuzz, vcard_fuzz, ldif_fuzz, template_fuzz)" >&2
+    letter_fuzz) corpus=corpus-letter options+=(-dict="$root/fuzz/letter.dict" -max_len=65536) ;;
+    *) echo "fuzz/run.sh: no target $target (maillist_fuzz, csv_fuzz, vcard_fuzz, ldif_fuzz, template_fuzz, letter_fuzz)" >&2
        exit 2 ;;
   esac
   mkdir -p "$root/fuzz/corpus-run-$name" "$root/fuzz/$corpus"

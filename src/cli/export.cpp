@@ -24,6 +24,7 @@ struct ExportArgs {
   std::string output = "-";
   bool bom = false;
   bool split_csz = false;
+  bool no_formula_guard = false;
   std::string encoding = "utf-8";
   std::string sort;
   std::optional<std::string> match;
@@ -38,6 +39,7 @@ int run_export(CliContext& context, const ExportArgs& args) {
                                             : ExportFormat::csv;
   options.bom = args.bom;
   options.split_csz = args.split_csz;
+  options.formula_guard = !args.no_formula_guard;
   options.utf8 = args.encoding != "cp437";
   // A foreign address's line ends in its country, which the split columns
   // and the vCard's ADR take apart.
@@ -53,38 +55,72 @@ int run_export(CliContext& context, const ExportArgs& args) {
     return kStatusUsage;
   }
 
+  // In file order the records are streamed a block at a time; a sort or a
+  // search needs them all at once.
+  const bool streamed = args.sort.empty() && !args.match;
   RecordList records;
-  if (!read_data(context, kCommand, args.data, false, records)) return kStatusFailed;
+  RecordStream stream;
+  if (streamed ? !open_data(context, kCommand, args.data, stream) : !read_data(context, kCommand, args.data, false, records))
+    return kStatusFailed;
   if (is_the_data_file(context.io, args.output, args.data)) {
     report(context, kCommand, "-o " + args.output + ": that is the data file; the export needs a file of its own");
     return kStatusFailed;
   }
-  if (records.misaligned)
+  if (streamed ? stream.misaligned() : records.misaligned)
     report(context, kCommand,
            "warning: " + args.data + " is no whole number of 128-byte records; its short last record is "
            "exported as the program reads it, the missing bytes as 0xFF");
-  std::optional<SortField> sort;
-  if (args.sort == "name") sort = SortField::name;
-  if (args.sort == "zip") sort = SortField::zip;
-  std::vector<std::size_t> chosen = match_records(records, args.match);
-  if (sort) chosen = order_records(records, std::move(chosen), *sort);
+  std::vector<std::size_t> chosen;
+  if (!streamed) {
+    std::optional<SortField> sort;
+    if (args.sort == "name") sort = SortField::name;
+    if (args.sort == "zip") sort = SortField::zip;
+    chosen = match_records(records, args.match);
+    if (sort) chosen = order_records(records, std::move(chosen), *sort);
+  }
 
   Exporter exporter(options);
+  exporter.reserve(streamed ? stream.count() : chosen.size());
   Output out(context, args.output);
   bool ok = out.open() && out.write(exporter.begin());
-  for (std::size_t i = 0; ok && i < chosen.size(); ++i) {
-    ok = out.write(exporter.add(records.record(chosen[i]), chosen[i] + 1));
-    if (ok && i % kSignalEvery == kSignalEvery - 1 && out.interrupted() != 0) break;
+  bool read = true;
+  std::size_t written = 0;
+  // Writes record `number` (from 1); false once the export is to stop.
+  auto put = [&](const std::uint8_t* record, std::size_t number) {
+    ok = out.write(exporter.add(record, number));
+    return ok && (++written % kSignalEvery != 0 || out.interrupted() == 0);
+  };
+  if (streamed) {
+    std::span<const std::uint8_t> block;
+    for (std::size_t first = 0; ok && (read = data_block(context, kCommand, args.data, stream, block)) && !block.empty();
+         first += block.size() / kRecordSize) {
+      const std::size_t n = block.size() / kRecordSize;
+      ok = out.write(exporter.add_block(block.data(), n, first + 1));
+      written += n;
+      if (out.interrupted() != 0) break;
+    }
+  } else {
+    for (std::size_t i = 0; i < chosen.size() && put(records.record(chosen[i]), chosen[i] + 1); ++i) {
+    }
   }
+  ok = ok && read;
   ok = out.close() && ok;
   // A signal that came while the fresh file was written still waits, held, until Output ends.
   if (out.interrupted() != 0) {
     report(context, kCommand, "interrupted; " + out.name() + " is as it was");
     return kStatusSignal + take_ending_signal();
   }
+  if (!read) return kStatusFailed;  // the report is made
   if (!ok) {
     report(context, kCommand, out.error());
     return kStatusFailed;
+  }
+  if (exporter.blank() > 0) {
+    const char* what = options.format == ExportFormat::vcard ? "cards" : "entries";
+    report(context, kCommand,
+           exporter.blank() == written ? "no " + std::string(what) + " written: every record is blank (" +
+                                             count_of(written, "record", "records") + ")"
+                                       : count_of(exporter.blank(), "blank record", "blank records") + " left out");
   }
   if (exporter.unparsed() > 0)
     report(context, kCommand,
@@ -103,7 +139,11 @@ void add_export_command(CLI::App& app, CliContext& context) {
   cmd->footer(
       "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines "
       "ended by CR LF, a field quoted when it holds a comma, a quote, CR, LF or a "
-      "leading or trailing blank. Code page 437 bytes become UTF-8 through the screen's "
+      "leading or trailing blank. A cell that begins with =, +, -, @, a tab or a CR "
+      "and is no plain number or phone (digits, blanks, + - . ( ) alone) is written "
+      "with a leading ', so that a spreadsheet shows it rather than running it as a "
+      "formula; a cell that begins with ' and then one of those gets one more; import "
+      "takes one such ' back off. Code page 437 bytes become UTF-8 through the screen's "
       "glyphs, so control bytes come out as their symbols; MAILDAT is only read. vCards "
       "are version 3.0, one per record, each with a UID that stays the same for the "
       "same record. LDIF (RFC 2849) holds one inetOrgPerson entry a record, its DN "
@@ -118,6 +158,8 @@ void add_export_command(CLI::App& app, CliContext& context) {
       ->capture_default_str();
   cmd->add_flag("--bom", args->bom, "begin with a UTF-8 byte order mark, for spreadsheet programs");
   cmd->add_flag("--split-csz", args->split_csz, "City, State, Zip and Country as four columns");
+  cmd->add_flag("--no-formula-guard", args->no_formula_guard,
+                "CSV and TSV: write cells that begin with = + - @ as they are, without the leading '");
   cmd->add_option("--encoding", args->encoding, "utf-8, or cp437 for the bytes as they are")
       ->check(CLI::IsMember({"utf-8", "cp437"}))
       ->capture_default_str();

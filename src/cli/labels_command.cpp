@@ -2,10 +2,6 @@
 // executable, so that --help and usage errors need no drawing libraries;
 // then the label-sheet module is loaded and does the work
 // (sheets/labels_subcommand.cpp).
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cstdio>
@@ -14,85 +10,14 @@
 
 #include "cli/context.h"
 #include "cli/labels_module.h"
+#include "cli/sheets_module.h"
 #include "cli/transfer.h"
-#include "core/interchange/import_rows.h"
-#include "core/store/signal_hold.h"
 #include "sheets/sheet_writer.h"
-
-#ifndef MAILLIST_MODULE_DIR
-#define MAILLIST_MODULE_DIR "../lib/maillist"
-#endif
 
 namespace maillist {
 namespace {
 
-// A size as a person writes it: "6", "6.5".
-std::string points(double pt) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", pt);
-  return buf;
-}
-
 constexpr double kLargestSize = 72.0;
-
-// --size from `least` to `most` points, the bounds said as a person says them.
-CLI::Validator point_range(double least, double most) {
-  const std::string range = points(least) + " to " + points(most);
-  return CLI::Validator(
-      [least, most, range](std::string& text) -> std::string {
-        double pt = 0;
-        if (!CLI::detail::lexical_cast(text, pt)) return "Value " + text + " is no number of points";
-        if (pt < least || pt > most) return "Value " + text + " not in range " + range;
-        return {};
-      },
-      "in [" + points(least) + " - " + points(most) + "]");
-}
-
-// The folder of the running executable, whatever name started it.
-std::string executable_dir() {
-  std::string path(PATH_MAX, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0) return ".";
-  path.resize(static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
-}
-
-// Loads the module and runs the labels in it.  It is looked for beside the
-// executable (the build tree), then in the program's library folder beside
-// the installed executable's (bin/../lib/maillist).
-int load_and_run(const LabelsArgs& a, CliContext& context) {
-  const std::string dir = executable_dir();
-  const std::array<std::string, 2> places = {dir + "/" + kSheetsModuleName,
-                                             dir + "/" MAILLIST_MODULE_DIR "/" + kSheetsModuleName};
-  const std::string* place = &places.back();
-  for (const std::string& p : places) {
-    if (access(p.c_str(), F_OK) == 0) {
-      place = &p;
-      break;
-    }
-  }
-  // It stays loaded until the process ends: the libraries under it keep
-  // caches and exit handlers of their own.
-  void* module = dlopen(place->c_str(), RTLD_NOW | RTLD_LOCAL);
-  void* entry = module != nullptr ? dlsym(module, kLabelsEntryName) : nullptr;
-  if (entry == nullptr) {
-    const char* why = dlerror();
-    std::fprintf(context.err, "maillist labels: cannot load the label-sheet module: %s\n",
-                 why != nullptr ? why : place->c_str());
-    return kStatusFailed;
-  }
-  return reinterpret_cast<LabelsEntry>(entry)(&a, &context);
-}
-
-int run_module(const LabelsArgs& a, CliContext& context) {
-  // The module's libraries may start threads as they load: the ending
-  // signals are held before, for the whole run, so that no thread takes one
-  // by its default action.
-  SignalHold hold;
-  const int status = load_and_run(a, context);
-  if (int sig = hold.take()) return kStatusSignal + sig;
-  return status;
-}
 
 }  // namespace
 
@@ -148,34 +73,11 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--match", a->match, "only the records a search for KEY finds (Company and Name)")->type_name("KEY");
   cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
   cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
-  CLI::Option* data =
-      cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
-  CLI::Option* from =
-      cmd->add_option("--from", a->from, "addresses from a CSV, TSV or vCard file")
-          ->type_name("FILE")
-          ->excludes(data);
-  cmd->add_option("--encoding", a->encoding, "the --from file's (auto: UTF-8; see import)")
-      ->check(CLI::IsMember({"auto", "utf-8", "cp1252", "latin1", "cp437"}))
-      ->type_name("NAME")
-      ->needs(from);
-  cmd->add_option("--map", a->map, "with --from: FIELD from the column HEADER")
-      ->type_name("FIELD=HEADER")
-      ->check(CLI::Validator([](std::string& t) { return parse_column_choice(t) ? "" : t + " is no FIELD=HEADER"; },
-                             "FIELD=HEADER"))
-      ->needs(from);
-  cmd->add_flag("--no-header", a->no_header, "with --from: the first row is a record")->needs(from);
-  cmd->add_option("--delimiter", a->delimiter, "with --from: auto, ',', ';' or tab")
-      ->check(CLI::IsMember({"auto", ",", ";", "tab"}))
-      ->type_name("D")
-      ->needs(from);
-  cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
-  cmd->add_option("--home-country", a->home_country, "with --from: the list's own country (see import)")
-      ->type_name("CODE")
-      ->needs(from);
+  add_input_options(*cmd, *a, "label the rows that fit");
   cmd->callback([a, cmd, list, &context] {
     a->font_given = cmd->count("--font") > 0;
     a->list_templates = list->count() > 0;
-    context.status = run_module(*a, context);
+    context.status = run_in_sheets_module("labels", kLabelsEntryName, *a, context);
   });
 }
 

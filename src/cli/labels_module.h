@@ -48,11 +48,10 @@ struct LabelsArgs {
   std::string home_country = "US";
 };
 
-// The module's file name, and the one function it exports: it does what
+// The module's file name, and the labels' function in it: it does what
 // `args` ask with the streams of `context` and returns the exit status.
 inline constexpr const char* kSheetsModuleName = "maillist-sheets.so";
 inline constexpr const char* kLabelsEntryName = "maillist_labels_main";
-using LabelsEntry = int (*)(const LabelsArgs* args, CliContext* context);
 
 }  // namespace maillist
 

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/store/lock.h"
+#include "core/store/paths.h"
 #include "core/store/signal_hold.h"
 
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace maillist {
 namespace {
@@ -56,8 +58,11 @@ bool Output::open() {
   buffer_.reserve(kPiece + 4096);
   if (path_.empty() || path_ == "-") return true;
   to_file_ = true;
-  if (!file_.open(path_)) return fail("cannot create");
-  return true;
+  if (file_.open(path_)) return true;
+  if (const std::optional<gid_t> group = file_.unkept_group())
+    error_ = "cannot replace " + name_ + ": its group " + group_name(*group) +
+             " cannot be given to a new file of this user's (" + system_error() + "); nothing was written";
+  return fail("cannot create");
 }
 
 bool Output::write(std::string_view bytes) {
@@ -154,22 +159,46 @@ bool Input::read(std::string& piece) {
   }
 }
 
-bool read_data(CliContext& context, const char* command, const std::string& data, bool missing_ok,
-               RecordList& records) {
-  records = read_records(context.io, data);
-  switch (records.outcome) {
+namespace {
+
+// Why the data file could not be opened: what it is when it is no plain
+// file, else the system's reason (errno).
+std::string cannot_open(CliContext& context, const std::string& data) {
+  const std::string why = system_error();
+  const std::string kind = kind_words(kind_of(context.io, data));
+  return kind.empty() ? "cannot open " + data + ": " + why : data + " " + kind;
+}
+
+// Whether the data file was read, with the report made when it was not.
+bool data_read(CliContext& context, const char* command, const std::string& data, ReadOutcome outcome) {
+  switch (outcome) {
     case ReadOutcome::ok: return true;
-    case ReadOutcome::missing:
-      if (missing_ok) {
-        records = RecordList{};
-        return true;
-      }
-      report(context, command, "there is no data file " + data);
-      return false;
-    case ReadOutcome::unreadable: report(context, command, "cannot open " + data + ": " + system_error()); return false;
+    case ReadOutcome::missing: report(context, command, "there is no data file " + data); return false;
+    case ReadOutcome::unreadable: report(context, command, cannot_open(context, data)); return false;
     case ReadOutcome::read_error: report(context, command, "cannot read " + data + ": " + system_error()); return false;
   }
   return false;
+}
+
+}  // namespace
+
+bool read_data(CliContext& context, const char* command, const std::string& data, bool missing_ok,
+               RecordList& records) {
+  records = read_records(context.io, data);
+  if (records.outcome == ReadOutcome::missing && missing_ok) {
+    records = RecordList{};
+    return true;
+  }
+  return data_read(context, command, data, records.outcome);
+}
+
+bool open_data(CliContext& context, const char* command, const std::string& data, RecordStream& records) {
+  return data_read(context, command, data, records.open(context.io, data));
+}
+
+bool data_block(CliContext& context, const char* command, const std::string& data, RecordStream& records,
+                std::span<const std::uint8_t>& block) {
+  return records.next(block) || data_read(context, command, data, ReadOutcome::read_error);
 }
 
 void add_wait_option(CLI::App& cmd, double& seconds) {
@@ -201,13 +230,20 @@ ReplaceResult replace_data(CliContext& context, const std::string& data, bool cr
   return replace_data(context.io, data, create, waiting, change);
 }
 
-std::string describe(const ReplaceResult& result, const std::string& data) {
+std::string describe(CliContext& context, const ReplaceResult& result, const std::string& data) {
   using Outcome = ReplaceResult::Outcome;
   std::string why = result.error.empty() ? std::string() : ": " + result.error;
   switch (result.outcome) {
-    case Outcome::cannot_open: return "cannot open " + data + why;
+    case Outcome::cannot_open: {
+      const std::string kind = kind_words(kind_of(context.io, data));
+      return kind.empty() ? "cannot open " + data + why : data + " " + kind;
+    }
     case Outcome::cannot_read: return "cannot read " + data + why;
     case Outcome::cannot_create: return "cannot create the new copy of " + data + why + "; " + data + " is as it was";
+    case Outcome::cannot_keep_group:
+      return "cannot replace " + data + ": its group " + group_name(result.group) +
+             " cannot be given to a new file of this user's" + (why.empty() ? "" : " (" + result.error + ")") +
+             "; " + data + " is as it was";
     case Outcome::cannot_write: return "cannot write the new " + data + why;
     case Outcome::interrupted: return "interrupted; " + data + " is as it was";
     case Outcome::busy: return "another maillist still has " + data + " in hand; nothing was written (--wait gives it longer)";

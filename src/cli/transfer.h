@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,13 @@ class Input {
 [[nodiscard]] bool read_data(CliContext& context, const char* command, const std::string& data, bool missing_ok,
                              RecordList& records);
 
+// The data file's records for a subcommand a block at a time
+// (RecordStream), opened, and each block read; false, with the report
+// made, when the file cannot be opened or read.
+[[nodiscard]] bool open_data(CliContext& context, const char* command, const std::string& data, RecordStream& records);
+[[nodiscard]] bool data_block(CliContext& context, const char* command, const std::string& data, RecordStream& records,
+                              std::span<const std::uint8_t>& block);
+
 // The data file `data` changed through the one replacement of the data
 // file (core/store/data_replace.h), its lock waited for up to
 // `wait_seconds`, the operator told on standard error when that takes more
@@ -115,6 +123,6 @@ void add_wait_option(CLI::App& cmd, double& seconds);
 void add_data_option(CLI::App& cmd, std::string& data);
 
 // The report's sentence for a replacement that failed.
-std::string describe(const ReplaceResult& result, const std::string& data);
+std::string describe(CliContext& context, const ReplaceResult& result, const std::string& data);
 
 }  // namespace maillist

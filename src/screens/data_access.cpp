@@ -26,24 +26,25 @@ OpenOutcome open_data_or_tell_why(Program& p) {
 
 bool open_data_or_tell(Program& p) { return open_data_or_tell_why(p) == OpenOutcome::opened; }
 
-LockOutcome lock_data(Program& p, int flags) {
-  Console& con = p.console;
-  Screen before;
-  LockWaiting waiting;
-  waiting.began = [&] {
-    before = con.screen();
+ScreenLockWait::ScreenLockWait(Console& con) {
+  waiting_.began = [this, &con] {
+    before_ = con.screen();
     con.set_cursor(Screen::kRows, 1);
     con.write(kLockWaitingMessage);
-    con.set_cursor(before.row(), before.col());
+    con.set_cursor(before_.row(), before_.col());
     con.present();
   };
-  waiting.ended = [&] {
-    con.screen() = before;
+  waiting_.ended = [this, &con] {
+    con.screen() = before_;
     con.present();
   };
-  waiting.give_up = [] { return pending_ending_signal() != 0; };
+  waiting_.give_up = [] { return pending_ending_signal() != 0; };
+}
+
+LockOutcome lock_data(Program& p, int flags) {
+  ScreenLockWait wait(p.console);
   FileLock lock;
-  LockOutcome got = lock_file(p.io, kDataFileName, flags, LockKind::exclusive, waiting, lock);
+  LockOutcome got = lock_file(p.io, kDataFileName, flags, LockKind::exclusive, wait.waiting(), lock);
   if (got == LockOutcome::given_up) check_termination();
   if (got == LockOutcome::locked) p.data_file.adopt(p.io, std::move(lock));
   return got;

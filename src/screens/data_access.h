@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/store/data_open.h"
+#include "console/console.h"
 #include "core/store/lock.h"
 
 namespace maillist {
@@ -18,6 +19,22 @@ struct Program;
 // The same, telling a missing file (`missing`) from one that is there but
 // cannot be read (`failed`).
 [[nodiscard]] OpenOutcome open_data_or_tell_why(Program& p);
+
+// The wait for the data file's lock as the screens show it: while another
+// instance holds it for more than a second, row 25 says so, and the row is
+// put back when the wait ends.  A signal that ends the program abandons the
+// wait (the caller then acts on it: check_termination).
+class ScreenLockWait {
+ public:
+  explicit ScreenLockWait(Console& con);
+  ScreenLockWait(const ScreenLockWait&) = delete;
+  ScreenLockWait& operator=(const ScreenLockWait&) = delete;
+  const LockWaiting& waiting() const { return waiting_; }
+
+ private:
+  Screen before_;
+  LockWaiting waiting_;
+};
 
 // Takes the exclusive lock on "MAILDAT" into data_file, opened with
 // `flags` (O_RDWR; with O_CREAT it is made when missing).  While another

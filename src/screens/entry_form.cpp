@@ -10,7 +10,8 @@
 #include <array>
 #include <cstdint>
 
-#include "core/store/record_writes.h"
+#include "console/signals.h"
+#include "core/store/record_edit.h"
 #include "screens/program.h"
 #include "screens/data_access.h"
 #include "screens/messages.h"
@@ -60,25 +61,30 @@ struct FormFile {
 // record at current_offset while the view it was replaced from still holds.
 // The lock ends with the file's close, before anything is shown.
 Written write_form(Program& p, bool replace, FormFile& form, const std::array<std::uint8_t, kRecordSize>& record) {
-  LockOutcome got = lock_data(p, replace ? O_RDWR : O_RDWR | O_CREAT);
-  if (got == LockOutcome::missing) return Written::changed;  // gone since the view read it
-  if (got != LockOutcome::locked) return Written::failed;
-  if (form.made) p.data_file.name_not_yet_synced();
-  Written done = Written::failed;
+  ScreenLockWait wait(p.console);
+  EditOutcome done = EditOutcome::failed;
+  bool closed_ok = true;
   if (!replace) {
-    p.current_offset = append_offset(p.data_file.length());
-    if (append_record(p.data_file, record.data())) done = Written::yes;
+    AppendOptions options;
+    options.name_not_yet_synced = form.made;
+    AppendResult appended = append_new_record(p.io, kDataFileName, record.data(), options, wait.waiting());
+    done = appended.edit.outcome;
+    closed_ok = appended.closed_ok;
+    if (done == EditOutcome::written) p.current_offset = appended.edit.offset;
   } else {
-    ViewCheck view = check_view(p.data_file, p.current_offset, p.view_record);
-    if (view == ViewCheck::changed) done = Written::changed;
-    if (view == ViewCheck::current && replace_record(p.data_file, p.current_offset, record.data()))
-      done = Written::yes;
+    done = update_record(p.io, kDataFileName, p.data_file, p.current_offset, p.view_record,
+                         RecordChange{nullptr, record.data()}, wait.waiting())
+               .outcome;
+    // Written and synced, or put back: the lock ends with the close.
+    if (done == EditOutcome::written) closed_ok = p.data_file.close();
   }
-  if (done == Written::yes) form.made = false;
-  // Written and synced, or put back: the record is confirmed, and a close
-  // that fails is told when the form ends.
-  if (!p.data_file.close() && done == Written::yes) form.close_failed = true;
-  return done;
+  if (done == EditOutcome::given_up) check_termination();
+  if (done == EditOutcome::changed) return Written::changed;  // gone or changed since the view read it
+  if (done != EditOutcome::written) return Written::failed;
+  form.made = false;
+  // The record is confirmed; a close that failed is told when the form ends.
+  if (!closed_ok) form.close_failed = true;
+  return Written::yes;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/store/record_writes.h"
+#include "console/signals.h"
+#include "core/store/record_edit.h"
 #include "screens/entry_form.h"
 #include "screens/data_access.h"
 #include "screens/label_printing.h"
@@ -102,7 +103,8 @@ void action_loop(Program& p) {
 
 void show_record(Program& p) {
   Console& con = p.console;
-  p.data_file.read_at(p.current_offset, p.record_buffer, kRecordSize);
+  // The record as the search read it to confirm the match: the one shown
+  // is one the file held then.
   std::memcpy(p.view_record, p.record_buffer, kRecordSize);
   con.clear_screen();
   con.set_cursor(2, 6);
@@ -159,19 +161,18 @@ bool edit_field(Program& p) {
   // The field is written under the lock, and only while the record is the
   // one this view shows.
   close_data_file(p);
-  LockOutcome got = lock_data(p, O_RDWR);
-  if (got == LockOutcome::missing) return refuse_changed(p);
-  if (got != LockOutcome::locked) return refuse_failed(p);
-  ViewCheck view = check_view(p.data_file, p.current_offset, p.view_record);
-  if (view == ViewCheck::changed) return refuse_changed(p);
-  if (view == ViewCheck::unreadable) return refuse_failed(p);
-  // The index still matches the file, so this write alone decides whether it stays valid.
-  const bool index_current = p.name_index.loaded() && p.index_stamp == p.data_file.stamp();
-
-  const std::int64_t end = p.data_file.length();
   std::uint8_t bytes[kRecordSize];
   format_field(bytes, p.field_text[k], f.width);
-  if (!write_field(p.data_file, p.current_offset, f, bytes)) return refuse_failed(p);
+  ScreenLockWait wait(con);
+  EditResult edit = update_record(p.io, kDataFileName, p.data_file, p.current_offset, p.view_record,
+                                  RecordChange{&f, bytes}, wait.waiting());
+  if (edit.outcome == EditOutcome::given_up) check_termination();
+  if (edit.outcome == EditOutcome::changed) return refuse_changed(p);
+  if (edit.outcome != EditOutcome::written) return refuse_failed(p);
+  // The stamp is still the one taken with the lock: the index matched the
+  // file then, so this write alone decides whether it stays valid.
+  const bool index_current = p.name_index.loaded() && p.index_stamp == p.data_file.stamp();
+  const std::int64_t end = edit.length_before;
 
   // The view now knows the record as written: blanks where a short record
   // was filled out, and the new field.

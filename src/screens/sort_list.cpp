@@ -5,7 +5,6 @@
 #include "screens/sort_list.h"
 
 #include "console/signals.h"
-#include "core/sort/sort_keys.h"
 #include "core/sort/sorted_rewrite.h"
 #include "screens/data_access.h"
 #include "screens/messages.h"
@@ -50,28 +49,20 @@ void sort_list(Program& p) {
     show_file_message(p, "Sorry, no data file exists...");
     return;
   }
-  SortWork work;
-  BuildResult built = BuildResult::unreadable;
-  if (locked == LockOutcome::locked) built = build_sort_keys(p.data_file, field, work);
   p.current_offset = 0;
-
-  con.clear_screen();
-  con.set_cursor(10, 10);
-  con.write("Writing Sorted File to Disk...");
-  // The copy of a large list takes a while: the operator sees the message meanwhile.
-  con.present();
-  RewriteResult written = RewriteResult::cannot_create;
-  // An empty list is already in order: writing its empty copy would change
-  // nothing but could, were another program copying a list over it at
-  // that moment without the lock, put an empty file in the copy's place.
-  const bool empty = built == BuildResult::built && work.count == 0 && p.data_file.length() == 0;
-  if (empty) written = RewriteResult::done;
-  else if (built == BuildResult::built) written = write_sorted_file(p.io, p.data_file, work);
-  if (locked == LockOutcome::locked && built != BuildResult::built) written = RewriteResult::cannot_write;
+  // The copy of a large list takes a while: the operator sees the message
+  // meanwhile.  It is built under "temp", as the menu's sort always did.
+  const RewriteResult written = sort_locked_file(
+      p.io, kDataFileName, p.data_file, field,
+      [&con] {
+        con.clear_screen();
+        con.set_cursor(10, 10);
+        con.write("Writing Sorted File to Disk...");
+        con.present();
+      },
+      NewFileName::sort_temp);
   // The rename is done or the copy removed: the lock ends.
   p.data_file.close();
-  // Neither the records nor the keys are needed while the operator reads a message.
-  work = SortWork{};
   // A signal held during the work is acted on now that it is done.
   check_termination();
   if (written == RewriteResult::cannot_create) report_sort_failure(p, "Sorry, unable to open file for sorting...\n");

@@ -30,15 +30,20 @@ bool generic(std::string_view name) {
 
 }  // namespace
 
+PangoFontDescription* family_description(const std::string& family) {
+  PangoFontDescription* desc = pango_font_description_new();
+  pango_font_description_set_family(desc, family.c_str());
+  return desc;
+}
+
 FontFamily font_family(const std::string& family) {
   FontFamily result;
   PangoFontMap* map = pango_cairo_font_map_new();
   PangoContext* context = pango_font_map_create_context(map);
-  PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
-  // Pango reads "Sans 10" as a family and a size: what it took as the
-  // family is what is compared.
-  const char* asked = pango_font_description_get_family(desc);
-  const std::string wanted = asked != nullptr ? asked : family;
+  // The name is a family's whole name: "Nimbus Roman", whose last word a
+  // font description string would take for a style.
+  PangoFontDescription* desc = family_description(family);
+  const std::string& wanted = family;
   if (PangoFont* font = pango_font_map_load_font(map, context, desc)) {
     PangoFontDescription* got = pango_font_describe(font);
     if (const char* name = pango_font_description_get_family(got)) result.drawn = name;

@@ -3,6 +3,8 @@
 // hear about before a run of labels comes out in it.
 #pragma once
 
+#include <pango/pango.h>
+
 #include <string>
 
 namespace maillist::sheets {
@@ -14,5 +16,9 @@ struct FontFamily {
 
 // The family Pango draws `family` in, as fontconfig chooses it.
 FontFamily font_family(const std::string& family);
+
+// A font description of the family named, and nothing else: the name is
+// taken whole, whatever words it holds (freed by the caller).
+PangoFontDescription* family_description(const std::string& family);
 
 }  // namespace maillist::sheets

@@ -30,10 +30,6 @@ constexpr std::array<Source, 4> kSources = {{
 }};
 static_assert(kSources[3].width == 32, "the printed label's City-State-Zip is its first 32 bytes");
 
-// Bytes that show as nothing: the blank, the zero byte, and 0xFF (what a
-// short last record reads as).
-constexpr bool blank(std::uint8_t b) { return b == ' ' || b == 0 || b == 0xFF; }
-
 }  // namespace
 
 std::string_view line_word(LineKind kind) {
@@ -56,7 +52,7 @@ std::vector<LabelLine> label_lines(std::span<const std::uint8_t> record, bool ke
     const int offset = field(s.field).offset;
     int end = offset + s.width;
     if (end > static_cast<int>(record.size())) end = static_cast<int>(record.size());
-    while (end > offset && blank(record[static_cast<std::size_t>(end - 1)])) --end;
+    while (end > offset && is_blank_byte(record[static_cast<std::size_t>(end - 1)])) --end;
     if (end <= offset && !keep_blank_lines) continue;
     LabelLine line{s.kind, {}};
     for (int i = offset; i < end; ++i) append_utf8(line.text, cp437_to_unicode(record[static_cast<std::size_t>(i)]));

@@ -25,6 +25,8 @@
 #include "cli/context.h"
 #include "cli/labels_module.h"
 #include "cli/transfer.h"
+#include "core/record/cp437.h"
+#include "core/record/record.h"
 #include "core/store/data_file.h"
 #include "core/store/paths.h"
 #include "core/store/records.h"
@@ -36,6 +38,7 @@
 #include "sheets/envelope.h"
 #include "sheets/font_family.h"
 #include "sheets/print_job.h"
+#include "sheets/sheet_input.h"
 #include "sheets/sheet_writer.h"
 #include "sheets/template.h"
 #include "sheets/template_library.h"
@@ -78,98 +81,6 @@ sheets::Format format_of(const LabelsArgs& a) {
   if (f == "png" || (f.empty() && ends_with(a.output, ".png"))) return sheets::Format::png;
   if (f == "svg" || (f.empty() && ends_with(a.output, ".svg"))) return sheets::Format::svg;
   return sheets::Format::pdf;
-}
-
-// Whether the data is read as a stream: standard input ("-"), or a data
-// file that is no plain file (a FIFO, /dev/null).
-bool data_is_stream(const LabelsArgs& a, CliContext& context) {
-  struct stat st {};
-  return a.data == "-" ||
-         (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
-}
-
-// The records from the data file, as the menu reads them.
-RecordList read_input(const LabelsArgs& a, CliContext& context, bool stream) {
-  if (!stream) return read_records(context.io, a.data);
-  RecordList list;
-  std::FILE* in = a.data == "-" ? context.in : std::fopen(a.data.c_str(), "rb");
-  if (in == nullptr) {
-    list.outcome = ReadOutcome::unreadable;
-    return list;
-  }
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) list.bytes.insert(list.bytes.end(), buf, buf + n);
-  if (std::ferror(in)) list.outcome = ReadOutcome::read_error;
-  if (in != context.in) std::fclose(in);
-  if (list.bytes.size() % kRecordSize != 0) {
-    list.misaligned = true;
-    list.bytes.resize((list.bytes.size() / kRecordSize + 1) * kRecordSize, 0xFF);
-  }
-  return list;
-}
-
-std::string data_problem(const std::string& name, ReadOutcome outcome) {
-  const char* what = outcome == ReadOutcome::missing      ? "no such file"
-                     : outcome == ReadOutcome::unreadable ? "cannot be read"
-                                                          : "a read failed";
-  return "maillist labels: " + name + ": " + what;
-}
-
-// A small file read whole; false with errno set when it cannot be.
-bool read_small_file(const std::string& path, std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
-}
-
-// The addresses of the --from file, with the import's report of its rows
-// on standard error.  0, or the exit status when the file cannot be read
-// or is refused, or a row is (without --skip-bad); the report is made then.
-int read_from(const LabelsArgs& a, CliContext& context, RecordList& records, bool& rejected) {
-  CsvImportOptions options;
-  options.encoding = *parse_input_encoding(a.encoding);
-  options.header = !a.no_header;
-  options.delimiter = a.delimiter == "auto" ? '\0' : a.delimiter == "tab" ? '\t' : a.delimiter[0];
-  for (const std::string& m : a.map) options.choices.push_back(*parse_column_choice(m));
-  if (const std::optional<std::string> twice = mapped_twice(options.choices)) {
-    say(context.err, "maillist labels: --map " + *twice + ": mapped twice; give each field one column");
-    return kStatusUsage;
-  }
-  const Countries countries = Countries::installed();
-  if (!countries.empty() && countries.find(a.home_country) == nullptr) {
-    say(context.err, "maillist labels: --home-country " + a.home_country +
-                         ": no such country (an ISO 3166 code such as US or DE, or its English name)");
-    return kStatusUsage;
-  }
-  options.home = {a.home_country, &countries};
-  sheets::AddressFile file = sheets::read_address_file(a.from, context.in, std::move(options));
-  const std::string name = a.from == "-" ? "standard input" : a.from;
-  if (file.outcome != sheets::AddressFile::Outcome::read) {
-    say(context.err, "maillist labels: " + name + ": " + file.message);
-    return file.outcome == sheets::AddressFile::Outcome::unreadable ? kStatusFailed : kStatusDataError;
-  }
-  for (const std::string& line : file.report) say(context.err, "maillist labels: " + name + ": " + line);
-  for (const auto* rows : {&file.notes, &file.rejected})
-    for (const RejectedRow& row : *rows)
-      say(context.err, "maillist labels: " + name + ", line " + std::to_string(row.line) + ": " + row.reason);
-  if (file.empty > 0)
-    say(context.err, "maillist labels: " + name + ": " + std::to_string(file.empty) +
-                         (file.empty == 1 ? " row without any of the five fields, skipped"
-                                          : " rows without any of the five fields, skipped"));
-  if (file.groups > 0)
-    say(context.err, "maillist labels: " + name + ": " + std::to_string(file.groups) +
-                         (file.groups == 1 ? " contact group skipped" : " contact groups skipped"));
-  if (!file.rejected.empty() && !a.skip_bad) {
-    say(context.err, "maillist labels: nothing was written: a row was rejected (--skip-bad labels the good rows)");
-    return kStatusDataError;
-  }
-  records = std::move(file.records);
-  rejected = !file.rejected.empty();
-  return 0;
 }
 
 int run_labels(const LabelsArgs& a, CliContext& context) {
@@ -217,104 +128,36 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     return kStatusFailed;
   }
 
-  // A family asked for that is not installed would come out in another
-  // one.  The default family stands in by fontconfig's choice where it is
-  // not installed, as it always has.
-  std::string font = a.font;
-  if (const sheets::FontFamily family = a.font_given ? sheets::font_family(a.font) : sheets::FontFamily{{}, true};
-      !family.found) {
-    if (!a.font_fallback) {
-      say(err, "maillist labels: --font " + a.font + ": no such font family; " + family.drawn +
-                   " would stand in (--font-fallback uses it)");
-      return kStatusFailed;
-    }
-    font = family.drawn;
-  }
-
-  // The sender's lines, as given or from a file.
+  std::string font;
+  if (const int status = sheets::choose_font(a, context, "maillist labels", font)) return status;
   std::vector<std::string> sender;
-  if (a.return_address || !a.return_address_file.empty()) {
-    std::string text = a.return_address.value_or("");
-    if (!a.return_address_file.empty() && !read_small_file(a.return_address_file, text)) {
-      say(err, "maillist labels: --return-address-file " + a.return_address_file + ": " + std::strerror(errno));
-      return kStatusFailed;
-    }
-    const std::string where = a.return_address ? "--return-address" : "--return-address-file " + a.return_address_file;
-    if (const std::size_t line = sheets::line_not_utf8(text)) {
-      say(err, "maillist labels: " + where + ": line " + std::to_string(line) + " is not UTF-8 text");
-      return kStatusFailed;
-    }
-    sender = sheets::return_address_lines(text);
-  }
-
-  // The records: streamed from the data file one by one when they are all
-  // taken in file order, so that memory does not grow with the list; read
-  // whole to be chosen and ordered otherwise.
+  if (const int status = sheets::read_return_address(a, context, "maillist labels", sender)) return status;
+  sheets::ChosenRecords chosen;
+  if (const std::optional<int> end = chosen.choose(a, context, "maillist labels")) return *end;
+  const std::size_t count = chosen.count();
   const bool from_file = !a.from.empty();
-  const bool from_stream = !from_file && data_is_stream(a, context);
-  const bool streamed = a.sort.empty() && !a.match && !from_stream && !from_file;
-  DataFile file;
-  RecordList records;
-  std::vector<std::size_t> chosen;
-  std::size_t count = 0;
-  bool rows_rejected = false;  // --from rows left out with --skip-bad
-  if (streamed) {
-    if (!file.open(context.io, a.data.c_str(), O_RDONLY | O_NONBLOCK)) {
-      say(err, data_problem(a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
-      return kStatusFailed;
-    }
-    count = static_cast<std::size_t>((file.length() + kRecordSize - 1) / kRecordSize);
-  } else {
-    if (from_file) {
-      if (const int status = read_from(a, context, records, rows_rejected)) return status;
-    } else {
-      records = read_input(a, context, from_stream);
-    }
-    if (records.outcome != ReadOutcome::ok) {
-      say(err, data_problem(a.data, records.outcome));
-      return kStatusFailed;
-    }
-    std::optional<SortField> sort;
-    if (a.sort == "name") sort = SortField::name;
-    if (a.sort == "zip") sort = SortField::zip;
-    chosen = match_records(records, a.match);
-    if (sort) chosen = order_records(records, std::move(chosen), *sort);
-    count = chosen.size();
-  }
-  if (count == 0) {
-    say(err, "no records");
-    return rows_rejected ? kStatusDataError : 0;
-  }
 
-  // Where the pages go: the file asked for; a temporary PDF for the printer
-  // alone; else labels.pdf, or labels-1.png ... in the current directory.
+  // Where the pages go: the file asked for; straight into the print job
+  // for the printer alone; else labels.pdf, or labels-1.png ... in the
+  // current directory.
   std::string output = a.output;
-  bool temporary = false;
-  if (output.empty() && print) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/maillist-labels-XXXXXX.pdf";
-    const int fd = mkstemps(path.data(), 4);
-    if (fd < 0) {
-      say(err, "maillist labels: cannot make a temporary file in " + path.substr(0, path.rfind('/')));
-      return kStatusFailed;
-    }
-    close(fd);
-    output = path;
-    temporary = true;
-  } else if (output.empty()) {
+  const bool to_job = output.empty() && print;
+  if (output.empty() && !print) {
     const std::string base = envelope != nullptr ? "envelopes" : "labels";
     output = format == sheets::Format::pdf ? base + ".pdf" : base;
   }
   // No file written may be the data file: the PDF, or any of the pages.
-  const std::size_t labels = count * static_cast<std::size_t>(a.copies);
+  const std::size_t most_labels = count * static_cast<std::size_t>(a.copies);
   const std::size_t sheet_size = static_cast<std::size_t>(per_sheet);
-  const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + labels + sheet_size - 1) / sheet_size;
-  for (std::size_t page = 1; page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
-    const std::string file =
-        format == sheets::Format::pdf ? output : sheets::page_file_name(output, static_cast<int>(page), format);
+  const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + most_labels + sheet_size - 1) / sheet_size;
+  // Page 0 stands for the list of the pages beside them.
+  for (std::size_t page = format == sheets::Format::pdf ? 1 : 0;
+       !to_job && page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
+    const std::string file = format == sheets::Format::pdf ? output
+                             : page == 0 ? sheets::page_list_name(output, format)
+                                         : sheets::page_file_name(output, static_cast<int>(page), format);
     for (const std::string& input : {a.data, a.from}) {
       if (input.empty() || !is_the_data_file(context.io, file, input)) continue;
-      if (temporary) std::remove(output.c_str());
       say(err, "maillist labels: -o " + a.output + ": " + (file == a.output ? "" : file + " ") + "that is the " +
                    (input == a.from ? "--from file" : "data file") + "; the labels need a file of their own");
       return kStatusFailed;
@@ -349,64 +192,126 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // the ending signals are held for the whole run, before any of them starts.
   SignalHold hold;
   int status = 0;
-  sheets::SheetWriter writer(options, output, context.io);
-  std::array<std::uint8_t, kRecordSize> record;
+  const std::string media = envelope != nullptr ? std::string(envelope->media) : sheets::media_name(sheet);
+  std::optional<sheets::PrintJob> job;
+  if (to_job) {
+    job.emplace(a.printer, media, options.title);
+    if (!job->started()) {
+      say(err, "maillist labels: " + job->result().message);
+      return kStatusFailed;
+    }
+  }
+  // The output is opened at the first record that has something to show:
+  // a list of blank records alone writes nothing.
+  std::optional<sheets::SheetWriter> pages_out;
   bool read_failed = false;
   int signal = 0;
-  for (std::size_t k = 0; k < count && !writer.failed(); ++k) {
+  std::size_t blank = 0;
+  std::size_t last = 0;  // the number of the record being labelled, from 1
+  for (std::size_t k = 0; k < count && !(pages_out && pages_out->failed()); ++k) {
     // Rendering a label costs far more than asking for a held signal.
-    if ((signal = writer.interrupted()) != 0) break;
-    const std::size_t index = streamed ? k : chosen[k];
-    const std::uint8_t* bytes = streamed ? record.data() : records.record(index);
-    if (streamed && !file.read_at(static_cast<std::int64_t>(index) * kRecordSize, record.data(), record.size())) {
+    // Blank records cost next to nothing: a run of them asks now and then.
+    if ((signal = pages_out ? pages_out->interrupted() : k % 65536 == 0 ? hold.pending() : 0) != 0) break;
+    const std::uint8_t* bytes = chosen.record(k);
+    if (bytes == nullptr) {
       read_failed = true;
       break;
     }
-    for (sheets::LineKind kind : writer.add({bytes, static_cast<std::size_t>(kRecordSize)})) {
-      say(err, "record " + std::to_string(index + 1) + ": " + std::string(sheets::line_word(kind)) + " shortened");
+    const std::span<const std::uint8_t> bytes_of_record(bytes, static_cast<std::size_t>(kRecordSize));
+    if (record_is_blank(bytes_of_record)) {
+      ++blank;
+      continue;
+    }
+    if (!pages_out && job) {
+      pages_out.emplace(
+          options, [&job](const unsigned char* data, std::size_t n) { return job->write(data, n); }, "the print job");
+    } else if (!pages_out) {
+      pages_out.emplace(options, output, context.io);
+    }
+    last = chosen.number(k);
+    for (sheets::LineKind kind : pages_out->add(bytes_of_record)) {
+      say(err, "record " + std::to_string(chosen.number(k)) + ": " + std::string(sheets::line_word(kind)) +
+                   " shortened");
     }
   }
+  const std::string blanks =
+      std::to_string(blank) + (blank == 1 ? " blank record left out" : " blank records left out");
+  if (!pages_out && signal == 0 && !read_failed) {
+    if (job) job->cancel();
+    say(err, "maillist labels: nothing was written: " +
+                 (blank == 1 ? std::string("the one record is blank") : "all " + std::to_string(blank) +
+                                                                            " records are blank"));
+    return kStatusFailed;
+  }
+  if (!pages_out) {
+    if (job) job->cancel();
+    if (signal != 0) {
+      say(err, "maillist labels: interrupted; nothing was written");
+      return kStatusSignal + take_ending_signal();
+    }
+    say(err, sheets::data_problem("maillist labels", a.data, ReadOutcome::read_error));
+    return kStatusFailed;
+  }
+  sheets::SheetWriter& writer = *pages_out;
   if (signal != 0 || read_failed || !writer.finish()) {
     // A signal may also have come while the last page was written out.
     if (signal == 0) signal = writer.interrupted();
     // The file being written keeps what it held; a fresh copy goes.
     writer.abandon();
-    if (temporary) std::remove(output.c_str());
+    if (job) job->cancel();
     if (signal != 0) {
-      say(err, "maillist labels: interrupted; " + (output == "-" ? std::string("standard output") : output) +
-                   " is as it was");
+      say(err, to_job ? std::string("maillist labels: interrupted; nothing was printed")
+                      : "maillist labels: interrupted; " +
+                            (output == "-" ? std::string("standard output") : output) + " is as it was");
       return kStatusSignal + take_ending_signal();
     }
-    say(err, read_failed ? data_problem(a.data, ReadOutcome::read_error) : "maillist labels: " + writer.error());
+    const std::string which = writer.unfit() ? "record " + std::to_string(last) + ": " : "";
+    say(err, read_failed ? sheets::data_problem("maillist labels", a.data, ReadOutcome::read_error)
+                         : "maillist labels: " + which + (job && !job->result().message.empty() ? job->result().message : writer.error()));
     return kStatusFailed;
   }
+  if (const std::vector<char32_t> missing = writer.missing_characters(); !missing.empty()) {
+    std::string names;
+    for (const char32_t c : missing) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X ", static_cast<unsigned>(c));
+      names += (names.empty() ? "" : ", ") + std::string(code);
+      append_utf8(names, c);
+    }
+    say(err, "maillist labels: no installed font draws " + names + (missing.size() == 1 ? "; it is" : "; they are") +
+                 " left blank");
+  }
   if (writer.return_address_shortened()) say(err, "return address shortened");
+  if (blank > 0) say(err, blanks);
+  const std::size_t labels = (count - blank) * static_cast<std::size_t>(a.copies);
   std::string where = output == "-" ? "standard output" : output;
   if (format != sheets::Format::pdf) {
     where = writer.files().front() + (writer.files().size() > 1 ? " ... " + writer.files().back() : "");
   }
-  if (!temporary && envelope != nullptr) {
+  if (!to_job && envelope != nullptr) {
     say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " envelope, size " : " envelopes, size ") +
                  a.envelope);
-  } else if (!temporary) {
+  } else if (!to_job) {
     say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " label on " : " labels on ") +
                  std::to_string(writer.pages()) + (writer.pages() == 1 ? " page" : " pages") + " of " + sheet.name);
   }
+  if (const std::size_t removed = writer.removed_pages())
+    say(err, std::to_string(removed) + (removed == 1 ? " page" : " pages") + " of the last run removed, as " +
+                 sheets::page_list_name(output, format) + " listed");
 
   if (print) {
-    const std::string media = envelope != nullptr ? std::string(envelope->media) : sheets::media_name(sheet);
-    const sheets::PrintResult job = sheets::print_pdf(output, a.printer, media, options.title);
-    if (job.outcome == sheets::PrintOutcome::sent) {
-      say(context.out, job.destination + "-" + std::to_string(job.job_id));
+    const sheets::PrintResult sent =
+        job ? job->finish() : sheets::print_pdf(output, a.printer, media, options.title);
+    if (sent.outcome == sheets::PrintOutcome::sent) {
+      say(context.out, sent.destination + "-" + std::to_string(sent.job_id));
     } else {
-      say(err, "maillist labels: " + job.message);
+      say(err, "maillist labels: " + sent.message);
       status = kStatusFailed;
     }
   }
-  if (temporary) std::remove(output.c_str());
   // The labels are written; a signal that came meanwhile ends the run now.
   if (int sig = take_ending_signal()) return kStatusSignal + sig;
-  return status == 0 && rows_rejected ? kStatusDataError : status;
+  return status == 0 && chosen.rows_rejected() ? kStatusDataError : status;
 }
 
 }  // namespace

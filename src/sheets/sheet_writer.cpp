@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "sheets/pango_text.h"
 #include "sheets/text_fit.h"
 
 namespace maillist::sheets {
@@ -57,27 +60,17 @@ struct SheetWriter::Graphics {
   int ascent = 0;                 // of the font, Pango units
   int line_height = 0;
   std::unordered_map<std::string, Word> words;
+  std::set<char32_t> missing;  // characters that no installed font draws
   std::vector<PangoFont*> fonts;  // every font a word used, held for the run
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
-  // Glyphs of labels drawn at full size wait here, in page coordinates, and
-  // go out in one call a font: cairo's cost is per call more than per glyph.
-  std::vector<cairo_glyph_t> pending;
-  PangoFont* pending_font = nullptr;
+  // Glyphs of labels drawn at full size wait here, in page coordinates.
+  GlyphBatch pending;
 
   Graphics(const std::string& family, double size) {
     font_map = pango_cairo_font_map_new();
-    context = pango_font_map_create_context(font_map);
-    cairo_font_options_t* fo = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, fo);
-    cairo_font_options_destroy(fo);
-    pango_cairo_context_set_resolution(context, 72);  // one unit is one point
-    pango_context_set_round_glyph_positions(context, FALSE);
-    PangoFontDescription* desc = pango_font_description_from_string(family.c_str());
-    pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
-    pango_context_set_font_description(context, desc);
+    context = text_context(font_map, family, size);
+    PangoFontDescription* desc = pango_font_description_copy(pango_context_get_font_description(context));
     PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
     ascent = pango_font_metrics_get_ascent(metrics);
     line_height = ascent + pango_font_metrics_get_descent(metrics);
@@ -111,6 +104,11 @@ struct SheetWriter::Graphics {
     words.clear();
   }
 
+  // A glyph that no font had stands for its character (Pango's unknown glyph).
+  void note_missing(PangoGlyph glyph) {
+    if ((glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) missing.insert(static_cast<char32_t>(glyph & ~PANGO_GLYPH_UNKNOWN_FLAG));
+  }
+
   const Word& word(std::string_view text) {
     const auto found = words.find(std::string(text));
     if (found != words.end()) return found->second;
@@ -128,6 +126,7 @@ struct SheetWriter::Graphics {
         if (drawn(g.glyph)) {
           w.glyphs.push_back({font, g.glyph, w.width + g.geometry.x_offset, g.geometry.y_offset});
         }
+        note_missing(g.glyph);
         w.width += g.geometry.width;
       }
     }
@@ -153,13 +152,7 @@ struct SheetWriter::Graphics {
     return width;
   }
 
-  void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) {
-    if (font != pending_font) {
-      flush();
-      pending_font = font;
-    }
-    pending.push_back({id, x, y});
-  }
+  void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) { pending.add(cr, font, id, x, y); }
 
   // A shaped line, its baseline starting at (x, baseline) of the current space.
   void put_line(const std::vector<const Word*>& line, double x, double baseline) {
@@ -172,8 +165,24 @@ struct SheetWriter::Graphics {
     }
   }
 
+  // One line of any text in the layout, whole (`room` 0) or ellipsized at
+  // its end to `room` points; its width.
+  double set_line(std::string_view text, double room) {
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    pango_layout_set_width(layout, room > 0 ? static_cast<int>(std::floor(room * PANGO_SCALE)) : -1);
+    pango_layout_set_ellipsize(layout, room > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return to_points(logical.width);
+  }
+
   // The layout's glyphs, its top-left corner at (x, y) of the current space.
+  // A line of a right-to-left paragraph that Pango puts at the right of its
+  // width is drawn from the left all the same, as every line of a block is.
   void put_layout(double x, double y) {
+    PangoRectangle whole;
+    pango_layout_get_extents(layout, nullptr, &whole);
+    x -= to_points(whole.x);
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
     do {
       PangoLayoutRun* run = pango_layout_iter_get_run_readonly(iter);
@@ -189,6 +198,7 @@ struct SheetWriter::Graphics {
           add_glyph(run->item->analysis.font, g.glyph, x + to_points(advance + g.geometry.x_offset),
                     baseline + to_points(g.geometry.y_offset));
         }
+        note_missing(g.glyph);
         advance += g.geometry.width;
       }
     } while (pango_layout_iter_next_run(iter));
@@ -201,29 +211,12 @@ struct SheetWriter::Graphics {
                                                                         : CAIRO_STATUS_WRITE_ERROR;
   }
 
-  // Draws the waiting glyphs with cairo directly: the PDF knows each glyph's
-  // text from the font, and the Pango renderer's work per run (colour fonts,
-  // underlines) is not needed for plain black text.
-  void flush() {
-    if (pending.empty() || cr == nullptr) return;
-    cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pending_font)));
-    cairo_show_glyphs(cr, pending.data(), static_cast<int>(pending.size()));
-    pending.clear();
-  }
+  // Draws the waiting glyphs with cairo directly: the Pango renderer's work
+  // per run (colour fonts, underlines) is not needed for plain black text.
+  void flush() { pending.flush(cr); }
 
   // Ends the surface; its status after the last write.
-  cairo_status_t release() {
-    cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    if (cr != nullptr) cairo_destroy(cr);
-    cr = nullptr;
-    if (surface != nullptr) {
-      cairo_surface_finish(surface);
-      status = cairo_surface_status(surface);
-      cairo_surface_destroy(surface);
-    }
-    surface = nullptr;
-    return status;
-  }
+  cairo_status_t release() { return end_surface(cr, surface); }
 };
 
 namespace {
@@ -300,26 +293,58 @@ void outline(cairo_t* cr, const SheetTemplate& t, const Position& p) {
 
 }  // namespace
 
-std::string page_file_name(const std::string& base, int page, Format format) {
+namespace {
+
+// The page files' name before their number, and after it.
+std::pair<std::string, std::string> page_name_parts(const std::string& base, Format format) {
   const std::size_t slash = base.rfind('/');
   const std::size_t dot = base.rfind('.');
   const bool has_extension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-  if (!has_extension) return base + "-" + std::to_string(page) + "." + extension(format);
+  if (!has_extension) return {base, "." + std::string(extension(format))};
   // The ending of another format gives way to the format's own: PNG pages
   // asked for with "-o out.svg" go to out-1.png, ...
   std::string ending = base.substr(dot + 1);
   for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool other_format = ending != extension(format) && (ending == "pdf" || ending == "png" || ending == "svg");
-  const std::string tail = other_format ? "." + std::string(extension(format)) : base.substr(dot);
-  return base.substr(0, dot) + "-" + std::to_string(page) + tail;
+  return {base.substr(0, dot), other_format ? "." + std::string(extension(format)) : base.substr(dot)};
+}
+
+}  // namespace
+
+std::string page_file_name(const std::string& base, int page, Format format) {
+  const auto [stem, tail] = page_name_parts(base, format);
+  return stem + "-" + std::to_string(page) + tail;
+}
+
+std::string page_list_name(const std::string& base, Format format) {
+  const auto [stem, tail] = page_name_parts(base, format);
+  return stem + tail + ".pages";
 }
 
 SheetWriter::SheetWriter(SheetOptions options, std::string output)
     : SheetWriter(std::move(options), std::move(output), own_io_) {}
 
+SheetWriter::SheetWriter(SheetOptions options, Sink sink, std::string name)
+    : SheetWriter(std::move(options), std::move(name), own_io_, std::move(sink)) {}
+
 SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io)
-    : options_(std::move(options)), output_(std::move(output)), positions_(positions(options_.sheet)), file_(io) {
+    : SheetWriter(std::move(options), std::move(output), io, Sink()) {}
+
+SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io, Sink sink)
+    : options_(std::move(options)),
+      output_(std::move(output)),
+      positions_(positions(options_.sheet)),
+      file_(io),
+      sink_(std::move(sink)) {
   g_ = std::make_unique<Graphics>(options_.font, options_.size);
+  if (options_.format != Format::pdf) {
+    page_set_.emplace(io, page_list_name(output_, options_.format));
+    if (!page_set_->begin()) {
+      fail(page_list_name(output_, options_.format) + ": " +
+           (errno == EINVAL ? std::string("not the list of pages this program writes") : std::strerror(errno)));
+      return;
+    }
+  }
   next_ = static_cast<std::size_t>(std::max(options_.first, 1) - 1) % std::max<std::size_t>(positions_.size(), 1);
   if (options_.format == Format::pdf) {
     if (!open_file(output_)) return;
@@ -344,6 +369,7 @@ SheetWriter::~SheetWriter() {
 
 void SheetWriter::abandon() {
   file_.abandon();
+  if (page_set_) page_set_->abandon();
   file_open_ = false;
 }
 
@@ -369,13 +395,19 @@ void SheetWriter::fail(std::string message) {
 bool SheetWriter::open_file(const std::string& path) {
   file_path_ = path;
   file_open_ = true;
+  if (sink_) return true;
   if (path == "-") {
     file_is_stdout_ = true;
     return true;
   }
-  if (!file_.open(path)) {
+  if (page_set_ ? !page_set_->open(path) : !file_.open(path)) {
     file_open_ = false;
-    fail(path + ": " + std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    if (const std::optional<gid_t> group = file_.unkept_group())
+      fail(path + ": its group " + group_name(*group) + " cannot be given to a new file of this user's (" + why +
+           "); nothing was written");
+    else
+      fail(path + ": " + why);
     return false;
   }
   files_.push_back(path);
@@ -385,8 +417,15 @@ bool SheetWriter::open_file(const std::string& path) {
 bool SheetWriter::close_file() {
   if (!file_open_) return !failed();
   file_open_ = false;
+  if (sink_) return !failed();
   if (file_is_stdout_) {
     if (std::fflush(stdout) != 0) fail(file_path_ + ": " + std::strerror(errno));
+    return !failed();
+  }
+  if (page_set_) {
+    if (!failed() && !page_set_->close()) fail(file_path_ + ": " + std::strerror(errno));
+    // The pages written so far go with the one that failed.
+    if (failed()) page_set_->abandon();
     return !failed();
   }
   // A file that did not get everything keeps what it held.
@@ -401,7 +440,13 @@ bool SheetWriter::close_file() {
 
 bool SheetWriter::write_bytes(const unsigned char* data, unsigned int length) {
   if (!file_open_ || failed()) return false;
-  const bool ok = file_is_stdout_ ? std::fwrite(data, 1, length, stdout) == length : file_.write(data, length);
+  if (sink_) {
+    if (!sink_(data, length)) fail(file_path_ + ": the document could not be sent");
+    return !failed();
+  }
+  const bool ok = file_is_stdout_ ? std::fwrite(data, 1, length, stdout) == length
+                  : page_set_     ? page_set_->write(data, length)
+                                  : file_.write(data, length);
   if (!ok) {
     fail(file_path_ + ": " + std::strerror(errno));
     return false;
@@ -433,7 +478,8 @@ void SheetWriter::begin_page() {
   if (options_.envelope) {
     const std::vector<std::string_view> sender(options_.return_address.begin(), options_.return_address.end());
     const Box room = return_address_box(*options_.envelope);
-    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false)).empty())
+    if (!draw_block(room.x, room.y, sender, box_fitter(room, kReturnAddressScale, false), false, Shaping::layout)
+             ->empty())
       return_address_shortened_ = true;
   }
 }
@@ -464,8 +510,10 @@ void SheetWriter::end_page() {
   }
 }
 
-std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_y,
-                                                 const std::vector<std::string_view>& lines, const Fitter& fit_lines) {
+std::optional<std::vector<std::size_t>> SheetWriter::draw_block(double origin_x, double origin_y,
+                                                                const std::vector<std::string_view>& lines,
+                                                                const Fitter& fit_lines, bool whole,
+                                                                Shaping shaping) {
   std::vector<std::size_t> shortened;
   if (lines.empty()) return shortened;
   Graphics& g = *g_;
@@ -475,11 +523,14 @@ std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_
   // One measurement at the chosen size.
   std::vector<std::vector<const Graphics::Word*>> shaped(lines.size());
   std::vector<double> widths(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) widths[i] = to_points(g.shape_line(lines[i], shaped[i]));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    widths[i] = shaping == Shaping::words ? to_points(g.shape_line(lines[i], shaped[i])) : g.set_line(lines[i], 0);
+  }
   const double line_height = to_points(g.line_height);
   const double ascent = to_points(g.ascent);
 
   const TextFit fit = fit_lines(widths, line_height);
+  if (whole && fit.keep < lines.size()) return std::nullopt;
   const double scale = fit.scale;
   const std::size_t keep = fit.keep;
   std::vector<bool> cut(lines.size(), false);
@@ -506,13 +557,11 @@ std::vector<std::size_t> SheetWriter::draw_block(double origin_x, double origin_
   const double y = scaled ? 0 : top;
   for (std::size_t i = 0; i < keep; ++i) {
     const double line_top = y + static_cast<double>(i) * line_height;
-    if (!cut[i]) {
+    if (!cut[i] && shaping == Shaping::words) {
       g.put_line(shaped[i], x, line_top + ascent);
       continue;
     }
-    pango_layout_set_text(g.layout, lines[i].data(), static_cast<int>(lines[i].size()));
-    pango_layout_set_width(g.layout, static_cast<int>(std::floor(fit.room / scale * PANGO_SCALE)));
-    pango_layout_set_ellipsize(g.layout, PANGO_ELLIPSIZE_END);
+    g.set_line(lines[i], cut[i] ? fit.room / scale : 0);
     g.put_layout(x, line_top);
   }
   if (scaled) {
@@ -532,7 +581,7 @@ SheetWriter::Fitter SheetWriter::box_fitter(const Box& box, double scale, bool c
 std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
   std::vector<LineKind> shortened;
   if (failed() || positions_.empty()) return shortened;
-  const std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
+  std::vector<LabelLine> lines = label_lines(record, options_.keep_blank_lines);
   std::vector<std::string_view> texts;
   for (const LabelLine& line : lines) texts.push_back(line.text);
   const double least = std::min(1.0, kSmallestSize / options_.size);
@@ -541,17 +590,37 @@ std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
     if (!page_open_) begin_page();
     if (failed()) break;
     const Position& at = positions_[next_];
-    std::vector<std::size_t> cut;
-    if (options_.envelope) {
-      const Box room = address_box(*options_.envelope);
-      cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false));
-    } else {
-      cut = draw_block(at.x, at.y, texts, [&](const std::vector<double>& widths, double line_height) {
-        return fit_text(t, widths, line_height, least);
-      });
+    // The address is what must arrive: a label too small for every line
+    // loses its Company first, and the Name, Street and City-State-Zip
+    // never; a line too wide is cut at its right end.
+    std::optional<std::vector<std::size_t>> cut;
+    while (!cut) {
+      if (options_.envelope) {
+        const Box room = address_box(*options_.envelope);
+        cut = draw_block(room.x, room.y, texts, box_fitter(room, 1, false), true, Shaping::words);
+      } else {
+        cut = draw_block(
+            at.x, at.y, texts,
+            [&](const std::vector<double>& widths, double line_height) {
+              return fit_text(t, widths, line_height, least);
+            },
+            true, Shaping::words);
+      }
+      if (cut) break;
+      if (lines.empty() || lines.front().kind != LineKind::company) {
+        unfit_ = true;
+        fail("the Name, Street and City-State-Zip do not fit on a label of " + t.name + ", even at " +
+             std::to_string(static_cast<int>(kSmallestSize)) + " pt");
+        return {};
+      }
+      shortened.push_back(LineKind::company);
+      lines.erase(lines.begin());
+      // The lines have moved: their texts are looked at afresh.
+      texts.clear();
+      for (const LabelLine& line : lines) texts.push_back(line.text);
     }
     if (copy == 0)
-      for (std::size_t i : cut) shortened.push_back(lines[i].kind);
+      for (std::size_t i : *cut) shortened.push_back(lines[i].kind);
     if (++next_ == positions_.size()) {
       next_ = 0;
       end_page();
@@ -560,8 +629,18 @@ std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
   return shortened;
 }
 
+std::vector<char32_t> SheetWriter::missing_characters() const {
+  return {g_->missing.begin(), g_->missing.end()};
+}
+
 bool SheetWriter::finish() {
   if (page_open_) end_page();
+  if (page_set_ && failed()) page_set_->abandon();
+  if (page_set_ && !failed()) {
+    // Every page is whole: they take the old ones' places together.
+    if (!page_set_->commit()) fail(page_list_name(output_, options_.format) + ": " + std::strerror(errno));
+    removed_pages_ = page_set_->removed();
+  }
   if (options_.format == Format::pdf && g_->surface != nullptr) {
     const cairo_status_t s = g_->release();
     if (s != CAIRO_STATUS_SUCCESS) fail(output_ + ": " + cairo_status_to_string(s));

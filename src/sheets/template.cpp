@@ -135,6 +135,12 @@ std::vector<Position> positions(const SheetTemplate& t) {
     const auto yb = std::llround(b.y * 100);
     return ya != yb ? ya < yb : a.x < b.x;
   });
+  // A file may define the same grid twice: a place on the sheet is one
+  // label however often it is given.
+  const auto same = [](const Position& a, const Position& b) {
+    return std::llround(a.y * 100) == std::llround(b.y * 100) && std::llround(a.x * 100) == std::llround(b.x * 100);
+  };
+  all.erase(std::unique(all.begin(), all.end(), same), all.end());
   return all;
 }
 

@@ -63,7 +63,8 @@ TEST(CommandLine, SubcommandRunsWithItsOptionsAndGivesItsStatus) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--word"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("Usage: maillist echo [OPTIONS]\n"), std::string::npos) << "the command as it is typed";
-  EXPECT_NE(run({"echo", "--bogus"}).err.find("Usage: maillist echo [OPTIONS]\n"), std::string::npos);
+  EXPECT_EQ(run({"echo", "--bogus"}).err,
+            "maillist: The following argument was not expected: --bogus\nsee `maillist echo --help`\n");
 }
 
 TEST(CommandLine, ParseErrorsAreUsageErrorsNamingTheArgument) {
@@ -85,7 +86,33 @@ TEST(CommandLine, ParseErrorsAreUsageErrorsNamingTheArgument) {
     EXPECT_EQ(r.err.rfind("maillist: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(c.named), std::string::npos) << r.err;
   }
-  EXPECT_NE(run({"-x"}).err.find("Usage: maillist"), std::string::npos);
+  EXPECT_EQ(run({"-x"}).err, "maillist: The following argument was not expected: -x\nsee `maillist --help`\n");
+}
+
+TEST(CommandLine, AMistypedNameIsAnsweredWithTheCloseOne) {
+  const struct {
+    std::vector<const char*> args;
+    const char* meant;  // empty: none is close
+  } cases[] = {
+      {{"echo", "--wrod", "a"}, "--word"},   // two letters swapped
+      {{"echo", "--wor", "a"}, "--word"},    // one left out, and the start of one name
+      {{"echo", "--wordd=a"}, "--word"},     // one too many, the value joined
+      {{"echo", "--help-me"}, ""},           // too far from any
+      {{"ecoh", "--word", "a"}, "echo"},     // a subcommand
+      {{"--verison"}, "--version"},
+      {{"echo", "--word", "a", "--version"}, ""},  // a name of the program, not of the subcommand
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    SCOPED_TRACE(r.err);
+    EXPECT_EQ(r.status, 2);
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    if (*c.meant == '\0') {
+      EXPECT_EQ(first.find("did you mean"), std::string::npos);
+    } else {
+      EXPECT_TRUE(first.ends_with(std::string("; did you mean ") + c.meant + "?"));
+    }
+  }
 }
 
 TEST(CommandLine, HelpTextIsFilledToItsWidthBetweenWords) {

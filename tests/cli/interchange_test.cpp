@@ -492,13 +492,18 @@ TEST(ImportFaults, EveryCallFailedInTurn) {
           EXPECT_NE(r.err.find(std::strerror(fault.error)), std::string::npos) << where << ": " << r.err;
         }
         if (!fault.persistent) {
-          EXPECT_FALSE(f.exists("temp")) << where;
+          std::set<std::string> left = test::names_in(f.dir.path());
+          left.erase("MAILDAT");
+          EXPECT_EQ(left, std::set<std::string>{"in.csv"}) << where;
         }
       }
     }
     // The loop went all the way through the write: the copy's sync and its rename failed too.
-    EXPECT_TRUE(failed_calls.count("flock") && failed_calls.count("fsync") && failed_calls.count("rename temp MAILDAT"))
-        << failed_calls.size();
+    const bool renamed = std::any_of(failed_calls.begin(), failed_calls.end(), [](const std::string& call) {
+      return call.rfind("rename MAILDAT.maillist-new-", 0) == 0 && call.size() > 8 &&
+             call.compare(call.size() - 8, 8, " MAILDAT") == 0;
+    });
+    EXPECT_TRUE(failed_calls.count("flock") && failed_calls.count("fsync") && renamed) << failed_calls.size();
   }
 }
 

@@ -5,7 +5,9 @@
 # the core, every include runs down the rooms: record includes no other
 # room; store only record; search and sort only record and store;
 # interchange any of these.  A file stands in a room, never in core/ itself.
-#   cmake -DCORE_DIR=src/core -DCORE_LIB=libmaillist_core.a -DNM=nm
+# Of the front ends, the web server's (WEB_DIR) includes the core and the
+# label sheets only, never the console, the screens or the command line.
+#   cmake -DCORE_DIR=src/core -DWEB_DIR=src/web -DCORE_LIB=libmaillist_core.a -DNM=nm
 #         -DCURSES_LIBS="ncursesw;tinfo" -P layer_check.cmake
 cmake_minimum_required(VERSION 3.25)
 set(allowed_record "record")
@@ -35,6 +37,19 @@ foreach(source ${sources})
     endif()
   endforeach()
 endforeach()
+
+if(WEB_DIR)
+  file(GLOB_RECURSE web_sources "${WEB_DIR}/*.h" "${WEB_DIR}/*.cpp")
+  foreach(source ${web_sources})
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line ${includes})
+      if(line MATCHES "[\"</](console|screens|cli)/" OR line MATCHES "\"\\.\\./"
+         OR line MATCHES "[\"<](n?curses[w]?|term|ncursesw/[a-z]+)\\.h[\">]")
+        string(APPEND failures "  ${source}: ${line} (the web server includes only core/ and sheets/)\n")
+      endif()
+    endforeach()
+  endforeach()
+endif()
 
 # Every symbol the terminal libraries define, named the way nm names them.
 # A library file may be a linker script naming the real ones (INPUT(...)).

@@ -367,14 +367,37 @@ std::string big_list(std::uint32_t count) {
   return bytes;
 }
 
+// The last round sorts through a MAILDAT link where /proc cannot be had:
+// each sort's new file, beside the link's target, bears a name of its own,
+// and neither sort's look for leftovers takes the other's.
 TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
-  constexpr int kRounds = 4;
+  constexpr int kRounds = 5;
   const std::string before = big_list(kLarge);
-  int short_or_missing = 0;
+  int short_or_missing = 0, named_seen = 0;
   for (int round = 0; round < kRounds; ++round) {
+    const bool named = round == kRounds - 1;
+    std::string why;
+    if (named && test::without_proc(kBinary, {}, why).empty()) {
+      std::printf("two sorts at once, new files named: skipped, %s\n", why.c_str());
+      break;
+    }
     TempDir dir;
-    write_file(dir.file("MAILDAT"), before);
-    Instance a(kBinary, dir.path()), b(kBinary, dir.path());
+    // Where the list and the sorts' new files are.
+    const std::string folder = named ? dir.file("sub") : dir.path();
+    if (named) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      write_file(folder + "/list.dat", before);
+      ASSERT_EQ(::symlink("sub/list.dat", dir.file("MAILDAT").c_str()), 0);
+    } else {
+      write_file(dir.file("MAILDAT"), before);
+    }
+    const std::vector<std::string> unshare = named ? test::without_proc(kBinary, {}, why) : std::vector<std::string>{};
+    std::optional<Instance> first, second;
+    for (std::optional<Instance>* i : {&first, &second}) {
+      if (named) i->emplace("/usr/bin/unshare", dir.path(), unshare);
+      else i->emplace(kBinary, dir.path());
+    }
+    Instance &a = *first, &b = *second;
     a.feed("5\nz\n6\n");
     b.feed("5\nn\n6\n");
     a.close_input();
@@ -386,18 +409,24 @@ TEST(TwoAtOnce, TwoSortsAtOnceNeverLeaveTheListShortOrMissing) {
       ++looks;
       if (::stat(dir.file("MAILDAT").c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != before.size())
         ++short_or_missing;
+      if (named && looks % 64 == 0)
+        for (const std::string& name : names_in(folder)) named_seen += test::is_marked_new_file(name);
     }
     for (Instance* i : {&a, &b}) {
       Ending e = i->wait();
       EXPECT_TRUE(ended_well(e)) << e.told();
     }
     EXPECT_TRUE(is_permutation_of(read_file(dir.file("MAILDAT")), before)) << "round " << round;
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"MAILDAT"});
+    EXPECT_EQ(names_in(folder), std::set<std::string>{named ? "list.dat" : "MAILDAT"});
     EXPECT_GT(looks, 0);
+    if (named) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file("MAILDAT")));
+      EXPECT_GT(named_seen, 0) << "no named new file was seen";
+    }
   }
   EXPECT_EQ(short_or_missing, 0);
-  std::printf("two sorts at once: %d rounds of %u records, %d looks short or missing\n", kRounds,
-              static_cast<unsigned>(kLarge), short_or_missing);
+  std::printf("two sorts at once: %d rounds of %u records, %d looks short or missing, %d looks at named new files\n",
+              kRounds, static_cast<unsigned>(kLarge), short_or_missing, named_seen);
 }
 
 // Another program rewrites the list in place, without the lock, over and
@@ -475,13 +504,18 @@ TEST(OtherPrograms, SortsNeverDieOrMixListsWhileAnotherProgramCopiesOverTheList)
   TempDir dir;
   write_file(dir.file("big"), big);
   write_file(dir.file("small"), small);
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
   std::map<std::string, int> found;
   int rounds = 0, deaths = 0;
-  const auto until = std::chrono::steady_clock::now() + kTime;
-  for (; rounds < kRounds && std::chrono::steady_clock::now() < until; ++rounds) {
-    SCOPED_TRACE("round " + std::to_string(rounds));
-    const auto phase = static_cast<Phase>(rounds % 4);
-    write_file(dir.file("MAILDAT"), big);
+  // One round; with `named`, MAILDAT is a link to sub/list.dat and the sort
+  // runs where /proc cannot be had, so that its new file beside the list
+  // bears a name of its own.
+  auto one_round = [&](Phase phase, bool named, const std::vector<std::string>& unshare) {
+    const std::string list_file = named ? dir.file("sub/list.dat") : dir.file("MAILDAT");
+    const std::string folder = named ? dir.file("sub") : dir.path();
+    std::filesystem::remove(dir.file("MAILDAT"));
+    write_file(list_file, big);
+    if (named) std::filesystem::create_symlink("sub/list.dat", dir.file("MAILDAT"));
     std::optional<Instance> copier;
     auto start_copier = [&] {
       copier.emplace("/bin/sh", dir.path(),
@@ -494,14 +528,28 @@ TEST(OtherPrograms, SortsNeverDieOrMixListsWhileAnotherProgramCopiesOverTheList)
     if (phase == all_done_first) {
       ASSERT_TRUE(ended_well(copier->wait(60s)));
     }
-    Instance sort(kBinary, dir.path());
+    std::optional<Instance> sorting;
+    if (named) sorting.emplace("/usr/bin/unshare", dir.path(), unshare);
+    else sorting.emplace(kBinary, dir.path());
+    Instance& sort = *sorting;
     sort.feed("5\n");
     ASSERT_TRUE(sort.wait_for_key_wait());
     if (phase == at_the_lock) start_copier();
     sort.feed(answer);
     sort.close_input();
     if (phase == during_the_write) {
-      eventually([&] { return file_exists(dir.file("temp")) || !sort.running(); }, 30s);
+      bool writing = false;
+      eventually(
+          [&] {
+            if (!named) writing = file_exists(dir.file("temp"));
+            for (const std::string& name : named ? names_in(folder) : std::set<std::string>{})
+              writing = writing || test::is_marked_new_file(name);
+            return writing || !sort.running();
+          },
+          30s);
+      if (named) {
+        EXPECT_TRUE(writing) << "the sort's named new file was never seen";
+      }
       start_copier();
     }
     Ending e = sort.wait();
@@ -509,17 +557,36 @@ TEST(OtherPrograms, SortsNeverDieOrMixListsWhileAnotherProgramCopiesOverTheList)
     ASSERT_TRUE(ended_well(c)) << "the copier: " << c.told();
     if (!e.exited) ++deaths;
     EXPECT_TRUE(ended_well(e)) << e.told();
-    const std::string list = read_file(dir.file("MAILDAT"));
+    const std::string list = read_file(list_file);
     const char* what = list == sorted_big     ? "the big list sorted"
                        : list == sorted_small ? "the small list sorted"
                        : list == big          ? "the big list"
                        : list == small        ? "the small list"
                                               : nullptr;
-    EXPECT_TRUE(what) << "MAILDAT holds " << list.size() / kRecord << " records, neither list whole: "
+    EXPECT_TRUE(what) << "the list holds " << list.size() / kRecord << " records, neither list whole: "
                       << losses(list, big) << " of the big list's missing, " << losses(list, small)
                       << " of the small one's";
     ++found[what ? what : "something else"];
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"MAILDAT", "big", "small"}));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"MAILDAT", "big", "small", "sub"}));
+    EXPECT_EQ(names_in(dir.file("sub")), named ? std::set<std::string>{"list.dat"} : std::set<std::string>{});
+    if (named) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file("MAILDAT")));
+      std::filesystem::remove(list_file);
+    }
+  };
+  const auto until = std::chrono::steady_clock::now() + kTime;
+  for (; rounds < kRounds && std::chrono::steady_clock::now() < until; ++rounds) {
+    SCOPED_TRACE("round " + std::to_string(rounds));
+    one_round(static_cast<Phase>(rounds % 4), false, {});
+  }
+  std::string why;
+  const std::vector<std::string> unshare = test::without_proc(kBinary, {}, why);
+  if (unshare.empty()) {
+    std::printf("sorts beside copies, new file named: skipped, %s\n", why.c_str());
+  } else {
+    SCOPED_TRACE("a round with the new file named");
+    one_round(during_the_write, true, unshare);
+    ++rounds;
   }
   std::printf("sorts beside copies over the list: %d rounds, %d died by a signal;", rounds, deaths);
   for (const auto& [what, count] : found) std::printf(" %s %d,", what.c_str(), count);
@@ -556,6 +623,79 @@ TEST(OtherPrograms, AListCutToNothingWhileASearchWaitsIsSearchedAsItIsNow) {
     EXPECT_TRUE(ended_well(e)) << e.told();
     EXPECT_EQ(read_file(dir.file("MAILDAT")), "") << "nothing written into the emptied list";
   }
+}
+
+// The bytes the process `pid` has read so far (rchar of /proc/PID/io), or -1.
+long long bytes_read_by(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string word;
+  long long n = -1;
+  while (in >> word)
+    if (word == "rchar:" && in >> n) return n;
+  return -1;
+}
+
+// Another program cuts the list back while a search reads it (100 tries,
+// each cut after a different share of the list has been read): the search
+// finds the key in records the cut takes away.  The record view never shows
+// such a record (its bytes past the end read as 0xFF): the search goes on,
+// and with nothing left the notice says no match was found.
+TEST(OtherPrograms, ASearchNeverShowsARecordCutAwayWhileItRan) {
+  constexpr int kTries = 100;
+  constexpr std::uint32_t kRecords = 200000;
+  // The key stands in ten records near the end, and only there.
+  std::string list = records_of("BIG", 0, kRecords);
+  for (std::uint32_t r = kRecords * 9 / 10; r < kRecords * 9 / 10 + 10; ++r)
+    list.replace(std::size_t{r} * kRecord, kRecord,
+                 make_record("FEATHERSTONE CO", "FAY FEATHERSTONE", std::to_string(r) + " ELM ST", "TOWN, ST 12345"));
+  const std::size_t kept = list.size() / 2;
+  TempDir dir;
+  const std::string path = dir.file("MAILDAT");
+  write_file(path, list);
+  int shown = 0, not_found = 0, gone_shown = 0;
+  for (int t = 0; t < kTries; ++t) {
+    SCOPED_TRACE("try " + std::to_string(t));
+    Instance i(kBinary, dir.path());
+    i.feed("1\n");
+    ASSERT_TRUE(i.wait_for_key_wait());
+    const long long before = bytes_read_by(i.pid());
+    // Cut once this much more has been read, from a twentieth of the list
+    // to two thirds of it (the search's threads read it side by side), or
+    // once the reading has stopped.
+    const long long share = static_cast<long long>(list.size()) * (5 + 60 * t / kTries) / 100;
+    i.feed("FEATHERSTONE\n");
+    long long read = 0;
+    auto changed = std::chrono::steady_clock::now();
+    for (long long now = 0; (now = bytes_read_by(i.pid()) - before) < share;) {
+      if (now != read) changed = std::chrono::steady_clock::now();
+      read = now;
+      if (read > 0 && std::chrono::steady_clock::now() - changed > 50ms) break;
+      if (std::chrono::steady_clock::now() - changed > 10s) break;
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+    EXPECT_TRUE(i.wait_for_key_wait());
+    i.close_input();
+    const Ending e = i.wait();
+    EXPECT_TRUE(e.exited) << e.told();
+    if (e.out.find("Data for Record No.") != std::string::npos) {
+      ++shown;
+      const bool holds_key = e.screen_line(6).find("FAY FEATHERSTONE") != std::string::npos;
+      if (!holds_key) ++gone_shown;
+      EXPECT_TRUE(holds_key) << e.screen_line(2) << " shows a record that is not there:\n" << e.out;
+    } else {
+      ++not_found;
+      EXPECT_NE(e.out.find("No Match Found, Press RETURN for Menu"), std::string::npos) << e.out;
+    }
+    // The list whole again for the next try.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, list.data() + kept, list.size() - kept, static_cast<off_t>(kept)),
+              static_cast<ssize_t>(list.size() - kept));
+    ::close(fd);
+  }
+  std::printf("searches beside a cut: %d tries, %d showed a record, %d of them one cut away, %d found none\n", kTries,
+              shown, gone_shown, not_found);
+  EXPECT_EQ(gone_shown, 0);
 }
 
 // The labels of `list` as MAILDAT.LST holds them.

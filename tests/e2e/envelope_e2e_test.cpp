@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -263,6 +264,70 @@ TEST(LabelsFromAFileEndToEnd, CsvAndVcardRowsBecomeLabelsAndMaildatIsLeftAlone) 
   EXPECT_EQ(labels(dir, {"--from", "people.vcf", "--data", "MAILDAT"}).status, 2);
 }
 
+// The characters of a UTF-8 word in the other order: a reader of the PDF
+// may give a right-to-left word's characters in the order they are drawn.
+std::string reversed_utf8(const std::string& word) {
+  std::vector<std::string> chars;
+  for (std::size_t i = 0; i < word.size();) {
+    std::size_t n = 1;
+    while (i + n < word.size() && (static_cast<unsigned char>(word[i + n]) & 0xC0) == 0x80) ++n;
+    chars.push_back(word.substr(i, n));
+    i += n;
+  }
+  std::string out;
+  for (auto c = chars.rbegin(); c != chars.rend(); ++c) out += *c;
+  return out;
+}
+
+TEST(EnvelopesEndToEnd, ARightToLeftReturnAddressReadsInItsOwnOrder) {
+  if (!file_exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")) GTEST_SKIP() << "no DejaVu fonts";
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), two_records());
+  // Each line's words from left to right as they stand on the page.
+  const struct {
+    std::string line;
+    std::vector<std::string> left_to_right;
+  } lines[] = {
+      {"שלום עולם", {"עולם", "שלום"}},
+      {"רחוב הרצל 5", {"5", "הרצל", "רחוב"}},
+      // A line of both directions: the Arabic words, read back as their
+      // presentation forms, are found by their place right of "Aviv".
+      {"تل أبيب Tel Aviv", {"Tel", "Aviv"}},
+      {"Sam Sender", {"Sam", "Sender"}},
+  };
+  std::string sender;
+  for (const auto& l : lines) sender += l.line + "\\n";
+  const RunResult r = labels(dir, {"--envelope", "dl", "--return-address", sender});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<PdfWord> words = pdf_words(dir.file("envelopes.pdf"));
+  double row = 0;
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.line);
+    std::vector<const PdfWord*> found;
+    for (const std::string& word : l.left_to_right) {
+      const auto w = std::find_if(words.begin(), words.end(), [&](const PdfWord& x) {
+        return x.page == 1 && (x.text == word || x.text == reversed_utf8(word));
+      });
+      ASSERT_NE(w, words.end()) << word;
+      found.push_back(&*w);
+    }
+    for (std::size_t i = 1; i < found.size(); ++i) {
+      EXPECT_NEAR(found[i]->y_min, found[0]->y_min, 0.5) << found[i]->text << " on the line";
+      EXPECT_GT(found[i]->x_min, found[i - 1]->x_max) << found[i]->text << " right of " << found[i - 1]->text;
+    }
+    EXPECT_GT(found[0]->y_min, row);
+    row = found[0]->y_min;
+    std::vector<const PdfWord*> others;
+    for (const PdfWord& w : words) {
+      if (w.page == 1 && std::abs(w.y_min - row) < 0.5 && std::find(found.begin(), found.end(), &w) == found.end())
+        others.push_back(&w);
+    }
+    ASSERT_EQ(others.size(), l.left_to_right[0] == "Tel" ? 2u : 0u);  // the Arabic words alone
+    EXPECT_NEAR(found[0]->x_min, 0.5 * kInch, 0.5) << "every line starts at the left";
+    for (const PdfWord* w : others) EXPECT_GT(w->x_min, found.back()->x_max) << w->text;
+  }
+}
+
 TEST(LabelsFontEndToEnd, AFamilyThatIsNotThereIsRefusedUnlessTheFallbackIsAskedFor) {
   TempDir dir;
   write_file(dir.file("MAILDAT"), two_records());
@@ -294,6 +359,47 @@ TEST(LabelsFontEndToEnd, AFamilyThatIsNotThereIsRefusedUnlessTheFallbackIsAskedF
   // A family that is there, named in any case, and a generic name, are taken.
   EXPECT_EQ(labels(dir, {"--font", "dejavu sans", "-o", "a.pdf"}).status, 0);
   EXPECT_EQ(labels(dir, {"--font", "serif", "-o", "b.pdf"}).status, 0);
+}
+
+TEST(LabelsFontEndToEnd, AFamilyIsNamedWholeWhateverWordsItHolds) {
+  // Each family's last word is one a font description reads as a style.
+  const struct {
+    const char* family;
+    const char* embedded;  // as pdffonts names it, after "ABCDEF+"
+  } cases[] = {
+      {"Nimbus Roman", "NimbusRoman-Regular"},
+      {"Nimbus Sans Narrow", "NimbusSansNarrow-Regular"},
+      {"Liberation Sans Narrow", "LiberationSansNarrow"},
+  };
+  int tried = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const RunResult listed = run({"fc-list", std::string(c.family) + ":style=Regular", "family"});
+    if (listed.status != 0 || listed.out.empty()) continue;  // not installed here
+    ++tried;
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), two_records());
+    const RunResult r = labels(dir, {"--font", c.family});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "labels.pdf: 2 labels on 1 page of avery-l7160\n");
+    const RunResult fonts = run({"pdffonts", dir.file("labels.pdf")});
+    EXPECT_NE(fonts.out.find(std::string("+") + c.embedded), std::string::npos) << fonts.out;
+  }
+  if (tried == 0) GTEST_SKIP() << "none of the families installed (fonts-urw-base35, fonts-liberation)";
+}
+
+TEST(LabelsFontEndToEnd, CharactersNoFontDrawsAreNamedInAWarning) {
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), two_records());
+  // Unassigned code points, drawn by no font.
+  const RunResult r =
+      labels(dir, {"--envelope", "c6", "--return-address", "Sam \u05FF Sender\\n\u0378 Road \u0378"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "maillist labels: no installed font draws U+0378 \u0378, U+05FF \u05FF; they are left blank\n"
+            "envelopes.pdf: 2 envelopes, size c6\n");
+  EXPECT_EQ(labels(dir, {"--envelope", "c6", "--return-address", "Sam Sender"}).err,
+            "envelopes.pdf: 2 envelopes, size c6\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -138,6 +139,71 @@ TEST(InterchangeEndToEnd, PythonsCsvModuleReadsTheExports) {
   auto dup_rows = test::run({kPython, "read_csv.py", "dup.csv", ","}, "", dir.path());
   EXPECT_EQ(split_rows(dup_rows.out)[2],
             (std::vector<std::string>{"1", "4", "Acme, Inc.", "Ann \"Annie\" Lee", " 1 Elm Rd", "Salem, OR 97301", "5550100"}));
+}
+
+TEST(InterchangeEndToEnd, CellsASpreadsheetWouldRunAreGuardedAndComeBack) {
+  // Each record's Company, Name, Street and Phone as written (cp437), and
+  // as Python's csv module reads them from the guarded export.
+  struct Case {
+    std::string company, name, street, phone;
+    std::vector<std::string> read;
+  };
+  const std::vector<Case> cases = {
+      {"=HYPERLINK(\"http://x\")", "@SUM(A1)", "-2+3 Main St", "+1 5550100",
+       {"'=HYPERLINK(\"http://x\")", "'@SUM(A1)", "'-2+3 Main St", "+1 5550100"}},
+      {"'=already", "''+twice", "'plain", "(555) 0100", {"''=already", "'''+twice", "'plain", "(555) 0100"}},
+      {"+", "-", "=", "-1.5", {"'+", "'-", "'=", "-1.5"}},
+  };
+  TempDir dir;
+  std::string records;
+  for (const Case& c : cases) records += make_record(c.company, c.name, c.street, "Salem, OR 97301", c.phone);
+  // Bytes that are a tab and a CR only when the code page 437 bytes leave as they are.
+  records += make_record("\tTab", "\rCR", "", "", "");
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_csv.py"), kReadCsv);
+  auto read_back = [&](const std::string& file, const char* delimiter) {
+    auto r = test::run({kPython, "read_csv.py", file, delimiter}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return split_rows(r.out);
+  };
+  auto four_cells = [](const std::vector<std::string>& row) {
+    return row.size() < 5 ? row : std::vector<std::string>{row[0], row[1], row[2], row[4]};
+  };
+
+  ASSERT_EQ(test::run({kBinary, "export", "-o", "out.csv"}, "", dir.path()).status, 0);
+  auto rows = read_back("out.csv", ",");
+  ASSERT_EQ(rows.size(), cases.size() + 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(four_cells(rows[i + 1]), cases[i].read) << "row " << i + 1;
+  // In UTF-8 a tab and a CR leave as the screen's glyphs, which run nothing.
+  EXPECT_EQ(rows.back()[0], "\u25CBTab");
+
+  ASSERT_EQ(
+      test::run({kBinary, "export", "--format", "tsv", "--encoding", "cp437", "-o", "out.tsv"}, "", dir.path()).status,
+      0);
+  rows = read_back("out.tsv", "\t");
+  ASSERT_EQ(rows.size(), cases.size() + 2);
+  EXPECT_EQ(rows.back()[0], "'\tTab");
+  EXPECT_EQ(rows.back()[1], "'\rCR");
+
+  // Unguarded, every cell as it stands.
+  ASSERT_EQ(test::run({kBinary, "export", "--no-formula-guard", "-o", "raw.csv"}, "", dir.path()).status, 0);
+  rows = read_back("raw.csv", ",");
+  ASSERT_EQ(rows.size(), cases.size() + 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(four_cells(rows[i + 1]), (std::vector<std::string>{c.company, c.name, c.street, c.phone}))
+        << "row " << i + 1;
+  }
+
+  // The guarded exports import as the very bytes they came from.
+  for (const std::string file : {"out.csv", "out.tsv"}) {
+    TempDir to;
+    auto imported = test::run(
+        {kBinary, "import", "--encoding", file == "out.tsv" ? "cp437" : "utf-8", dir.file(file)}, "", to.path());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(read_file(to.file("MAILDAT")) == records) << file;
+  }
+  EXPECT_TRUE(read_file(dir.file("MAILDAT")) == records);
 }
 
 // Each card's properties, one a line, as python3-vobject parses them.
@@ -589,12 +655,72 @@ TEST(InterchangeEndToEnd, PythonsLdifModuleReadsTheEntries) {
                 "  cn Lee, Ann\n  givenName Ann\n" + classes + "  sn Lee\n"
                 "cn=LEE\\, ANN+uid=5\n"
                 "  cn LEE, ANN\n  givenName ANN\n" + classes + "  sn LEE\n  uid 5\n"
-                "uid=6\n" + classes + "  street 9 Elm\n  uid 6\n");
+                "uid=6\n  cn 9 Elm\n" + classes + "  sn 9 Elm\n  street 9 Elm\n  uid 6\n");
   // And the entries come back in.
   TempDir to;
   auto imported = test::run({kBinary, "import", "--allow-duplicates", dir.file("out.ldif")}, "", to.path());
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(read_file(to.file("MAILDAT")), records);
+}
+
+// Blank records (blanks, NULs, 0xFF bytes) are no cards and no entries,
+// and the report counts them; CSV keeps them.  The LDIF that is left is
+// what a directory takes: every entry cn and sn, no two DNs that a
+// directory compares as one, values that RFC 2849 wants in base64 so.
+TEST(InterchangeEndToEnd, BlankRecordsLeftOutAndEveryEntryADirectoryTakes) {
+  TempDir dir;
+  const std::string blanks = std::string(kRecordSize, ' ');
+  const std::string nuls = std::string(kRecordSize, '\0');
+  const std::string ffs = std::string(kRecordSize, '\xFF');
+  const std::string mixed = std::string(60, ' ') + std::string(30, '\0') + std::string(38, '\xFF');
+  const std::string records = make_record("", "Hans M\x81ller", "1 Elm", "", "") + blanks +
+                              make_record("", "HANS M\x9ALLER", "2 Elm", "", "") + nuls +
+                              make_record(":Colon", "", "<Angle", "Flat $3 \\ B", "") + ffs + mixed +
+                              make_record("Acme", "", "", "", "");
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_ldif.py"), kReadLdif);
+  write_file(dir.file("read_vcards.py"), kReadVcards);
+  auto ldif = test::run({kBinary, "export", "--format", "ldif", "-o", "out.ldif"}, "", dir.path());
+  ASSERT_EQ(ldif.status, 0) << ldif.err;
+  EXPECT_NE(ldif.err.find("4 blank records left out"), std::string::npos) << ldif.err;
+  auto entries = test::run({kPython, "read_ldif.py", "out.ldif"}, "", dir.path());
+  ASSERT_EQ(entries.status, 0) << entries.err;
+  const std::string classes = "  objectClass top|person|organizationalPerson|inetOrgPerson\n";
+  EXPECT_EQ(entries.out,
+            "cn=Hans M\u00FCller\n  cn Hans M\u00FCller\n  givenName Hans\n" + classes +
+                "  sn M\u00FCller\n  street 1 Elm\n"
+                "cn=HANS M\u00DCLLER+uid=3\n  cn HANS M\u00DCLLER\n  givenName HANS\n" + classes +
+                "  sn M\u00DCLLER\n  street 2 Elm\n  uid 3\n"
+                "cn=:Colon\n  cn :Colon\n  o :Colon\n" + classes +
+                "  postalAddress <Angle$Flat \\243 \\5C B\n  sn :Colon\n  street <Angle\n"
+                "cn=Acme\n  cn Acme\n  o Acme\n" + classes + "  sn Acme\n");
+  const std::string text = read_file(dir.file("out.ldif"));
+  EXPECT_NE(text.find("o:: OkNvbG9u\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("street:: PEFuZ2xl\r\n"), std::string::npos) << text;
+
+  auto vcard = test::run({kBinary, "export", "--format", "vcard", "-o", "out.vcf"}, "", dir.path());
+  ASSERT_EQ(vcard.status, 0) << vcard.err;
+  EXPECT_NE(vcard.err.find("4 blank records left out"), std::string::npos) << vcard.err;
+  auto cards = test::run({kPython, "read_vcards.py", "out.vcf"}, "", dir.path());
+  ASSERT_EQ(cards.status, 0) << cards.err;
+  EXPECT_EQ(std::count(cards.out.begin(), cards.out.end(), '\n'), 4) << cards.out;
+
+  // CSV keeps every record, so that the list comes back as it was.
+  ASSERT_EQ(test::run({kBinary, "export", "-o", "out.csv"}, "", dir.path()).status, 0);
+  const std::string csv = read_file(dir.file("out.csv"));
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 9) << csv;
+
+  // A list of blank records alone gives no cards and no entries, and says so.
+  write_file(dir.file("MAILDAT"), blanks + nuls + ffs);
+  for (const char* format : {"vcard", "ldif"}) {
+    auto none = test::run({kBinary, "export", "--format", format}, "", dir.path());
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, std::string(format) == "ldif" ? "version: 1\r\n\r\n" : "") << format;
+    EXPECT_NE(none.err.find(std::string("no ") + (std::string(format) == "ldif" ? "entries" : "cards") +
+                            " written: every record is blank (3 records)"),
+              std::string::npos)
+        << none.err;
+  }
 }
 
 // Polls until `ready` holds or the process has ended; true when it holds.

@@ -160,5 +160,34 @@ TEST(Manual, EveryHelpFitsEightyColumns) {
   }
 }
 
+// Every command's usage error: its one line, a close name offered for every
+// long option slightly mistyped, and the way to its help.
+TEST(Manual, AUsageErrorIsOneLineAndTheWayToItsHelp) {
+  for (const Help& h : helps()) {
+    SCOPED_TRACE(named(h));
+    const std::string see = "see `" + named(h) + " --help`\n";
+    std::vector<std::string> args = {test::kBinary};
+    if (!h.command.empty()) args.push_back(h.command);
+    args.push_back("--no-such-option");
+    const test::RunResult r = test::run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "maillist: The following argument was not expected: --no-such-option\n" + see);
+    for (const std::string& line : lines_of(h.text)) {
+      for (const std::string& name : shown(line).names) {
+        if (name.rfind("--", 0) != 0 || name.size() < 7 || name == "--help") continue;
+        std::string typo = name;
+        std::swap(typo[3], typo[4]);
+        if (typo == name) continue;
+        args.back() = typo;
+        const test::RunResult t = test::run(args);
+        EXPECT_EQ(t.status, 2) << typo;
+        EXPECT_EQ(t.err, "maillist: The following argument was not expected: " + typo + "; did you mean " + name +
+                             "?\n" + see);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace maillist

@@ -121,7 +121,7 @@ TEST(CommandLine, HelpVersionAndUnknownArguments) {
   auto bad = test::run({kBinary, "-x"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_NE(bad.err.find("Usage"), std::string::npos);
+  EXPECT_EQ(bad.err, "maillist: The following argument was not expected: -x\nsee `maillist --help`\n");
 }
 
 }  // namespace

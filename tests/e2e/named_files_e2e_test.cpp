@@ -1,12 +1,16 @@
 // Every command of the built program that writes a file changes the file it
 // names and no other: the data file that --data names (in this folder or
 // another, through a link, or missing), the output that -o names, or the
-// menu's fixed MAILDAT, MAILDAT.LST and "temp".  An output that is the data
-// file being read, by any name or link, is refused with nothing written;
-// a data file that exists but cannot be read leaves the old labels file whole.
+// menu's fixed MAILDAT, MAILDAT.LST and "temp".  A user's files beside them
+// that look like the names the program gives its new files, and a user's
+// own "temp" beside a subcommand's data file, stay as they are.  An output
+// that is the data file being read, by any name or link, is refused with
+// nothing written; a data file that exists but cannot be read leaves the
+// old labels file whole.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,8 +68,17 @@ Snapshot snapshot(const std::string& root) {
   return s;
 }
 
+// A process id that is surely gone: a child that has ended and been reaped.
+std::string gone_process() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  return child > 0 && waitpid(child, nullptr, 0) == child ? std::to_string(child) : "";
+}
+
 // The folder every case starts from: three lists (here, another here, one
-// in a sub-folder), links to two of them, old labels, and a row to import.
+// in a sub-folder), links to two of them, old labels, and a row to import;
+// and beside each file a command writes, a user's files whose names end
+// like a date, or a number and hexadecimal digits.
 void lay_out(const TempDir& dir) {
   write_file(dir.file("MAILDAT"), list_of("M"));
   write_file(dir.file("OTHER"), list_of("O"));
@@ -75,6 +88,11 @@ void lay_out(const TempDir& dir) {
   ASSERT_EQ(symlink("MAILDAT", dir.file("MLINK").c_str()), 0);
   write_file(dir.file("MAILDAT.LST"), kOldLabels);
   write_file(dir.file("new.csv"), kNewRow);
+  const std::string gone = gone_process();
+  ASSERT_NE(gone, "");
+  for (const char* target : {"MAILDAT", "OTHER", "sub/list.dat", "MAILDAT.LST", "out.csv", "out.pdf", "page.svg"})
+    for (const std::string& ending : {std::string(".2023-12"), std::string(".2022-0a"), "." + gone + "-1a2b3c"})
+      write_file(dir.file(std::string(target) + ending), "a user's file");
 }
 
 // How a case's folder differs from the layout before it runs.
@@ -91,6 +109,7 @@ void maildat_unreadable(const TempDir& d) {
   ASSERT_EQ(mkdir(d.file("MAILDAT").c_str(), 0755), 0);
 }
 void pages_named_like_the_list(const TempDir& d) { write_file(d.file("page-1.svg"), list_of("P")); }
+void users_temp(const TempDir& d) { write_file(d.file("temp"), "a user's temp"); }
 
 // What a changed file must hold: exactly these bytes, or (an export, a PDF) begin with them.
 struct Expect {
@@ -114,6 +133,8 @@ std::vector<Case> cases() {
       // import: the named list gets the new record after its own.
       {"import into MAILDAT", as_is, {"import", "new.csv", "--data", "MAILDAT"}, "", 0,
        {{"MAILDAT", {list_of("M") + kNewRecord}}}},
+      {"import into MAILDAT beside a user's temp", users_temp, {"import", "new.csv"}, "", 0,
+       {{"MAILDAT", {list_of("M") + kNewRecord}}}},
       {"import into another file", as_is, {"import", "new.csv", "--data", "OTHER"}, "", 0,
        {{"OTHER", {list_of("O") + kNewRecord}}}},
       {"import into a file in another folder", as_is, {"import", "new.csv", "--data", "sub/list.dat"}, "", 0,
@@ -126,6 +147,8 @@ std::vector<Case> cases() {
        {{"sub/new.dat", {kNewRecord}}}},
       // duplicates --remove: the named list loses its repeat.
       {"duplicates in MAILDAT", as_is, {"duplicates", "--remove", "--data", "MAILDAT"}, "", 0,
+       {{"MAILDAT", {without_repeat("M")}}}},
+      {"duplicates in MAILDAT beside a user's temp", users_temp, {"duplicates", "--remove"}, "", 0,
        {{"MAILDAT", {without_repeat("M")}}}},
       {"duplicates in another file", as_is, {"duplicates", "--remove", "--data", "OTHER"}, "", 0,
        {{"OTHER", {without_repeat("O")}}}},

@@ -2,14 +2,18 @@
 // its PDF read back by poppler, its print jobs sent to a private cupsd.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "e2e/labels_run.h"
 #include "sheets/readback.h"
+#include "support/instance.h"
 #include "support/private_cups.h"
 
 namespace maillist::test {
@@ -106,20 +110,65 @@ TEST(LabelsEndToEnd, PngPagesAndTheCutLineReported) {
   EXPECT_FALSE(file_exists(dir.file("labels-3.png")));
 }
 
+TEST(LabelsEndToEnd, PagesOfTheLastRunBeyondThisOnesGoAndNoOtherFile) {
+  for (const std::string format : {"png", "svg"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    std::string list;
+    for (int n = 0; n < 50; ++n) list += make_record("Co", "Name " + std::to_string(n), "St", "Town");
+    write_file(dir.file("MAILDAT"), list);
+    write_file(dir.file("ONE"), list.substr(0, 128));
+    auto name = [&](int n) { return "sheet-" + std::to_string(n) + "." + format; };
+    // A file named like a page that no run of the program wrote.
+    write_file(dir.file(name(9)), "a user's own");
+    const std::vector<std::string> args = {"--format", format, "--dpi", "20", "-o", "sheet." + format};
+
+    auto two = args;
+    two.insert(two.end(), {"--template", "avery-5160"});  // 30 a sheet: 50 records on 2 pages
+    RunResult r = labels(dir, two);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, name(1) + " ... " + name(2) + ": 50 labels on 2 pages of avery-5160\n");
+    auto five = args;
+    five.insert(five.end(), {"--template", "avery-5163"});  // 10 a sheet: 5 pages
+    r = labels(dir, five);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, name(1) + " ... " + name(5) + ": 50 labels on 5 pages of avery-5163\n");
+    const std::string fifth = read_file(dir.file(name(5)));
+
+    // One page now: pages 2 to 5 of the last run go, and the report says so.
+    auto one = args;
+    one.insert(one.end(), {"--data", "ONE"});
+    r = labels(dir, one);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, name(1) + ": 1 label on 1 page of avery-l7160\n4 pages of the last run removed, as sheet." +
+                         format + ".pages listed\n");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"MAILDAT", "ONE", "sheet." + format + ".pages", name(1), name(9)}));
+    EXPECT_EQ(read_file(dir.file(name(9))), "a user's own");
+
+    // A page the user put back where a listed one was is not the list's to take.
+    write_file(dir.file(name(5)), fifth);
+    r = labels(dir, one);
+    EXPECT_EQ(r.err, name(1) + ": 1 label on 1 page of avery-l7160\n");
+    EXPECT_TRUE(file_exists(dir.file(name(5))));
+  }
+}
+
 TEST(LabelsEndToEnd, TheOutputsNameChoosesTheFormat) {
   const struct {
     std::vector<std::string> args;
     const char* page;  // the first page's file
     const char* starts;
+    const char* list;  // the list of the pages beside them
   } cases[] = {
-      {{"-o", "sheet.png"}, "sheet-1.png", "\x89PNG"},
-      {{"-o", "sheet.svg"}, "sheet-1.svg", "<?xml"},
-      {{"-o", "SHEET.PNG"}, "SHEET-1.PNG", "\x89PNG"},  // whatever the case of its letters
-      {{"-o", "Sheet.Svg"}, "Sheet-1.Svg", "<?xml"},
-      {{"-o", "sheet.pdf"}, "sheet.pdf", "%PDF-"},
+      {{"-o", "sheet.png"}, "sheet-1.png", "\x89PNG", "sheet.png.pages"},
+      {{"-o", "sheet.svg"}, "sheet-1.svg", "<?xml", "sheet.svg.pages"},
+      {{"-o", "SHEET.PNG"}, "SHEET-1.PNG", "\x89PNG", "SHEET.PNG.pages"},  // whatever the case of its letters
+      {{"-o", "Sheet.Svg"}, "Sheet-1.Svg", "<?xml", "Sheet.Svg.pages"},
+      {{"-o", "sheet.pdf"}, "sheet.pdf", "%PDF-", ""},
       // The format asked for wins over the name's ending, and gives the pages its own.
-      {{"-o", "sheet.svg", "--format", "png"}, "sheet-1.png", "\x89PNG"},
-      {{"-o", "sheet.PNG", "--format", "svg"}, "sheet-1.svg", "<?xml"},
+      {{"-o", "sheet.svg", "--format", "png"}, "sheet-1.png", "\x89PNG", "sheet.png.pages"},
+      {{"-o", "sheet.PNG", "--format", "svg"}, "sheet-1.svg", "<?xml", "sheet.svg.pages"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
@@ -136,7 +185,7 @@ TEST(LabelsEndToEnd, TheOutputsNameChoosesTheFormat) {
     const std::string page = c.page;
     const std::string ending = page.substr(page.rfind('.'));
     for (const std::string& name : names_in(dir.path())) {
-      if (name == "MAILDAT") continue;
+      if (name == "MAILDAT" || name == c.list) continue;
       EXPECT_EQ(name.substr(name.rfind('.')), ending) << name;
     }
   }
@@ -155,7 +204,7 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
   } cases[] = {
       {"no MAILDAT", "-", {}, 1, "maillist labels: MAILDAT: no such file\n"},
       {"an empty MAILDAT", "", {}, 0, "no records\n"},
-      {"an empty data file that is no plain file", "x", {"--data", "/dev/null"}, 0, "no records\n"},
+      {"a data file that is no plain file", "x", {"--data", "/dev/null"}, 1, "maillist labels: /dev/null is a device\n"},
       {"a size below the least", "x", {"--size", "5"}, 2, "maillist: --size: Value 5 not in range 6 to 72\n"},
       {"a size above the most", "x", {"--size", "72.5"}, 2, "maillist: --size: Value 72.5 not in range 6 to 72\n"},
       {"an unknown template",
@@ -211,6 +260,65 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
   }
 }
 
+TEST(LabelsEndToEnd, BlankRecordsAreLeftOutAndCounted) {
+  const std::string spaces(128, ' ');
+  const std::string zeros(128, '\0');
+  const std::string ff(128, '\xFF');
+  std::string mixed = spaces;
+  mixed[30] = '\0';
+  mixed[100] = '\xFF';
+  const std::string list = spaces + four_records().substr(0, 256) + zeros + ff + four_records().substr(256) + mixed;
+  const struct {
+    std::vector<std::string> args;
+    const char* report;
+  } cases[] = {
+      {{}, "4 blank records left out\nlabels.pdf: 4 labels on 1 page of avery-l7160\n"},
+      {{"--sort", "zip"}, "4 blank records left out\nlabels.pdf: 4 labels on 1 page of avery-l7160\n"},
+      {{"--copies", "2"}, "4 blank records left out\nlabels.pdf: 8 labels on 1 page of avery-l7160\n"},
+      {{"--envelope", "dl", "-o", "labels.pdf"}, "4 blank records left out\nlabels.pdf: 4 envelopes, size dl\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), list);
+    const RunResult r = labels(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.report);
+    EXPECT_EQ(pdf_words(dir.file("labels.pdf")).size(), (c.args.empty() || c.args[0] != "--copies" ? 38u : 76u));
+    const std::string pages = c.args.empty() || c.args[0] != "--envelope" ? "1" : "4";
+    EXPECT_EQ(pdf_info(dir.file("labels.pdf")).at("Pages"), pages);
+  }
+}
+
+TEST(LabelsEndToEnd, NothingButBlankRecordsIsAnErrorAndWritesNothing) {
+  std::string list;
+  for (int n = 0; n < 500; ++n) list += std::string(128, n % 3 == 0 ? ' ' : n % 3 == 1 ? '\0' : '\xFF');
+  const struct {
+    std::string maildat;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {list, {}, "maillist labels: nothing was written: all 500 records are blank\n"},
+      {list, {"--sort", "name"}, "maillist labels: nothing was written: all 500 records are blank\n"},
+      {list, {"-o", "-"}, "maillist labels: nothing was written: all 500 records are blank\n"},
+      {list, {"--format", "png"}, "maillist labels: nothing was written: all 500 records are blank\n"},
+      {list, {"--envelope", "10", "--return-address", "Me\\nHere"},
+       "maillist labels: nothing was written: all 500 records are blank\n"},
+      {std::string(128, '\0'), {"--envelope", "c5"}, "maillist labels: nothing was written: the one record is blank\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), c.maildat);
+    const RunResult r = labels(dir, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"MAILDAT"});
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), c.maildat);
+  }
+}
+
 TEST(LabelsEndToEnd, PrintsThroughAPrivateCupsd) {
   TempDir dir;
   TempDir spool;  // a directory of its own: the scheduler opens it to its lp user
@@ -252,6 +360,31 @@ TEST(LabelsEndToEnd, PrintsThroughAPrivateCupsd) {
       unknown.err,
       "kept.pdf: 4 labels on 1 page of avery-l7160\nmaillist labels: nosuch: The printer or class does not exist.\n");
   EXPECT_EQ(pdf_info(dir.file("kept.pdf")).at("Pages"), "1");
+}
+
+TEST(LabelsEndToEnd, AKillWhileItPrintsLeavesNothingInTmpdir) {
+  TempDir dir;
+  TempDir spool;
+  PrivateCups cups(spool.path());
+  if (!cups.running()) GTEST_SKIP() << "no private CUPS scheduler: " << cups.failure();
+  ASSERT_TRUE(cups.add_raw_queue("sheets")) << cups.failure();
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += make_record("Co " + std::to_string(i), "Name", "1 Main St", "Salem, OR 97301");
+  write_file(dir.file("MAILDAT"), list);
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directory(tmp);
+  // Killed once the job is under way: once the scheduler holds it, or
+  // anything at all shows in TMPDIR.
+  Instance i("/usr/bin/env", dir.path(),
+             {"CUPS_SERVER=" + cups.socket(), "TMPDIR=" + tmp, kBinary, "labels", "--printer", "sheets"});
+  const bool under_way = eventually([&] {
+    return !names_in(tmp).empty() || holds_unnamed_file_in(i.pid(), tmp) ||
+           !run({"env", "CUPS_SERVER=" + cups.socket(), "lpstat", "-o", "sheets"}).out.empty();
+  });
+  i.signal(SIGKILL);
+  (void)i.wait();
+  EXPECT_TRUE(under_way) << "the job never began";
+  EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << "the kill left a file in TMPDIR";
 }
 
 }  // namespace

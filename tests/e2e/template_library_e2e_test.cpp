@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,73 @@ TEST(TemplateLibraryEndToEnd, AProductByNameByFileAndPartAndByAliasStandsWhereIt
   }
   // The library's 5160 and the built-in differ: the built-in keeps its own.
   EXPECT_NE(cells_of(kLibrary + "/avery-us-templates.xml", "5160").corners[0].first, 13.5);
+}
+
+TEST(TemplateLibraryEndToEnd, OnASmallLabelTheCompanyGoesFirstAndTheAddressStays) {
+  NEEDS_LIBRARY();
+  // Four lines do not fit half an inch at 6 pt; three do.
+  const std::string list = make_record("Silver State Mining Co", "Ann Abel", "1 Peach St", "Reno, NV 89501") +
+                           make_record("", "Bob Baker", "1234 Featherstonehaugh Boulevard West", "Elko, NV 89801");
+  for (const std::string product : {"Avery 5167", "Avery 5267"}) {
+    SCOPED_TRACE(product);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), list);
+    const RunResult r = labels(dir, {"--template", product, "--size", "12"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "record 1: company shortened\nrecord 2: street shortened\nlabels.pdf: 2 labels on 1 page of " +
+                         product + "\n");
+    std::vector<std::string> words;
+    for (const PdfWord& w : pdf_words(dir.file("labels.pdf"))) words.push_back(w.text);
+    // The street is cut at its right end; pdftotext reads back the text
+    // under the cut, so only its start is sure.
+    ASSERT_GE(words.size(), 13u);
+    EXPECT_EQ(std::vector<std::string>(words.begin(), words.begin() + 12),
+              (std::vector<std::string>{"Ann", "Abel", "1", "Peach", "St", "Reno,", "NV", "89501", "Bob", "Baker",
+                                        "1234", "Featherstonehaugh"}));
+    EXPECT_EQ(words.back(), "89801");
+  }
+}
+
+TEST(TemplateLibraryEndToEnd, AnAddressThatCannotFitIsAnErrorNamingTheRecordAndTheProduct) {
+  TempDir dir;
+  // A label a quarter of an inch high holds two lines at 6 pt, not three.
+  write_file(dir.file("tiny.xml"),
+             "<Glabels-templates><Template brand=\"Tiny\" part=\"18\" size=\"US-Letter\" description=\"x\">"
+             "<Label-rectangle id=\"0\" width=\"2in\" height=\"0.25in\"><Markup-margin size=\"0.02in\"/>"
+             "<Layout nx=\"1\" ny=\"1\" x0=\"1in\" y0=\"1in\" dx=\"2in\" dy=\"0.25in\"/></Label-rectangle>"
+             "</Template></Glabels-templates>\n");
+  write_file(dir.file("MAILDAT"), make_record("", "Ann Abel", "", "Reno, NV 89501") +
+                                      make_record("Co", "Bob Baker", "2 Broadway", "New York, NY 10001"));
+  const RunResult r = labels(dir, {"--template", "tiny.xml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "maillist labels: record 2: the Name, Street and City-State-Zip do not fit "
+            "on a label of Tiny 18, even at 6 pt\n");
+  EXPECT_FALSE(file_exists(dir.file("labels.pdf")));
+}
+
+TEST(TemplateLibraryEndToEnd, AGridDefinedTwiceIsOneLabelAPlace) {
+  NEEDS_LIBRARY();
+  const struct {
+    std::string product;
+    int places;  // a sheet, each grid of the file counted once
+  } cases[] = {{"Sattleford VM-6356", 5}, {"Sattleford VM-5856", 5}, {"Sattleford VM-6700", 5},
+               {"Your Design VM-6310", 8}, {"Your Design VM-6810", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.product);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), records(c.places));
+    const RunResult r = labels(dir, {"--template", c.product});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "labels.pdf: " + std::to_string(c.places) + " labels on 1 page of " + c.product + "\n");
+    // Every word once: no label drawn twice in one place.
+    const std::vector<PdfWord> words = pdf_words(dir.file("labels.pdf"));
+    std::set<std::string> distinct;
+    for (const PdfWord& w : words) distinct.insert(w.text);
+    EXPECT_EQ(words.size(), 4u * c.places);
+    EXPECT_EQ(distinct.size(), 4u * c.places);
+    EXPECT_EQ(labels(dir, {"--template", c.product, "--first", std::to_string(c.places + 1)}).status, 2);
+  }
 }
 
 TEST(TemplateLibraryEndToEnd, AFileOfManyWithNoPartNamedIsAUsageError) {

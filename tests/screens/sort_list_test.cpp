@@ -279,6 +279,7 @@ const Step kSteps[] = {
     {"unlink temp", Outcome::sorted},  // there was none
     {"open temp", Outcome::cannot_create},
     {"fchmod", Outcome::cannot_create},
+    {"fstat", Outcome::cannot_create},  // the new file's owner and group, the data file's already
     {"write", Outcome::cannot_write},
     {"fsync", Outcome::cannot_write},
     {"close", Outcome::cannot_write},

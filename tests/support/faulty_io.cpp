@@ -137,6 +137,11 @@ int FaultyIo::fchmod(int fd, mode_t mode) {
   return static_cast<int>(apply("fchmod", Change::none, 0, 0, [&](std::size_t) { return inner_.fchmod(fd, mode); }));
 }
 
+int FaultyIo::fchown(int fd, uid_t owner, gid_t group) {
+  return static_cast<int>(
+      apply("fchown", Change::none, 0, 0, [&](std::size_t) { return inner_.fchown(fd, owner, group); }));
+}
+
 int FaultyIo::close(int fd) {
   bool closed = false;
   const int r = static_cast<int>(apply("close", Change::none, 0, 0, [&](std::size_t) {

@@ -95,6 +95,7 @@ class FaultyIo : public Io {
   int start_write_back(int fd, off_t offset, off_t n) override;
   int ftruncate(int fd, off_t length) override;
   int fchmod(int fd, mode_t mode) override;
+  int fchown(int fd, uid_t owner, gid_t group) override;
   int close(int fd) override;
   int rename(const char* from, const char* to) override;
   int unlink(const char* name) override;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +62,42 @@ std::string Ending::told() const {
 }
 
 bool can_run_as_nobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+std::vector<std::string> without_proc(const std::string& binary, const std::vector<std::string>& args,
+                                      std::string& why) {
+  const std::string kUnshare = "/usr/bin/unshare";
+  if (geteuid() != 0 || access(kUnshare.c_str(), X_OK) != 0) {
+    why = "needs root and " + kUnshare;
+    return {};
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime reads its options and the threads from /proc.
+  why = "a sanitized build cannot run without /proc";
+  return {};
+#endif
+  std::vector<std::string> command = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount -t tmpfs -o mode=0555 none /proc && exec \"$0\" \"$@\""};
+  // Tried once with /bin/true: a container may forbid the namespace or the mount.
+  Instance probe(kUnshare, "/", [&] {
+    auto c = command;
+    c.push_back("/bin/true");
+    return c;
+  }());
+  probe.close_input();
+  const Ending e = probe.wait();
+  if (!e.exited || e.status != 0) {
+    why = "cannot mount an empty /proc in a mount namespace of its own: " + e.err;
+    return {};
+  }
+  command.push_back(binary);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+bool is_marked_new_file(const std::string& name) {
+  static const std::regex kPattern(R"(.+\.maillist-new-[1-9][0-9]*-[0-9a-f]{16})");
+  return std::regex_match(name, kPattern);
+}
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;

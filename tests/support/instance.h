@@ -65,6 +65,19 @@ class Instance {
 // setpriv is there.  Otherwise the permission cases run as the user itself.
 bool can_run_as_nobody();
 
+// The arguments of /usr/bin/unshare that run `binary ARGS...` where /proc
+// cannot be had (a mount namespace of its own, an empty /proc in it): there
+// a new file cannot be given a name once made without one, so the program
+// makes its new files under names of their own, as on a file system without
+// unnamed files.  The process id stays the program's.  Empty, with the
+// reason in `why`, where that cannot be done (not root, no unshare, no mounts).
+std::vector<std::string> without_proc(const std::string& binary, const std::vector<std::string>& args,
+                                      std::string& why);
+
+// Whether `name` is one the program gives a new file of its own while it is
+// written: the target's name, its mark, the process id and a unique ending.
+bool is_marked_new_file(const std::string& name);
+
 // Polls `done` until it holds or the deadline passes; its last answer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
 

@@ -12,6 +12,7 @@
 #include <tmmintrin.h>
 #endif
 
+#include "core/interchange/city_state_zip.h"
 #include "core/store/parallel.h"
 #include "core/interchange/text_encoding.h"
 
@@ -401,6 +402,42 @@ struct MeetingKey {
   bool operator==(const MeetingKey& other) const { return name == other.name && evidence == other.evidence; }
 };
 
+// Where a record is: its town (with its state) and the first five
+// characters of its ZIP, each empty when the line gives none.  A line that
+// is none of the City-State-Zip forms is the town as it stands.
+struct Place {
+  std::string town, zip;
+
+  Place() = default;
+  explicit Place(const std::uint8_t* rec) {
+    std::string line(field_bytes(rec, FieldId::city_state_zip));
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (auto csz = parse_city_state_zip(line)) {
+      normalise_into(csz->city + ' ' + csz->state, false, town);
+      normalise_into(csz->zip.substr(0, 5), false, zip);
+    } else {
+      normalise_into(line, false, town);
+      // A ZIP alone is a ZIP.
+      if (town.size() >= 5 && town.find_first_not_of("0123456789 ") == std::string::npos) {
+        town.erase(std::remove(town.begin(), town.end(), ' '), town.end());
+        zip = town.substr(0, 5);
+        town.clear();
+      }
+    }
+  }
+  // Whether two records can be at one address: the town or the ZIP agrees
+  // where both records have it, or neither is there to compare.
+  bool agrees(const Place& o) const {
+    const bool towns = !town.empty() && !o.town.empty(), zips = !zip.empty() && !o.zip.empty();
+    return (towns && town == o.town) || (zips && zip == o.zip) || (!towns && !zips);
+  }
+  // What a group learns of its place from a record that joins it.
+  void fill(const Place& o) {
+    if (town.empty()) town = o.town;
+    if (zip.empty()) zip = o.zip;
+  }
+};
+
 }  // namespace
 
 // Sorts the keys: each is moved into the bucket of its top bits, in place
@@ -463,7 +500,14 @@ std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* recor
     }
   });
   MeetingKey key, other;
-  std::vector<std::uint32_t> firsts;
+  // The first record of each text in a run, and the place of its group:
+  // the same name and street in another town is another address (the same
+  // name and phone is one person, who may have moved).
+  struct First {
+    std::uint32_t number;
+    Place place;
+  };
+  std::vector<First> firsts;
   for (Evidence evidence : {Evidence::street, Evidence::phone}) {
     std::vector<std::uint64_t>& keys = evidence == Evidence::street ? by_street : by_phone;
     sort_keys(keys, workers);
@@ -473,16 +517,24 @@ std::vector<std::vector<std::size_t>> group_duplicates(const std::uint8_t* recor
     for (std::size_t run = 0, end; run < keys.size(); run = end) {
       end = run + 1;
       while (end < keys.size() && hash(end) == hash(run)) ++end;
+      if (end - run < 2) continue;
       // Within a run of equal hashes, each record joins the first of the
       // run whose text is its own, or is the first of a text of its own.
-      firsts.assign(1, number(run));
-      for (std::size_t i = run + 1; i < end; ++i) {
-        (void)key.of(records + std::size_t{number(i)} * kRecordSize, evidence);
-        auto same = std::find_if(firsts.begin(), firsts.end(), [&](std::uint32_t f) {
-          return other.of(records + std::size_t{f} * kRecordSize, evidence) && key == other;
+      firsts.clear();
+      for (std::size_t i = run; i < end; ++i) {
+        const std::uint8_t* rec = records + std::size_t{number(i)} * kRecordSize;
+        (void)key.of(rec, evidence);
+        Place place = evidence == Evidence::street ? Place(rec) : Place();
+        auto same = std::find_if(firsts.begin(), firsts.end(), [&](const First& f) {
+          return (evidence != Evidence::street || f.place.agrees(place)) && other.of(records + std::size_t{f.number} * kRecordSize, evidence) &&
+                 key == other;
         });
-        if (same == firsts.end()) firsts.push_back(number(i));
-        else join(*same, number(i));
+        if (same == firsts.end()) {
+          firsts.push_back({number(i), std::move(place)});
+        } else {
+          join(same->number, number(i));
+          same->place.fill(place);
+        }
       }
     }
     keys = {};

@@ -4,7 +4,10 @@
 // names and equal streets, or equal names and equal phones, after
 // normalising: case, punctuation, runs of blanks and the common street
 // words folded, a phone taken as its digits.  Equal City-State-Zip lines
-// are no evidence: two people of one name live in one town.
+// are no evidence: two people of one name live in one town.  But two
+// records are one address only where their towns (with the state) or the
+// first five characters of their ZIPs agree, when both have them: a name
+// and a P.O. box repeat from town to town.
 #pragma once
 
 #include <cstddef>

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/interchange/countries.h"
+#include "core/interchange/hash_counts.h"
 #include "core/interchange/ldif.h"
+#include "core/interchange/name_uuid.h"
+#include "core/interchange/vcard.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
@@ -23,6 +25,8 @@ struct ExportOptions {
   bool bom = false;        // a UTF-8 BOM first, for spreadsheet programs
   bool split_csz = false;  // City, State, Zip and Country as four columns
   bool utf8 = true;        // false: the code page 437 bytes as they are
+  // CSV and TSV: a cell a spreadsheet would run as a formula gets a leading '.
+  bool formula_guard = true;
   // The countries a City-State-Zip line may end in (none: every line is
   // taken apart as it stands).
   const Countries* countries = nullptr;
@@ -36,8 +40,17 @@ class Exporter {
   std::string begin() const;
   // The output of one 128-byte record, valid until the next call; `number`
   // is its number in the data file, from 1 (LDIF tells repeated names apart
-  // by it).
+  // by it).  A blank record (is_blank_record) is no card and no entry: the
+  // vCard and LDIF outputs of one are empty.  A CSV row is written for
+  // every record, so that the list comes back as it was.
   std::string_view add(const std::uint8_t* record, std::size_t number = 0);
+  // The output of `count` records back to back (the first numbered
+  // `first_number`), as add() gives each, valid until the next call.
+  std::string_view add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number);
+  // Makes room for the UIDs or names of `count` records at once.
+  void reserve(std::size_t count);
+  // The blank records left out so far.
+  std::size_t blank() const { return blank_; }
   // City-State-Zip lines that could not be taken apart (split columns,
   // vCard or LDIF): each went whole into City, LABEL or postalAddress.
   std::size_t unparsed() const { return unparsed_; }
@@ -48,16 +61,25 @@ class Exporter {
   // The record's fields as UTF-8 (or its bytes as they are).
   void field_texts(const std::uint8_t* record, FieldTexts& texts) const;
   // The UID of a card: a name-based UUID of the record's bytes and of how
-  // many equal records came before it.
-  std::string card_uid(const std::uint8_t* record);
+  // many equal records (equal as their `hash`es are) came before it;
+  // valid until the next call.
+  std::string_view card_uid(const std::uint8_t* record, std::uint64_t hash);
+  // A card or an entry; `hash` is the record's record_hash.
+  void add_card(const std::uint8_t* record, std::size_t number, std::uint64_t hash, std::string& out);
 
   ExportOptions options_;
   Cp437Decoder decoder_;
   std::size_t unparsed_ = 0;
-  // A row: every byte of a record as three of UTF-8, quotes, delimiters, CR LF.
+  std::size_t blank_ = 0;
+  // A row: every byte of a record as three of UTF-8, guards, quotes, delimiters, CR LF.
   char row_[4 * kRecordSize];
   std::string card_;
-  std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // records' hashes: how many so far
+  std::string block_;
+  FieldTexts texts_;
+  char uid_[9 + kUuidLength];  // "urn:uuid:" and the UUID
+  Sha1Engine engine_ = best_sha1_engine();
+  HashCounts seen_;  // records' hashes: how many so far
+  VcardWriter vcard_;
   LdifWriter ldif_;
 };
 

@@ -113,29 +113,67 @@ std::string escape_rdn_value(std::string_view value) {
   return out;
 }
 
+std::uint64_t directory_name_hash(std::string_view s) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  auto put = [&h](char32_t c) {
+    for (int i = 0; i < 3; ++i) h = (h ^ ((c >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
+  };
+  bool blank = false, begun = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t c = b;
+    std::size_t n = 1;
+    if (b >= 0xE0 && i + 2 < s.size()) {
+      c = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6 |
+          (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < s.size()) {
+      c = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
+      n = 2;
+    }
+    i += n;
+    if (c == ' ' || c == 0xA0) {
+      blank = begun;
+      continue;
+    }
+    if (blank) put(' ');
+    blank = false, begun = true;
+    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3A9 && c != 0x3A2))
+      c += 0x20;
+    else if (c == 0xB5) c = 0x3BC;  // the micro sign is a small mu
+    else if (c == 0x3C2) c = 0x3C3;  // a final sigma is a sigma
+    if (c == 0xDF) {
+      put('s');
+      c = 's';
+    }
+    put(c);
+  }
+  return h;
+}
+
 std::string LdifWriter::begin() { return "version: 1\r\n\r\n"; }
 
 bool LdifWriter::append(std::string& out, const FieldTexts& f, std::size_t number) {
-  const std::string& cn = f[FieldId::name].empty() ? f[FieldId::company] : f[FieldId::name];
+  // An entry is a person's (inetOrgPerson wants cn and sn): without a Name
+  // or a Company it is named by the first field it has.
+  std::string_view cn = f[FieldId::name];
+  for (FieldId id : {FieldId::company, FieldId::street, FieldId::city_state_zip, FieldId::phone})
+    if (cn.empty()) cn = f[id];
+  if (cn.empty()) return true;  // a record of nothing is no entry
   const std::string uid = std::to_string(number);
   // A directory keeps each DN once: a name that repeats one before it is
-  // told apart by the record's number.
-  bool repeated = true;
-  if (!cn.empty()) {
-    std::string key;
-    for (char c : cn) key += ascii_lower(c);
-    repeated = !names_.insert(std::move(key)).second;
-  }
-  std::string dn = cn.empty() ? "uid=" + uid : "cn=" + escape_rdn_value(cn) + (repeated ? "+uid=" + uid : "");
+  // told apart by the record's number.  Only the Name or the Company is in
+  // the DN; the others are named by their number alone.
+  const bool named = !f[FieldId::name].empty() || !f[FieldId::company].empty();
+  const bool repeated = !named || names_.count(directory_name_hash(cn)) > 0;
+  std::string dn = !named ? "uid=" + uid : "cn=" + escape_rdn_value(cn) + (repeated ? "+uid=" + uid : "");
   attribute(out, "dn", dn);
   out += "objectClass: top\r\nobjectClass: person\r\nobjectClass: organizationalPerson\r\n"
          "objectClass: inetOrgPerson\r\n";
-  if (!cn.empty()) {
-    attribute(out, "cn", cn);
-    PersonName n = split_person_name(f[FieldId::name]);
-    attribute(out, "sn", n.family.empty() ? cn : n.family);
-    if (!n.given.empty()) attribute(out, "givenName", n.given);
-  }
+  attribute(out, "cn", cn);
+  PersonName n = split_person_name(f[FieldId::name]);
+  attribute(out, "sn", n.family.empty() ? cn : std::string_view(n.family));
+  if (!n.given.empty()) attribute(out, "givenName", n.given);
   if (repeated) attribute(out, "uid", uid);
   if (!f[FieldId::company].empty()) attribute(out, "o", f[FieldId::company]);
   if (!f[FieldId::street].empty()) attribute(out, "street", f[FieldId::street]);
@@ -318,6 +356,11 @@ void LdifReader::end_entry() {
     f[FieldId::city_state_zip] = postal_lines.back();
   entry_.country = value(work ? country : home_country);
   f[FieldId::phone] = have_[phone] ? value(phone) : have_[home_phone] ? value(home_phone) : value(mobile);
+  // An entry without a name or a company is named (cn and sn) by another
+  // of its fields.
+  if (have_[cn] && !have_[o] && !have_[given] && (!have_[sn] || value(sn) == value(cn)))
+    for (FieldId id : {FieldId::street, FieldId::city_state_zip, FieldId::phone})
+      if (f[FieldId::name] == f[id]) f[FieldId::name].clear();
   sink_(entry_);
 }
 

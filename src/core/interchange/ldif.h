@@ -10,8 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-
+#include "core/interchange/hash_counts.h"
 #include "core/interchange/interchange.h"
 
 namespace maillist {
@@ -19,19 +18,29 @@ namespace maillist {
 // A value escaped as RFC 4514 asks of an attribute value in a DN.
 std::string escape_rdn_value(std::string_view value);
 
-// Writes the entries of records, remembering the names given so far so
-// that a name that repeats gets the record's number in its DN.
+// The hash of a name as a directory compares it (caseIgnoreMatch): every
+// letter of code page 437 in one case (ß as "ss"), blanks at either end
+// dropped and a run of them as one.
+std::uint64_t directory_name_hash(std::string_view utf8);
+
+// Writes the entries of records, remembering the names given so far (as
+// their directory hashes) so that a name that repeats gets the record's
+// number in its DN.
 class LdifWriter {
  public:
   // What the file begins with.
   static std::string begin();
   // Appends the entry of the record numbered `number` (from 1), whose
-  // texts are UTF-8.  False when the City-State-Zip line could not be
-  // parsed (it then goes into postalAddress).
+  // texts are UTF-8.  Its cn and sn are the Name, else the Company, else
+  // the first other field that is not empty.  False when the
+  // City-State-Zip line could not be parsed (it then goes into
+  // postalAddress).
   bool append(std::string& out, const FieldTexts& utf8, std::size_t number);
+  // Makes room for `n` names at once.
+  void reserve(std::size_t n) { names_.reserve(n); }
 
  private:
-  std::unordered_set<std::string> names_;  // in lower case, as a directory compares them
+  HashCounts names_;
 };
 
 // The entries of a file, each handed on once it has ended.  Values are in

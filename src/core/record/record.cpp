@@ -1,6 +1,7 @@
-// Field formatting.
+// Field formatting, and the test of a blank record.
 #include "core/record/record.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace maillist {
@@ -11,10 +12,20 @@ void format_field(std::uint8_t* dest, const char* text, int width) {
   std::memset(dest + n, ' ', static_cast<std::size_t>(width) - n);
 }
 
+bool record_is_blank(std::span<const std::uint8_t> record) {
+  return std::all_of(record.begin(), record.begin() + std::min<std::size_t>(record.size(), kRecordSize), is_blank_byte);
+}
+
 std::array<std::uint8_t, kRecordSize> format_record(const char* const texts[5]) {
   std::array<std::uint8_t, kRecordSize> rec{};
   for (int i = 0; i < 5; ++i) format_field(rec.data() + kFields[i].offset, texts[i], kFields[i].width);
   return rec;
+}
+
+bool is_blank_record(const std::uint8_t* record) {
+  for (int i = 0; i < kRecordSize; ++i)
+    if (record[i] != ' ' && record[i] != 0 && record[i] != 0xFF) return false;
+  return true;
 }
 
 }  // namespace maillist

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace maillist {
@@ -81,11 +82,23 @@ inline constexpr int kEditGuideCol = 4;
 inline constexpr int kFieldBufferSize = 36;
 static_assert(field(FieldId::street).limit < kFieldBufferSize, "the longest line input fits with its terminator");
 
+// Bytes that show as nothing: the blank, the zero byte, and 0xFF (what a
+// short last record reads as past its end).
+constexpr bool is_blank_byte(std::uint8_t b) { return b == ' ' || b == 0 || b == 0xFF; }
+
+// Whether all five fields of a record are blank: it has nothing to label,
+// letter or export.  Bytes missing from a short record count as blank.
+bool record_is_blank(std::span<const std::uint8_t> record);
+
 // Writes `text` (up to its first zero byte) left-justified into `width`
 // bytes at `dest`, filled with blanks, as the field's "%-Ns" format does.
 void format_field(std::uint8_t* dest, const char* text, int width);
 
 // The record that the five texts make, in field order.
 std::array<std::uint8_t, kRecordSize> format_record(const char* const texts[5]);
+
+// Whether the record's five fields hold nothing: every byte a blank, a NUL
+// or 0xFF (the bytes past a short last record).
+bool is_blank_record(const std::uint8_t* record);
 
 }  // namespace maillist

@@ -1,7 +1,9 @@
-// Opening the data file "MAILDAT" in the current directory.  Nothing is
+// Opening the data file: the menu's "MAILDAT" in the current directory, or
+// the file a caller names.  Nothing is
 // shown: the caller turns the outcome into its message.
 #pragma once
 
+#include "core/record/record.h"
 #include "core/store/data_file.h"
 #include "core/store/io.h"
 
@@ -13,11 +15,11 @@ enum class OpenOutcome {
   failed,   // it is there but cannot be opened (errno tells why)
 };
 
-// Opens "MAILDAT" read-only into `file` (closing what it held).
-[[nodiscard]] OpenOutcome open_data_for_reading(Io& io, DataFile& file);
+// Opens the data file `path` read-only into `file` (closing what it held).
+[[nodiscard]] OpenOutcome open_data_for_reading(Io& io, DataFile& file, const char* path = kDataFileName);
 
-// Opens "MAILDAT" for reading and writing, creating it empty when missing;
-// `missing` is never returned.
-[[nodiscard]] OpenOutcome open_data_for_update(Io& io, DataFile& file);
+// Opens the data file `path` for reading and writing, creating it empty
+// when missing; `missing` is never returned.
+[[nodiscard]] OpenOutcome open_data_for_update(Io& io, DataFile& file, const char* path = kDataFileName);
 
 }  // namespace maillist

@@ -25,7 +25,11 @@ ReplaceResult replace_open_data(Io& io, const std::string& data, DataFile& file,
   if (length % kRecordSize != 0) (void)pad_short_record(length, records.bytes.data() + length);
   if (!change.prepare(records)) return {Outcome::unchanged, {}};
   DataFileRewrite rewrite(io);
-  if (!rewrite.begin(file, data)) return {Outcome::cannot_create, system_error()};
+  if (!rewrite.begin(file, data)) {
+    if (const std::optional<gid_t> group = rewrite.unkept_group())
+      return {Outcome::cannot_keep_group, system_error(), *group};
+    return {Outcome::cannot_create, system_error()};
+  }
   std::size_t written = 0;
   const bool wanted = change.write(records, [&](const std::uint8_t* put, std::size_t count) {
     const bool ask = (written + count) / kSignalEvery != written / kSignalEvery;
@@ -42,19 +46,21 @@ ReplaceResult replace_open_data(Io& io, const std::string& data, DataFile& file,
 
 }  // namespace
 
-bool DataFileRewrite::begin(DataFile& data, const std::string& path) {
+bool DataFileRewrite::begin(DataFile& data, const std::string& path, NewFileName name) {
   struct stat st {};
   if (io_.fstat(data.handle(), &st) != 0) return false;
   const std::optional<std::string> target = follow_links(io_, path);
   if (!target) return false;
-  // The menu's list in the current folder is built under the one temporary
-  // name this program claims there.  No name in another folder is ours to
-  // remove or write through, and two lists kept in one folder must not
-  // share a temporary file (each is locked on its own).
-  const bool menus_own = target->find('/') == std::string::npos && plain_path(path) == kDataFileName;
-  // The new file must end up with exactly the data file's bits, since it
-  // becomes the data file.
-  return file_.begin(*target, st.st_mode & 0777, menus_own ? kTempName : nullptr);
+  // The menu's sort of the list in the current folder builds it under the
+  // one temporary name it claims there.  No name in another folder is ours
+  // to remove or write through, two lists kept in one folder must not share
+  // a temporary file (each is locked on its own), and a user's own "temp"
+  // is no business of the subcommands.
+  const bool sorts_own = name == NewFileName::sort_temp && target->find('/') == std::string::npos &&
+                         plain_path(path) == kDataFileName;
+  // The new file becomes the data file: it must end up with exactly its
+  // permission bits, its owner and its group.
+  return file_.begin(*target, Inherited::from(st), sorts_own ? kTempName : nullptr);
 }
 
 RewriteResult DataFileRewrite::finish(const std::function<bool()>& still_wanted) {
@@ -81,10 +87,13 @@ ReplaceResult replace_data(Io& io, const std::string& data, bool create, const L
   }
   ReplaceResult result;
   DataFile file;
-  if (!file.open(io, data.c_str(), O_RDWR)) result = {Outcome::cannot_open, system_error()};
+  if (!file.open(io, data.c_str(), O_RDWR | O_NONBLOCK)) result = {Outcome::cannot_open, system_error()};
   else result = replace_open_data(io, data, file, change);
-  // A file made for records that never came is taken away again.
-  if (lock.created() && result.outcome != Outcome::done) io.unlink(data.c_str());
+  // A file made for records that never came is taken away again (the file
+  // a link led to, not the link).
+  if (lock.created() && result.outcome != Outcome::done) {
+    if (const std::optional<std::string> made = creation_name(io, data)) io.unlink(made->c_str());
+  }
   return result;
 }
 

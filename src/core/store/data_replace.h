@@ -5,14 +5,17 @@
 // (replace_file.h); until then the data file is only ever read.  A data
 // file that is a symbolic link keeps its link: the file it names is
 // replaced, and the new file is built in that file's folder, so that the
-// rename stays on one file system.  The menu's MAILDAT in the current
-// folder is built under the name "temp", as it always was.  Shows nothing:
-// the caller tells the operator what happened.
+// rename stays on one file system.  The new file takes the data file's
+// permission bits, owner and group; where its group cannot be kept nothing
+// is written.  The menu's sort of MAILDAT in the current folder builds it
+// under the name "temp", as it always did; the subcommands leave a "temp"
+// alone.  Shows nothing: the caller tells the operator what happened.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/store/data_file.h"
@@ -25,6 +28,10 @@ namespace maillist {
 
 enum class RewriteResult { done, cannot_create, cannot_write };
 
+// What the new data file is built under: a name of the replacement's own
+// (replace_file.h), or the menu sort's "temp".
+enum class NewFileName { own, sort_temp };
+
 // One replacement of the data file, step by step: begin, a write of each
 // record, finish.  Destroyed unfinished, it removes the new file.
 class DataFileRewrite {
@@ -36,8 +43,10 @@ class DataFileRewrite {
   // Starts the new file that replaces `path`, the data file open in
   // `data`, with exactly its permission bits.  `data` stays open: a caller
   // that holds the data file's lock through it holds it until the rename
-  // is done.  False (nothing left behind) when the new file cannot be made.
-  [[nodiscard]] bool begin(DataFile& data, const std::string& path);
+  // is done.  False (nothing left behind) when the new file cannot be made
+  // or cannot be given the data file's group (unkept_group() says which).
+  [[nodiscard]] bool begin(DataFile& data, const std::string& path, NewFileName name = NewFileName::own);
+  [[nodiscard]] std::optional<gid_t> unkept_group() const { return file_.unkept_group(); }
   // Adds `count` 128-byte records; false once a write has failed.
   bool write(const std::uint8_t* records, std::size_t count = 1) { return file_.write(records, count * kRecordSize); }
   // Puts the new file in the data file's place.  cannot_write when any step
@@ -62,9 +71,20 @@ struct DataChange {
 };
 
 struct ReplaceResult {
-  enum class Outcome { done, unchanged, busy, interrupted, cannot_open, cannot_read, cannot_create, cannot_write };
+  enum class Outcome {
+    done,
+    unchanged,
+    busy,
+    interrupted,
+    cannot_open,
+    cannot_read,
+    cannot_create,
+    cannot_keep_group,  // the new file could not be given the data file's group
+    cannot_write
+  };
   Outcome outcome = Outcome::done;
   std::string error;  // the system's reason, when it gave one
+  gid_t group = 0;    // cannot_keep_group: the data file's group
 };
 
 // A held signal is asked for every so many records: asking is a system call.

@@ -49,6 +49,7 @@ int PosixIo::start_write_back(int fd, off_t offset, off_t n) {
 }
 int PosixIo::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int PosixIo::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int PosixIo::fchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int PosixIo::close(int fd) { return ::close(fd); }
 int PosixIo::rename(const char* from, const char* to) { return ::renameat(dir_, from, dir_, to); }
 int PosixIo::unlink(const char* name) { return ::unlinkat(dir_, name, 0); }

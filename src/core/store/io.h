@@ -35,6 +35,8 @@ class Io {
   virtual int start_write_back(int fd, off_t offset, off_t n) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;
+  // fchown(2): -1 leaves the owner or the group as it is.
+  virtual int fchown(int fd, uid_t owner, gid_t group) = 0;
   virtual int close(int fd) = 0;
   virtual int rename(const char* from, const char* to) = 0;
   virtual int unlink(const char* name) = 0;
@@ -68,6 +70,7 @@ class PosixIo : public Io {
   int start_write_back(int fd, off_t offset, off_t n) override;
   int ftruncate(int fd, off_t length) override;
   int fchmod(int fd, mode_t mode) override;
+  int fchown(int fd, uid_t owner, gid_t group) override;
   int close(int fd) override;
   int rename(const char* from, const char* to) override;
   int unlink(const char* name) override;

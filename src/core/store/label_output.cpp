@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "core/record/bytes.h"
 
@@ -106,22 +105,22 @@ bool LabelOutput::open_printer(const DataFile& data) {
 // "MAILDAT.LST" is never written through: the labels go to a new file,
 // which takes its place once complete, so a link there is replaced and not
 // followed, and an interrupted run leaves the old file whole.  The new file
-// keeps the old one's permission bits.  A "MAILDAT.LST" that is the data
+// keeps the old one's permission bits, owner and group.  A "MAILDAT.LST" that is the data
 // file itself (MAILDAT a link to it) is never replaced, nor one that is a
 // directory.
 bool LabelOutput::open_file(const DataFile& data) {
   struct stat old;
-  std::optional<mode_t> mode;
+  Inherited like;
   if (io_.lstat(kLabelFileName, &old) == 0) {
     if (S_ISDIR(old.st_mode) || is_data_file(io_, data, old)) {
       errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
       return false;
     }
-    if (S_ISREG(old.st_mode)) mode = old.st_mode & 0777;
+    if (S_ISREG(old.st_mode)) like = Inherited::from(old);
   } else if (errno != ENOENT) {
     return false;
   }
-  return file_.begin(kLabelFileName, mode);
+  return file_.begin(kLabelFileName, like);
 }
 
 bool LabelOutput::open(LabelDestination to, const DataFile& data) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/data_file.h"
 #include "core/store/io.h"
 #include "core/record/record.h"
 
@@ -35,5 +36,27 @@ struct RecordList {
 
 // Reads every record of the file `name` (relative to the seam's directory).
 [[nodiscard]] RecordList read_records(Io& io, const std::string& name);
+
+// The records of a data file a block at a time, in file order, read as
+// read_records reads them: the records the file held when it was opened,
+// in memory for a block, however long the file.
+class RecordStream {
+ public:
+  static constexpr std::size_t kBlockRecords = 4096;
+
+  [[nodiscard]] ReadOutcome open(Io& io, const std::string& name);
+  std::size_t count() const { return count_; }
+  bool misaligned() const { return misaligned_; }
+  // The next block of records, back to back (empty after the last); false
+  // when a read failed.
+  [[nodiscard]] bool next(std::span<const std::uint8_t>& records);
+
+ private:
+  DataFile file_;
+  std::size_t count_ = 0;
+  std::size_t done_ = 0;
+  bool misaligned_ = false;
+  std::vector<std::uint8_t> block_;
+};
 
 }  // namespace maillist

@@ -2,7 +2,9 @@
 #include "core/store/replace_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,11 +22,17 @@ constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTT
 // else is wrong.
 constexpr int kAttempts = 100;
 
+// The mark of every name this program makes for a new file, and the
+// length of the unique ending's hexadecimal part.
+constexpr char kMark[] = ".maillist-new-";
+constexpr std::size_t kMarkLength = sizeof kMark - 1;
+constexpr std::size_t kUniqueDigits = 16;
+
 std::string unique_ending(int attempt) {
-  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   char buf[64];
-  std::snprintf(buf, sizeof buf, ".%ld-%llx%x", static_cast<long>(getpid()), static_cast<unsigned long long>(now),
-                static_cast<unsigned>(attempt));
+  std::snprintf(buf, sizeof buf, "%s%ld-%016llx", kMark, static_cast<long>(getpid()),
+                now + static_cast<unsigned long long>(attempt));
   return buf;
 }
 
@@ -39,16 +47,18 @@ std::string base_of(const std::string& name) {
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// The process id in an ending unique_ending made (".4711-1a2b3c"), or 0.
+// The process id in an ending unique_ending made
+// (".maillist-new-4711-0000a1b2c3d4e5f6"), or 0 for an ending of any other shape.
 long process_of(const std::string& ending) {
-  std::size_t i = 1;
+  if (ending.size() <= kMarkLength || ending.compare(0, kMarkLength, kMark) != 0) return 0;
+  std::size_t i = kMarkLength;
   long pid = 0;
-  if (ending.size() < 4 || ending[0] != '.') return 0;
   for (; i < ending.size() && std::isdigit(static_cast<unsigned char>(ending[i])); ++i) {
     pid = pid * 10 + (ending[i] - '0');
     if (pid > 1L << 30) return 0;
   }
-  if (i == 1 || i + 1 >= ending.size() || ending[i] != '-') return 0;
+  if (i == kMarkLength || ending[kMarkLength] == '0' || i >= ending.size() || ending[i] != '-') return 0;
+  if (ending.size() - i - 1 != kUniqueDigits) return 0;
   for (++i; i < ending.size(); ++i)
     if (!std::isxdigit(static_cast<unsigned char>(ending[i])) || std::isupper(static_cast<unsigned char>(ending[i])))
       return 0;
@@ -86,16 +96,23 @@ void remove_leftovers(Io& io, const std::string& target) {
   const std::string folder = folder_of(target);
   const std::string stem = base_of(target);
   std::vector<std::string> names;
-  if (io.list_directory(folder.c_str(), names) != 0) return;
+  const int saved = errno;
+  if (io.list_directory(folder.c_str(), names) != 0) {
+    errno = saved;
+    return;
+  }
   for (const std::string& name : names) {
     if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) continue;
     const long pid = process_of(name.substr(stem.size()));
     // Gone: no such process.  One that is running may be writing it still.
     if (pid <= 0 || pid == getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    const int saved = errno;
-    io.unlink((folder == "." ? name : folder + "/" + name).c_str());
-    errno = saved;
+    // Only a plain file of this user's can be one this program made.
+    const std::string path = folder == "." ? name : folder + "/" + name;
+    struct stat st {};
+    if (io.lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    io.unlink(path.c_str());
   }
+  errno = saved;
 }
 
 bool ReplaceFile::open_unnamed(std::optional<mode_t> mode) {
@@ -128,18 +145,39 @@ bool ReplaceFile::open_named(std::optional<mode_t> mode, const char* fixed_name)
   return true;
 }
 
-bool ReplaceFile::begin(const std::string& target, std::optional<mode_t> mode, const char* fixed_name) {
+bool ReplaceFile::take_owner_and_group(const Inherited& like) {
+  if (!like.owner && !like.group) return true;
+  struct stat st {};
+  if (io_.fstat(out_.handle(), &st) != 0) return false;
+  const uid_t owner = like.owner.value_or(st.st_uid);
+  const gid_t group = like.group.value_or(st.st_gid);
+  if (st.st_uid == owner && st.st_gid == group) return true;
+  // Only root may give a file away; anyone may give one of his own a group
+  // he is in.  The owner is kept where it can be, the group always.
+  if (io_.fchown(out_.handle(), owner, group) == 0) return true;
+  if (st.st_gid == group) return true;
+  if (io_.fchown(out_.handle(), static_cast<uid_t>(-1), group) == 0) return true;
+  unkept_group_ = group;
+  return false;
+}
+
+bool ReplaceFile::begin(const std::string& target, const Inherited& like, const char* fixed_name) {
   abandon();
   target_ = target;
   folder_ = folder_of(target);
   unnamed_ = false;
+  unkept_group_.reset();
   // Files a killed run left beside the target under its name go first.
   if (fixed_name == nullptr) remove_leftovers(io_, target_);
-  bool opened = fixed_name == nullptr && open_unnamed(mode);
+  bool opened = fixed_name == nullptr && open_unnamed(like.mode);
   // A file system without unnamed files says so in one of these ways.
   if (!opened && (fixed_name != nullptr || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
-    opened = open_named(mode, fixed_name);
+    opened = open_named(like.mode, fixed_name);
   if (!opened) return false;
+  if (!take_owner_and_group(like)) {
+    abandon();
+    return false;
+  }
   // The file is synced before it takes the old one's place: its write-back
   // may as well start while it is being written.
   out_.write_behind();
@@ -204,6 +242,15 @@ void ReplaceFile::abandon() {
   if (!name_.empty()) io_.unlink(name_.c_str());
   name_.clear();
   errno = saved;
+}
+
+std::string group_name(gid_t group) {
+  std::vector<char> buf(4096);
+  struct group entry {};
+  struct group* found = nullptr;
+  while (::getgrgid_r(group, &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+    buf.resize(buf.size() * 2);
+  return found ? std::string(found->gr_name) : std::to_string(group);
 }
 
 }  // namespace maillist

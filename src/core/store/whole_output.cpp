@@ -13,16 +13,17 @@ namespace maillist {
 namespace {
 
 // How `target` is to be written: in place when it is, or a link names, a
-// thing that is no plain file; else afresh, with the permission bits of the
-// plain file it replaces.  False, errno set, when that cannot be told.
-bool classify(Io& io, const std::string& target, bool& in_place, std::optional<mode_t>& mode) {
+// thing that is no plain file; else afresh, with the permission bits, owner
+// and group of the plain file it replaces.  False, errno set, when that
+// cannot be told.
+bool classify(Io& io, const std::string& target, bool& in_place, Inherited& like) {
   in_place = false;
-  mode.reset();
+  like = Inherited();
   struct stat st {};
   if (io.lstat(target.c_str(), &st) != 0) return errno == ENOENT;
   // A link to nothing is replaced like a link to a plain file.
   if (S_ISLNK(st.st_mode) && io.stat(target.c_str(), &st) != 0) return errno == ENOENT;
-  if (S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  if (S_ISREG(st.st_mode)) like = Inherited::from(st);
   else in_place = true;
   return true;
 }
@@ -40,13 +41,13 @@ bool WholeOutput::failed(int error) {
 bool WholeOutput::open(const std::string& target) {
   abandon();
   error_ = 0;
-  std::optional<mode_t> mode;
-  if (!classify(io_, target, in_place_, mode)) return false;
+  Inherited like;
+  if (!classify(io_, target, in_place_, like)) return false;
   // A device or a FIFO is written as it is: it is not made, emptied or removed.
   if (in_place_) return out_.open(io_, target.c_str(), O_WRONLY | O_NOCTTY);
   // Held from before the new file exists until it is in place or gone.
   hold_.emplace();
-  if (!file_.begin(target, mode)) {
+  if (!file_.begin(target, like)) {
     const int saved = errno;
     hold_.reset();
     errno = saved;

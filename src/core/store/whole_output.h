@@ -30,8 +30,11 @@ class WholeOutput {
   WholeOutput& operator=(const WholeOutput&) = delete;
 
   // Opens `target` for writing; false, with errno set and nothing left
-  // behind, when it cannot be.
+  // behind, when it cannot be.  A plain file replaced keeps its permission
+  // bits, owner and group: one whose group cannot be kept is not replaced
+  // (unkept_group() then says which).
   [[nodiscard]] bool open(const std::string& target);
+  [[nodiscard]] std::optional<gid_t> unkept_group() const { return file_.unkept_group(); }
   // Buffers the bytes; false, errno set, once a write has failed.
   [[nodiscard]] bool write(const void* bytes, std::size_t n);
   // Writes what is held, syncs the fresh file and renames it over the

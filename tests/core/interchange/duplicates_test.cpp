@@ -53,6 +53,38 @@ TEST(Grouping, SameNameAndStreetOrPhone) {
   EXPECT_EQ(groups, (std::vector<std::vector<std::size_t>>{{0, 2, 3, 12}, {5, 6}}));
 }
 
+TEST(Grouping, TheSameNameAndStreetInAnotherTownIsAnotherAddress) {
+  using test::make_record;
+  struct Case {
+    const char* a;
+    const char* b;
+    bool one_address;
+  } cases[] = {
+      {"Los Angeles, CA 90008", "Ho-Ho-Kus, NJ 07484-9207", false},  // the town and the ZIP differ
+      {"Portland, ME 04101", "Portland, OR 97201", false},           // one town's name in another state
+      {"Portland, ME 04101", "Portland ME 04101-2001", true},        // ZIP+4 is the same ZIP
+      {"Portland, ME 04101", "PORTLAND, me 04102", true},            // the town agrees
+      {"Portlnd, ME 04101", "Portland, ME 04101", true},             // the ZIP agrees
+      {"Salem, OR", "Eugene, OR", false},                            // towns alone, and they differ
+      {"Salem, OR", "", true},                                       // nothing to compare
+      {"Salem, OR 97301", "97301", true},                            // one has a town, the other a ZIP alone
+      {"London SW1A 1AA", "Paris 75001", false},                     // lines of other forms, as they stand
+  };
+  for (const Case& c : cases) {
+    const std::string file = make_record("", "Deborah Price", "P.O. Box 9181", c.a, "8872409913") +
+                             make_record("", "DEBORAH PRICE", "PO Box 9181", c.b, "8954349033");
+    auto groups = group_duplicates(bytes(file), 2);
+    EXPECT_EQ(groups.size(), c.one_address ? 1u : 0u) << c.a << " / " << c.b;
+  }
+  // A record without a town joins the first group it can be of; one in
+  // another town than that group's stays apart.
+  const std::string file = make_record("", "Ann Lee", "1 Elm Rd", "", "") +
+                           make_record("", "Ann Lee", "1 Elm Rd", "Salem, OR 97301", "") +
+                           make_record("", "Ann Lee", "1 Elm Rd", "Eugene, OR 97401", "") +
+                           make_record("", "Ann Lee", "1 Elm Rd", "Eugene, OR 97401-1234", "");
+  EXPECT_EQ(group_duplicates(bytes(file), 4), (std::vector<std::vector<std::size_t>>{{0, 1}, {2, 3}}));
+}
+
 TEST(Grouping, ExactRepeatsIgnoreBlanksAndCase) {
   using test::make_record;
   std::string file = records({

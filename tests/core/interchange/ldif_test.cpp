@@ -44,12 +44,45 @@ TEST(LdifWrite, EntriesDnsAndBase64) {
             "objectClass: inetOrgPerson\r\n"
             "cn:: WsO8cmljaCBBRw==\r\nsn:: WsO8cmljaCBBRw==\r\no:: WsO8cmljaCBBRw==\r\nstreet:: IDIgT2Fr\r\n"
             "postalAddress:: IDIgT2FrJExvbmRvbiBTVzFBIDFBQQ==\r\n\r\n"
+            // Without a Name or a Company, cn and sn are the first field there is.
             "dn: uid=10\r\n"
             "objectClass: top\r\nobjectClass: person\r\nobjectClass: organizationalPerson\r\n"
             "objectClass: inetOrgPerson\r\n"
-            "uid: 10\r\nstreet: 3 Ash\r\n\r\n");
+            "cn: 3 Ash\r\nsn: 3 Ash\r\nuid: 10\r\nstreet: 3 Ash\r\n\r\n");
+  // Five empty texts are no entry.
+  std::string none;
+  EXPECT_TRUE(w.append(none, {"", "", "", "", ""}, 11));
+  EXPECT_EQ(none, "");
   EXPECT_EQ(escape_rdn_value("#1, \"A+B\" <x>; a\\b=c "), "\\#1\\, \\\"A\\+B\\\" \\<x\\>\\; a\\\\b\\=c\\ ");
   EXPECT_EQ(escape_rdn_value(" lead"), "\\ lead");
+}
+
+TEST(LdifWrite, NamesThatADirectoryTakesForOneAreToldApart) {
+  // A directory compares cn ignoring case and extra blanks: the second name
+  // of each pair must get a uid of its own exactly when it is the same.
+  struct Case {
+    const char* first;
+    const char* second;
+    bool same;
+  } cases[] = {
+      {"Hans M\u00FCller", "HANS M\u00DCLLER", true},
+      {"\u00C7a \u00C9t\u00C9 \u00C4\u00C5\u00C6\u00D6\u00D1", "\u00E7a \u00E9t\u00E9 \u00E4\u00E5\u00E6\u00F6\u00F1",
+       true},
+      {"\u03A3\u03A6 Club", "\u03C3\u03C6 club", true},
+      {"Ann  Lee", "ann lee", true},
+      {"Stra\u00DFe GmbH", "STRASSE GMBH", true},
+      {"Hans M\u00FCller", "Hans Muller", false},
+      {"Ann Lee", "Ann Leer", false},
+  };
+  for (const Case& c : cases) {
+    LdifWriter w;
+    std::string out;
+    (void)w.append(out, {"", c.first, "", "", ""}, 1);
+    (void)w.append(out, {"", c.second, "", "", ""}, 2);
+    // (The DN of a name beyond ASCII is base64: the uid attribute tells.)
+    EXPECT_EQ(out.find("uid: 2\r\n") != std::string::npos, c.same) << c.first << " / " << c.second;
+    EXPECT_EQ(out.find("uid: 1\r\n"), std::string::npos) << c.first;
+  }
 }
 
 TEST(LdifRead, FoldsBase64CommentsAndTheAttributesTaken) {
