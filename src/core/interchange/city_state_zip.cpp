@@ -47,26 +47,30 @@ std::size_t zip_at_end(std::string_view s) {
 namespace {
 
 // The line as join_city_state_zip writes it for any country: "City, 75007",
-// "City, CDMX 03940", "City, SW1A 2AA".  The postal code begins at the
-// first word after the last comma that holds a digit; the words before it
-// are the state.
+// "City, CDMX 03940", "City, SW1A 2AA", "City, 1012 AB".  The postal code
+// begins at the first word after the last comma that holds a digit and
+// ends the line: its words hold a digit, or are one or two letters.  The
+// words before it are the state.  A line with a word after the code (a
+// country's name) is no such line.
 std::optional<CityStateZip> parse_joined(std::string_view s) {
   const std::size_t comma = s.rfind(',');
   if (comma == std::string_view::npos) return std::nullopt;
   const std::string_view city = trim(s.substr(0, comma));
   const std::string_view tail = trim(s.substr(comma + 1));
   if (city.empty() || tail.empty()) return std::nullopt;
-  std::size_t word = 0;
-  while (word < tail.size()) {
+  std::size_t zip = std::string_view::npos;
+  for (std::size_t word = 0; word < tail.size();) {
     std::size_t end = tail.find(' ', word);
     if (end == std::string_view::npos) end = tail.size();
-    for (std::size_t i = word; i < end; ++i)
-      if (digit(tail[i]))
-        return CityStateZip{std::string(city), std::string(trim(tail.substr(0, word))),
-                            std::string(tail.substr(word))};
+    const std::string_view w = tail.substr(word, end - word);
+    bool has_digit = false;
+    for (char c : w) has_digit = has_digit || digit(c);
+    if (zip == std::string_view::npos && has_digit) zip = word;
+    else if (zip != std::string_view::npos && !has_digit && !w.empty() && w.size() > 2) return std::nullopt;
     word = end + 1;
   }
-  return std::nullopt;
+  if (zip == std::string_view::npos) return std::nullopt;
+  return CityStateZip{std::string(city), std::string(trim(tail.substr(0, zip))), std::string(tail.substr(zip))};
 }
 
 // The US and Canadian forms.

@@ -76,10 +76,11 @@ void join_broken_lines(FieldViews& texts, bool raw, FieldTexts& lines, long line
   }
 }
 
-// A row of the file's records into the batch; `joined` is scratch, and
-// the columns that feed no field and hold data are counted in `unused`.
-void add_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
-             std::vector<std::uint32_t>& unused, ImportBatch& batch) {
+// A row of the file's records into the batch (`cp437`: the input's bytes
+// are the records' own); `joined` is scratch, and the columns that feed no
+// field and hold data are counted in `unused`.
+void add_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, bool cp437,
+             FieldTexts& joined, std::vector<std::uint32_t>& unused, ImportBatch& batch) {
   FieldViews texts;
   RowNotes notes;
   row_texts(map, fields, raw, joined, texts, &notes);
@@ -93,8 +94,9 @@ void add_row(std::span<const std::string_view> fields, long line, const ColumnMa
     batch.note(line, "Street: \"" + std::string(without_trailing_blanks(fields[static_cast<std::size_t>(
                                          notes.street_line_left_out)])) +
                          "\" does not fit beside the first line in 34 characters and was left out");
+  // Code page 437 bytes are the record's own: a CR or LF there is a glyph.
   FieldTexts lines;
-  join_broken_lines(texts, raw, lines, line, batch);
+  if (!cp437) join_broken_lines(texts, raw, lines, line, batch);
   batch.add(line, texts, raw);
 }
 
@@ -322,7 +324,7 @@ void CsvImport::parse_window(bool last) {
   CsvStop stop;
   try {
     stop = parser.rows(text, from, std::string_view::npos, last, [&](const CsvRowView& row) {
-      add_row(row.fields, first_line + row.breaks, *map_, raw, joined_, unused_, batch_);
+      add_row(row.fields, first_line + row.breaks, *map_, raw, raw_, joined_, unused_, batch_);
       if (++rows % kSignalEveryRows == 0 && pending_ending_signal()) interrupted = true;
       return !interrupted;
     });

@@ -33,7 +33,9 @@ TEST(CityStateZip, ParsesTheUsualForms) {
 TEST(CityStateZip, LeavesOtherLinesWhole) {
   for (const char* line : {"", "London SW1A 1AA", "Paris 75001", "IL 62704", "Springfield, IL", "Springfield IL62704",
                            // Without a comma, a state is two letters: no digit, no other byte.
-                           "Springfield S1 62704", "Springfield 11 62704", ", 75007", "Paris, ", "Paris, France"})
+                           "Springfield S1 62704", "Springfield 11 62704", ", 75007", "Paris, ", "Paris, France",
+                           // A country after the code is taken off first, by the countries known.
+                           "London, SW1A 2AA UNITED KINGDOM", "Mexico City, CDMX 03940 MEXICO"})
     EXPECT_FALSE(parse_city_state_zip(line)) << line;
 }
 
