@@ -30,7 +30,8 @@ struct CliContext {
   X(export)                     \
   X(import)                     \
   X(duplicates)                 \
-  X(labels)
+  X(labels)                     \
+  X(serve)
 
 #define MAILLIST_DECLARE_SUBCOMMAND(name) void add_##name##_command(CLI::App& app, CliContext& context);
 MAILLIST_SUBCOMMANDS(MAILLIST_DECLARE_SUBCOMMAND)

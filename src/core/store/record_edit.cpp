@@ -2,6 +2,7 @@
 #include "core/store/record_edit.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "core/store/data_replace.h"
@@ -62,8 +63,24 @@ EditResult update_record(Io& io, const std::string& path, DataFile& file, std::i
     case ViewCheck::changed: return refused(file, EditOutcome::changed, result);
     case ViewCheck::unreadable: return refused(file, EditOutcome::failed, result);
   }
-  const bool ok = change.field ? write_field(file, offset, *change.field, change.bytes)
-                               : replace_record(file, offset, change.bytes);
+  bool ok = false;
+  if (change.field) {
+    ok = write_field(file, offset, *change.field, change.bytes);
+  } else if (change.fields == kAllFields) {
+    ok = replace_record(file, offset, change.bytes);
+  } else {
+    // The fields kept are the record's as it stands, a short one filled
+    // out with blanks; the whole record is then one write.
+    std::uint8_t record[kRecordSize];
+    std::memcpy(record, seen, kRecordSize);
+    for (std::int64_t at = std::max<std::int64_t>(file.length() - offset, 0); at < kRecordSize; ++at)
+      record[at] = ' ';
+    for (std::size_t i = 0; i < kFields.size(); ++i)
+      if (change.fields & (1u << i))
+        std::memcpy(record + kFields[i].offset, change.bytes + kFields[i].offset,
+                    static_cast<std::size_t>(kFields[i].width));
+    ok = replace_record(file, offset, record);
+  }
   if (!ok) return refused(file, EditOutcome::failed, result);
   result.outcome = EditOutcome::written;
   return result;

@@ -32,11 +32,15 @@ struct EditResult {
   int error = 0;                   // the system's reason for `failed`
 };
 
-// What is written over a record: one field (its width of bytes), or, with
-// no field, all 128 bytes.
+inline constexpr unsigned kAllFields = 0x1F;
+
+// What is written over a record: one field (`bytes` its width), or, with
+// no field, the fields in `fields` (bit i for kFields[i]) taken from the
+// 128 bytes at `bytes`, the others kept as they are on disk.
 struct RecordChange {
   const Field* field = nullptr;
   const std::uint8_t* bytes = nullptr;
+  unsigned fields = kAllFields;
 };
 
 // Writes `change` over the record at `offset` of the data file `path`,
