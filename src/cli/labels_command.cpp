@@ -25,7 +25,8 @@ constexpr double kLargestSize = 72.0;
 void add_labels_command(CLI::App& app, CliContext& context) {
   auto a = std::make_shared<LabelsArgs>();
   CLI::App* cmd =
-      app.add_subcommand("labels", "Print labels on sheets (Avery 5160, L7160): PDF, PNG, SVG or CUPS");
+      app.add_subcommand("labels", "Print address labels on sheets (Avery 5160, L7160) or envelopes: PDF, PNG, "
+                                   "SVG or CUPS");
   cmd->footer(
       "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page (-o "
       "sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of the "
@@ -77,7 +78,7 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   CLI::Option* data =
       cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
   CLI::Option* from =
-      cmd->add_option("--from", a->from, "addresses from a CSV, TSV or vCard file")
+      cmd->add_option("--from", a->from, "addresses from a CSV, TSV, vCard or LDIF file")
           ->type_name("FILE")
           ->excludes(data);
   cmd->add_option("--encoding", a->encoding, "the --from file's (auto: UTF-8; see import)")
