@@ -24,6 +24,7 @@ struct ExportArgs {
   std::string output = "-";
   bool bom = false;
   bool split_csz = false;
+  bool no_formula_guard = false;
   std::string encoding = "utf-8";
   std::string sort;
   std::optional<std::string> match;
@@ -38,6 +39,7 @@ int run_export(CliContext& context, const ExportArgs& args) {
                                             : ExportFormat::csv;
   options.bom = args.bom;
   options.split_csz = args.split_csz;
+  options.formula_guard = !args.no_formula_guard;
   options.utf8 = args.encoding != "cp437";
   // A foreign address's line ends in its country, which the split columns
   // and the vCard's ADR take apart.
@@ -136,7 +138,11 @@ void add_export_command(CLI::App& app, CliContext& context) {
   cmd->footer(
       "CSV follows RFC 4180: a header Company,Name,Street,City State Zip,Phone, lines "
       "ended by CR LF, a field quoted when it holds a comma, a quote, CR, LF or a "
-      "leading or trailing blank. Code page 437 bytes become UTF-8 through the screen's "
+      "leading or trailing blank. A cell that begins with =, +, -, @, a tab or a CR "
+      "and is no plain number or phone (digits, blanks, + - . ( ) alone) is written "
+      "with a leading ', so that a spreadsheet shows it rather than running it as a "
+      "formula; a cell that begins with ' and then one of those gets one more; import "
+      "takes one such ' back off. Code page 437 bytes become UTF-8 through the screen's "
       "glyphs, so control bytes come out as their symbols; MAILDAT is only read. vCards "
       "are version 3.0, one per record, each with a UID that stays the same for the "
       "same record. LDIF (RFC 2849) holds one inetOrgPerson entry a record, its DN "
@@ -151,6 +157,8 @@ void add_export_command(CLI::App& app, CliContext& context) {
       ->capture_default_str();
   cmd->add_flag("--bom", args->bom, "begin with a UTF-8 byte order mark, for spreadsheet programs");
   cmd->add_flag("--split-csz", args->split_csz, "City, State, Zip and Country as four columns");
+  cmd->add_flag("--no-formula-guard", args->no_formula_guard,
+                "CSV and TSV: write cells that begin with = + - @ as they are, without the leading '");
   cmd->add_option("--encoding", args->encoding, "utf-8, or cp437 for the bytes as they are")
       ->check(CLI::IsMember({"utf-8", "cp437"}))
       ->capture_default_str();

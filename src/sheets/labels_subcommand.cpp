@@ -137,22 +137,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   const std::size_t count = chosen.count();
   const bool from_file = !a.from.empty();
 
-  // Where the pages go: the file asked for; a temporary PDF for the printer
-  // alone; else labels.pdf, or labels-1.png ... in the current directory.
+  // Where the pages go: the file asked for; straight into the print job
+  // for the printer alone; else labels.pdf, or labels-1.png ... in the
+  // current directory.
   std::string output = a.output;
-  bool temporary = false;
-  if (output.empty() && print) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/maillist-labels-XXXXXX.pdf";
-    const int fd = mkstemps(path.data(), 4);
-    if (fd < 0) {
-      say(err, "maillist labels: cannot make a temporary file in " + path.substr(0, path.rfind('/')));
-      return kStatusFailed;
-    }
-    close(fd);
-    output = path;
-    temporary = true;
-  } else if (output.empty()) {
+  const bool to_job = output.empty() && print;
+  if (output.empty() && !print) {
     const std::string base = envelope != nullptr ? "envelopes" : "labels";
     output = format == sheets::Format::pdf ? base + ".pdf" : base;
   }
@@ -160,12 +150,14 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   const std::size_t most_labels = count * static_cast<std::size_t>(a.copies);
   const std::size_t sheet_size = static_cast<std::size_t>(per_sheet);
   const std::size_t pages = (static_cast<std::size_t>(a.first) - 1 + most_labels + sheet_size - 1) / sheet_size;
-  for (std::size_t page = 1; page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
-    const std::string file =
-        format == sheets::Format::pdf ? output : sheets::page_file_name(output, static_cast<int>(page), format);
+  // Page 0 stands for the list of the pages beside them.
+  for (std::size_t page = format == sheets::Format::pdf ? 1 : 0;
+       !to_job && page <= (format == sheets::Format::pdf ? 1 : pages); ++page) {
+    const std::string file = format == sheets::Format::pdf ? output
+                             : page == 0 ? sheets::page_list_name(output, format)
+                                         : sheets::page_file_name(output, static_cast<int>(page), format);
     for (const std::string& input : {a.data, a.from}) {
       if (input.empty() || !is_the_data_file(context.io, file, input)) continue;
-      if (temporary) std::remove(output.c_str());
       say(err, "maillist labels: -o " + a.output + ": " + (file == a.output ? "" : file + " ") + "that is the " +
                    (input == a.from ? "--from file" : "data file") + "; the labels need a file of their own");
       return kStatusFailed;
@@ -200,6 +192,15 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   // the ending signals are held for the whole run, before any of them starts.
   SignalHold hold;
   int status = 0;
+  const std::string media = envelope != nullptr ? std::string(envelope->media) : sheets::media_name(sheet);
+  std::optional<sheets::PrintJob> job;
+  if (to_job) {
+    job.emplace(a.printer, media, options.title);
+    if (!job->started()) {
+      say(err, "maillist labels: " + job->result().message);
+      return kStatusFailed;
+    }
+  }
   // The output is opened at the first record that has something to show:
   // a list of blank records alone writes nothing.
   std::optional<sheets::SheetWriter> pages_out;
@@ -221,7 +222,12 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
       ++blank;
       continue;
     }
-    if (!pages_out) pages_out.emplace(options, output, context.io);
+    if (!pages_out && job) {
+      pages_out.emplace(
+          options, [&job](const unsigned char* data, std::size_t n) { return job->write(data, n); }, "the print job");
+    } else if (!pages_out) {
+      pages_out.emplace(options, output, context.io);
+    }
     last = chosen.number(k);
     for (sheets::LineKind kind : pages_out->add(bytes_of_record)) {
       say(err, "record " + std::to_string(chosen.number(k)) + ": " + std::string(sheets::line_word(kind)) +
@@ -231,14 +237,14 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   const std::string blanks =
       std::to_string(blank) + (blank == 1 ? " blank record left out" : " blank records left out");
   if (!pages_out && signal == 0 && !read_failed) {
-    if (temporary) std::remove(output.c_str());
+    if (job) job->cancel();
     say(err, "maillist labels: nothing was written: " +
                  (blank == 1 ? std::string("the one record is blank") : "all " + std::to_string(blank) +
                                                                             " records are blank"));
     return kStatusFailed;
   }
   if (!pages_out) {
-    if (temporary) std::remove(output.c_str());
+    if (job) job->cancel();
     if (signal != 0) {
       say(err, "maillist labels: interrupted; nothing was written");
       return kStatusSignal + take_ending_signal();
@@ -252,15 +258,16 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
     if (signal == 0) signal = writer.interrupted();
     // The file being written keeps what it held; a fresh copy goes.
     writer.abandon();
-    if (temporary) std::remove(output.c_str());
+    if (job) job->cancel();
     if (signal != 0) {
-      say(err, "maillist labels: interrupted; " + (output == "-" ? std::string("standard output") : output) +
-                   " is as it was");
+      say(err, to_job ? std::string("maillist labels: interrupted; nothing was printed")
+                      : "maillist labels: interrupted; " +
+                            (output == "-" ? std::string("standard output") : output) + " is as it was");
       return kStatusSignal + take_ending_signal();
     }
     const std::string which = writer.unfit() ? "record " + std::to_string(last) + ": " : "";
     say(err, read_failed ? sheets::data_problem("maillist labels", a.data, ReadOutcome::read_error)
-                         : "maillist labels: " + which + writer.error());
+                         : "maillist labels: " + which + (job && !job->result().message.empty() ? job->result().message : writer.error()));
     return kStatusFailed;
   }
   if (const std::vector<char32_t> missing = writer.missing_characters(); !missing.empty()) {
@@ -281,25 +288,27 @@ int run_labels(const LabelsArgs& a, CliContext& context) {
   if (format != sheets::Format::pdf) {
     where = writer.files().front() + (writer.files().size() > 1 ? " ... " + writer.files().back() : "");
   }
-  if (!temporary && envelope != nullptr) {
+  if (!to_job && envelope != nullptr) {
     say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " envelope, size " : " envelopes, size ") +
                  a.envelope);
-  } else if (!temporary) {
+  } else if (!to_job) {
     say(err, where + ": " + std::to_string(labels) + (labels == 1 ? " label on " : " labels on ") +
                  std::to_string(writer.pages()) + (writer.pages() == 1 ? " page" : " pages") + " of " + sheet.name);
   }
+  if (const std::size_t removed = writer.removed_pages())
+    say(err, std::to_string(removed) + (removed == 1 ? " page" : " pages") + " of the last run removed, as " +
+                 sheets::page_list_name(output, format) + " listed");
 
   if (print) {
-    const std::string media = envelope != nullptr ? std::string(envelope->media) : sheets::media_name(sheet);
-    const sheets::PrintResult job = sheets::print_pdf(output, a.printer, media, options.title);
-    if (job.outcome == sheets::PrintOutcome::sent) {
-      say(context.out, job.destination + "-" + std::to_string(job.job_id));
+    const sheets::PrintResult sent =
+        job ? job->finish() : sheets::print_pdf(output, a.printer, media, options.title);
+    if (sent.outcome == sheets::PrintOutcome::sent) {
+      say(context.out, sent.destination + "-" + std::to_string(sent.job_id));
     } else {
-      say(err, "maillist labels: " + job.message);
+      say(err, "maillist labels: " + sent.message);
       status = kStatusFailed;
     }
   }
-  if (temporary) std::remove(output.c_str());
   // The labels are written; a signal that came meanwhile ends the run now.
   if (int sig = take_ending_signal()) return kStatusSignal + sig;
   return status == 0 && chosen.rows_rejected() ? kStatusDataError : status;

@@ -5,6 +5,7 @@
 #include <cups/pwg.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace maillist::sheets {
@@ -30,16 +31,14 @@ std::string media_name(const SheetTemplate& t) {
   return m != nullptr && m->pwg != nullptr ? m->pwg : "custom_" + std::to_string(w) + "x" + std::to_string(h);
 }
 
-PrintResult print_pdf(const std::string& pdf_path, const std::string& printer, const std::string& media,
-                      const std::string& title) {
-  PrintResult result;
+PrintJob::PrintJob(const std::string& printer, const std::string& media, const std::string& title) {
   Dest dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.empty() ? nullptr : printer.c_str(), nullptr), free_dest);
   if (!dest) {
-    result.outcome = PrintOutcome::no_destination;
-    result.message = printer.empty() ? "no default printer: " + last_error() : printer + ": " + last_error();
-    return result;
+    result_.outcome = PrintOutcome::no_destination;
+    result_.message = printer.empty() ? "no default printer: " + last_error() : printer + ": " + last_error();
+    return;
   }
-  result.destination = dest->name;
+  result_.destination = dest->name;
 
   // A raw queue lists no supported options, so none is checked against the
   // destination: the job simply asks for them.
@@ -47,40 +46,80 @@ PrintResult print_pdf(const std::string& pdf_path, const std::string& printer, c
   int count = 0;
   count = cupsAddOption("media", media.c_str(), count, &options);
   count = cupsAddOption("print-scaling", "none", count, &options);
-
-  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, dest->name, title.c_str(), count, options);
-  if (job == 0) {
-    cupsFreeOptions(count, options);
-    result.message = last_error();
-    return result;
-  }
+  job_ = cupsCreateJob(CUPS_HTTP_DEFAULT, dest->name, title.c_str(), count, options);
   cupsFreeOptions(count, options);
-  bool ok =
-      cupsStartDocument(CUPS_HTTP_DEFAULT, dest->name, job, title.c_str(), CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
-  if (ok) {
-    std::FILE* f = std::fopen(pdf_path.c_str(), "rb");
-    ok = f != nullptr;
-    char buf[65536];
-    std::size_t n = 0;
-    while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-      ok = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, n) == HTTP_STATUS_CONTINUE;
-    }
-    if (f != nullptr) {
-      if (std::ferror(f)) ok = false;
-      std::fclose(f);
-    }
+  if (job_ == 0) {
+    result_.message = last_error();
+    return;
   }
-  // Finishing sends the end of the document; the scheduler's answer says
-  // whether it took the job.
-  const ipp_status_t status = cupsFinishDocument(CUPS_HTTP_DEFAULT, dest->name);
-  if (!ok || status > IPP_STATUS_OK_CONFLICTING) {
-    result.message = last_error();
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, dest->name, job, 0);
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, dest->name, job_, title.c_str(), CUPS_FORMAT_PDF, 1) !=
+      HTTP_STATUS_CONTINUE) {
+    result_.message = last_error();
+    cancel();
+    return;
+  }
+  open_ = true;
+}
+
+PrintJob::~PrintJob() {
+  if (open_) cancel();
+}
+
+bool PrintJob::write(const void* bytes, std::size_t n) {
+  if (!open_ || !ok_) return false;
+  ok_ = cupsWriteRequestData(CUPS_HTTP_DEFAULT, static_cast<const char*>(bytes), n) == HTTP_STATUS_CONTINUE;
+  if (!ok_) result_.message = last_error();
+  return ok_;
+}
+
+PrintResult PrintJob::finish() {
+  if (!open_) return result_;
+  open_ = false;
+  const ipp_status_t status = cupsFinishDocument(CUPS_HTTP_DEFAULT, result_.destination.c_str());
+  if (!ok_ || status > IPP_STATUS_OK_CONFLICTING) {
+    if (ok_) result_.message = last_error();
+    cancel();
+    return result_;
+  }
+  result_.outcome = PrintOutcome::sent;
+  result_.job_id = job_;
+  return result_;
+}
+
+void PrintJob::cancel() {
+  if (open_) {
+    // The document is ended before the job can be cancelled on the same connection.
+    open_ = false;
+    (void)cupsFinishDocument(CUPS_HTTP_DEFAULT, result_.destination.c_str());
+  }
+  if (job_ != 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, result_.destination.c_str(), job_, 0);
+  job_ = 0;
+}
+
+PrintResult print_pdf(const std::string& pdf_path, const std::string& printer, const std::string& media,
+                      const std::string& title) {
+  PrintJob job(printer, media, title);
+  if (!job.started()) return job.result();
+  std::FILE* f = std::fopen(pdf_path.c_str(), "rb");
+  if (f == nullptr) {
+    job.cancel();
+    PrintResult result = job.result();
+    result.message = pdf_path + ": cannot be read";
     return result;
   }
-  result.outcome = PrintOutcome::sent;
-  result.job_id = job;
-  return result;
+  char buf[65536];
+  std::size_t n = 0;
+  bool ok = true;
+  while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0) ok = job.write(buf, n);
+  if (std::ferror(f)) ok = false;
+  std::fclose(f);
+  if (!ok) {
+    job.cancel();
+    PrintResult result = job.result();
+    if (result.message.empty()) result.message = pdf_path + ": cannot be read";
+    return result;
+  }
+  return job.finish();
 }
 
 }  // namespace maillist::sheets

@@ -2,8 +2,11 @@
 // scheduler that cupsServer() names (CUPS_SERVER may point at a socket), not
 // to the destination's own URI, and it asks for the template's paper (or the
 // envelope) and no scaling, so that the text lands where the page has it.
+// The document is streamed into the job as it is made: no file is written
+// for it, so a run killed while it prints leaves nothing behind.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "sheets/template.h"
@@ -21,6 +24,34 @@ struct [[nodiscard]] PrintResult {
   std::string destination;  // the queue the job went to
   int job_id = 0;
   std::string message;  // as CUPS words it, when not sent
+};
+
+// One print job whose PDF is written into it piece by piece.
+class PrintJob {
+ public:
+  // Finds `printer` (the default destination when it is empty), creates the
+  // job on the paper or envelope that `media` names (a PWG media name) and
+  // starts its document; started() tells, result() says why not.
+  PrintJob(const std::string& printer, const std::string& media, const std::string& title);
+  // A job not finished is cancelled.
+  ~PrintJob();
+  PrintJob(const PrintJob&) = delete;
+  PrintJob& operator=(const PrintJob&) = delete;
+
+  [[nodiscard]] bool started() const { return open_; }
+  // Sends the next bytes of the document; false once a write has failed.
+  [[nodiscard]] bool write(const void* bytes, std::size_t n);
+  // Ends the document; the scheduler's answer says whether it took the job.
+  PrintResult finish();
+  // Gives the job up: the scheduler drops what it was sent.
+  void cancel();
+  const PrintResult& result() const { return result_; }
+
+ private:
+  PrintResult result_;
+  int job_ = 0;
+  bool open_ = false;  // the document is started and not yet finished
+  bool ok_ = true;
 };
 
 // Prints the PDF file on `printer`, or on the default destination when it is

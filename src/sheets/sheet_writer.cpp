@@ -327,26 +327,58 @@ void outline(cairo_t* cr, const SheetTemplate& t, const Position& p) {
 
 }  // namespace
 
-std::string page_file_name(const std::string& base, int page, Format format) {
+namespace {
+
+// The page files' name before their number, and after it.
+std::pair<std::string, std::string> page_name_parts(const std::string& base, Format format) {
   const std::size_t slash = base.rfind('/');
   const std::size_t dot = base.rfind('.');
   const bool has_extension = dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-  if (!has_extension) return base + "-" + std::to_string(page) + "." + extension(format);
+  if (!has_extension) return {base, "." + std::string(extension(format))};
   // The ending of another format gives way to the format's own: PNG pages
   // asked for with "-o out.svg" go to out-1.png, ...
   std::string ending = base.substr(dot + 1);
   for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const bool other_format = ending != extension(format) && (ending == "pdf" || ending == "png" || ending == "svg");
-  const std::string tail = other_format ? "." + std::string(extension(format)) : base.substr(dot);
-  return base.substr(0, dot) + "-" + std::to_string(page) + tail;
+  return {base.substr(0, dot), other_format ? "." + std::string(extension(format)) : base.substr(dot)};
+}
+
+}  // namespace
+
+std::string page_file_name(const std::string& base, int page, Format format) {
+  const auto [stem, tail] = page_name_parts(base, format);
+  return stem + "-" + std::to_string(page) + tail;
+}
+
+std::string page_list_name(const std::string& base, Format format) {
+  const auto [stem, tail] = page_name_parts(base, format);
+  return stem + tail + ".pages";
 }
 
 SheetWriter::SheetWriter(SheetOptions options, std::string output)
     : SheetWriter(std::move(options), std::move(output), own_io_) {}
 
+SheetWriter::SheetWriter(SheetOptions options, Sink sink, std::string name)
+    : SheetWriter(std::move(options), std::move(name), own_io_, std::move(sink)) {}
+
 SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io)
-    : options_(std::move(options)), output_(std::move(output)), positions_(positions(options_.sheet)), file_(io) {
+    : SheetWriter(std::move(options), std::move(output), io, Sink()) {}
+
+SheetWriter::SheetWriter(SheetOptions options, std::string output, Io& io, Sink sink)
+    : options_(std::move(options)),
+      output_(std::move(output)),
+      positions_(positions(options_.sheet)),
+      file_(io),
+      sink_(std::move(sink)) {
   g_ = std::make_unique<Graphics>(options_.font, options_.size);
+  if (options_.format != Format::pdf) {
+    page_set_.emplace(io, page_list_name(output_, options_.format));
+    if (!page_set_->begin()) {
+      fail(page_list_name(output_, options_.format) + ": " +
+           (errno == EINVAL ? std::string("not the list of pages this program writes") : std::strerror(errno)));
+      return;
+    }
+  }
   next_ = static_cast<std::size_t>(std::max(options_.first, 1) - 1) % std::max<std::size_t>(positions_.size(), 1);
   if (options_.format == Format::pdf) {
     if (!open_file(output_)) return;
@@ -371,6 +403,7 @@ SheetWriter::~SheetWriter() {
 
 void SheetWriter::abandon() {
   file_.abandon();
+  if (page_set_) page_set_->abandon();
   file_open_ = false;
 }
 
@@ -396,11 +429,12 @@ void SheetWriter::fail(std::string message) {
 bool SheetWriter::open_file(const std::string& path) {
   file_path_ = path;
   file_open_ = true;
+  if (sink_) return true;
   if (path == "-") {
     file_is_stdout_ = true;
     return true;
   }
-  if (!file_.open(path)) {
+  if (page_set_ ? !page_set_->open(path) : !file_.open(path)) {
     file_open_ = false;
     const std::string why = std::strerror(errno);
     if (const std::optional<gid_t> group = file_.unkept_group())
@@ -417,8 +451,15 @@ bool SheetWriter::open_file(const std::string& path) {
 bool SheetWriter::close_file() {
   if (!file_open_) return !failed();
   file_open_ = false;
+  if (sink_) return !failed();
   if (file_is_stdout_) {
     if (std::fflush(stdout) != 0) fail(file_path_ + ": " + std::strerror(errno));
+    return !failed();
+  }
+  if (page_set_) {
+    if (!failed() && !page_set_->close()) fail(file_path_ + ": " + std::strerror(errno));
+    // The pages written so far go with the one that failed.
+    if (failed()) page_set_->abandon();
     return !failed();
   }
   // A file that did not get everything keeps what it held.
@@ -433,7 +474,13 @@ bool SheetWriter::close_file() {
 
 bool SheetWriter::write_bytes(const unsigned char* data, unsigned int length) {
   if (!file_open_ || failed()) return false;
-  const bool ok = file_is_stdout_ ? std::fwrite(data, 1, length, stdout) == length : file_.write(data, length);
+  if (sink_) {
+    if (!sink_(data, length)) fail(file_path_ + ": the document could not be sent");
+    return !failed();
+  }
+  const bool ok = file_is_stdout_ ? std::fwrite(data, 1, length, stdout) == length
+                  : page_set_     ? page_set_->write(data, length)
+                                  : file_.write(data, length);
   if (!ok) {
     fail(file_path_ + ": " + std::strerror(errno));
     return false;
@@ -622,6 +669,12 @@ std::vector<char32_t> SheetWriter::missing_characters() const {
 
 bool SheetWriter::finish() {
   if (page_open_) end_page();
+  if (page_set_ && failed()) page_set_->abandon();
+  if (page_set_ && !failed()) {
+    // Every page is whole: they take the old ones' places together.
+    if (!page_set_->commit()) fail(page_list_name(output_, options_.format) + ": " + std::strerror(errno));
+    removed_pages_ = page_set_->removed();
+  }
   if (options_.format == Format::pdf && g_->surface != nullptr) {
     const cairo_status_t s = g_->release();
     if (s != CAIRO_STATUS_SUCCESS) fail(output_ + ": " + cairo_status_to_string(s));

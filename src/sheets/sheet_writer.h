@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/store/file_set.h"
 #include "core/store/io.h"
 #include "core/store/whole_output.h"
 #include "sheets/envelope.h"
@@ -51,13 +52,22 @@ struct SheetOptions {
 // "sheet-2.png", ...; a name without an extension gets the format's own.
 std::string page_file_name(const std::string& base, int page, Format format);
 
+// The list beside the page files that names those of the last run:
+// "sheet.png" gives "sheet.png.pages", "labels" "labels.png.pages".
+std::string page_list_name(const std::string& base, Format format);
+
 class SheetWriter {
  public:
   // `output` is the PDF file ("-" for standard output), or the base name of
-  // the page files.  The first file is opened here: failed() tells.  Each
-  // file is written whole or not at all (core/whole_output.h), through `io`.
+  // the page files.  The first file is opened here: failed() tells.  The
+  // PDF is written whole or not at all (core/whole_output.h), the pages as
+  // one set (core/file_set.h), through `io`.
   SheetWriter(SheetOptions options, std::string output, Io& io);
   SheetWriter(SheetOptions options, std::string output);
+  // A PDF handed to `sink` as it is made (a print job), no file written;
+  // `name` is what messages call it.  The sink returns false to fail the run.
+  using Sink = std::function<bool(const unsigned char* data, std::size_t length)>;
+  SheetWriter(SheetOptions options, Sink sink, std::string name);
   ~SheetWriter();
   SheetWriter(const SheetWriter&) = delete;
   SheetWriter& operator=(const SheetWriter&) = delete;
@@ -75,7 +85,7 @@ class SheetWriter {
   // Gives up the file being written: it keeps what it held.
   void abandon();
   // An ending signal that came while a fresh file was written, or 0 (see WholeOutput).
-  [[nodiscard]] int interrupted() const { return file_.interrupted(); }
+  [[nodiscard]] int interrupted() const { return page_set_ ? pending_ending_signal() : file_.interrupted(); }
 
   // Whether the sender's address had to be shortened to fit its corner.
   [[nodiscard]] bool return_address_shortened() const { return return_address_shortened_; }
@@ -91,8 +101,11 @@ class SheetWriter {
   const std::string& error() const { return error_; }
   int pages() const { return pages_; }
   const std::vector<std::string>& files() const { return files_; }
+  // PNG and SVG: the pages of the last run beyond this one's, removed by finish().
+  std::size_t removed_pages() const { return removed_pages_; }
 
  private:
+  SheetWriter(SheetOptions options, std::string output, Io& io, Sink sink);
   struct Graphics;  // the cairo surface and the Pango layout
   void begin_page();
   void end_page();
@@ -125,8 +138,11 @@ class SheetWriter {
   std::vector<Position> positions_;
   std::unique_ptr<Graphics> g_;
   WholeOutput file_;
+  std::optional<FileSet> page_set_;  // PNG and SVG: the pages, put in place together
+  std::size_t removed_pages_ = 0;
   bool file_open_ = false;
   bool file_is_stdout_ = false;
+  Sink sink_;  // where a PDF goes instead of a file
   std::string file_path_;
   std::size_t next_ = 0;  // the position the next label takes
   bool page_open_ = false;

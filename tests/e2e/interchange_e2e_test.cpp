@@ -141,6 +141,71 @@ TEST(InterchangeEndToEnd, PythonsCsvModuleReadsTheExports) {
             (std::vector<std::string>{"1", "4", "Acme, Inc.", "Ann \"Annie\" Lee", " 1 Elm Rd", "Salem, OR 97301", "5550100"}));
 }
 
+TEST(InterchangeEndToEnd, CellsASpreadsheetWouldRunAreGuardedAndComeBack) {
+  // Each record's Company, Name, Street and Phone as written (cp437), and
+  // as Python's csv module reads them from the guarded export.
+  struct Case {
+    std::string company, name, street, phone;
+    std::vector<std::string> read;
+  };
+  const std::vector<Case> cases = {
+      {"=HYPERLINK(\"http://x\")", "@SUM(A1)", "-2+3 Main St", "+1 5550100",
+       {"'=HYPERLINK(\"http://x\")", "'@SUM(A1)", "'-2+3 Main St", "+1 5550100"}},
+      {"'=already", "''+twice", "'plain", "(555) 0100", {"''=already", "'''+twice", "'plain", "(555) 0100"}},
+      {"+", "-", "=", "-1.5", {"'+", "'-", "'=", "-1.5"}},
+  };
+  TempDir dir;
+  std::string records;
+  for (const Case& c : cases) records += make_record(c.company, c.name, c.street, "Salem, OR 97301", c.phone);
+  // Bytes that are a tab and a CR only when the code page 437 bytes leave as they are.
+  records += make_record("\tTab", "\rCR", "", "", "");
+  write_file(dir.file("MAILDAT"), records);
+  write_file(dir.file("read_csv.py"), kReadCsv);
+  auto read_back = [&](const std::string& file, const char* delimiter) {
+    auto r = test::run({kPython, "read_csv.py", file, delimiter}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return split_rows(r.out);
+  };
+  auto four_cells = [](const std::vector<std::string>& row) {
+    return row.size() < 5 ? row : std::vector<std::string>{row[0], row[1], row[2], row[4]};
+  };
+
+  ASSERT_EQ(test::run({kBinary, "export", "-o", "out.csv"}, "", dir.path()).status, 0);
+  auto rows = read_back("out.csv", ",");
+  ASSERT_EQ(rows.size(), cases.size() + 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(four_cells(rows[i + 1]), cases[i].read) << "row " << i + 1;
+  // In UTF-8 a tab and a CR leave as the screen's glyphs, which run nothing.
+  EXPECT_EQ(rows.back()[0], "\u25CBTab");
+
+  ASSERT_EQ(
+      test::run({kBinary, "export", "--format", "tsv", "--encoding", "cp437", "-o", "out.tsv"}, "", dir.path()).status,
+      0);
+  rows = read_back("out.tsv", "\t");
+  ASSERT_EQ(rows.size(), cases.size() + 2);
+  EXPECT_EQ(rows.back()[0], "'\tTab");
+  EXPECT_EQ(rows.back()[1], "'\rCR");
+
+  // Unguarded, every cell as it stands.
+  ASSERT_EQ(test::run({kBinary, "export", "--no-formula-guard", "-o", "raw.csv"}, "", dir.path()).status, 0);
+  rows = read_back("raw.csv", ",");
+  ASSERT_EQ(rows.size(), cases.size() + 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(four_cells(rows[i + 1]), (std::vector<std::string>{c.company, c.name, c.street, c.phone}))
+        << "row " << i + 1;
+  }
+
+  // The guarded exports import as the very bytes they came from.
+  for (const std::string file : {"out.csv", "out.tsv"}) {
+    TempDir to;
+    auto imported = test::run(
+        {kBinary, "import", "--encoding", file == "out.tsv" ? "cp437" : "utf-8", dir.file(file)}, "", to.path());
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_TRUE(read_file(to.file("MAILDAT")) == records) << file;
+  }
+  EXPECT_TRUE(read_file(dir.file("MAILDAT")) == records);
+}
+
 // Each card's properties, one a line, as python3-vobject parses them.
 const char* kReadVcards =
     "import sys, vobject\n"

@@ -5,6 +5,8 @@
 // killed run did leave under a name of its own (where no file can be made
 // without a name) is removed by the next run beside it, once its process
 // is gone, and only then; a user's file that merely looks like one stays.
+// A label run's PNG pages, killed, are the old set whole or the new one,
+// never a mix.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,8 +16,11 @@
 
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <regex>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -107,6 +112,62 @@ TEST(Leftovers, AKillNineWhileANewFileIsWrittenLeavesNothingBehind) {
     }
   }
   std::cout << caught_writing << " of " << runs << " runs killed while they wrote\n";
+  EXPECT_GT(caught_writing, 0) << "no run was killed while it wrote";
+}
+
+// The page files of `dir` ("sheet-N.png") and their bytes.
+std::map<std::string, std::string> pages_in(const TempDir& dir) {
+  static const std::regex kPage(R"(sheet-[0-9]+\.png)");
+  std::map<std::string, std::string> pages;
+  for (const std::string& name : names_in(dir.path()))
+    if (std::regex_match(name, kPage)) pages[name] = read_file(dir.file(name));
+  return pages;
+}
+
+TEST(Leftovers, AKillNineWhilePagesAreWrittenLeavesTheOldSetOrTheNewOneWhole) {
+  const std::string old_list = big_list(3000);  // 143 pages of 21
+  std::string new_list;
+  for (int i = 0; i < 2000; ++i)  // 96 pages, other names
+    new_list += make_record("New " + std::to_string(i), "Other " + std::to_string(i), "2 Elm St", "Salem, OR 97301");
+  const std::vector<std::string> args = {"labels", "--format", "png", "--dpi", "20", "-o", "sheet.png"};
+  // The two sets as whole runs make them.
+  std::map<std::string, std::string> old_set, new_set;
+  for (auto [list, set] : {std::pair{old_list, &old_set}, std::pair{std::as_const(new_list), &new_set}}) {
+    TempDir d;
+    write_file(d.file("MAILDAT"), list);
+    ASSERT_EQ(Instance(kBinary, d.path(), args).wait().status, 0);
+    *set = pages_in(d);
+  }
+  ASSERT_EQ(old_set.size(), 143u);
+  ASSERT_EQ(new_set.size(), 96u);
+
+  constexpr int kRounds = 4;
+  int caught_writing = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), old_list);
+    ASSERT_EQ(Instance(kBinary, dir.path(), args).wait().status, 0);
+    write_file(dir.file("MAILDAT"), new_list);
+    const auto names = names_in(dir.path());
+    Instance i(kBinary, dir.path(), args);
+    int looks = 0;
+    if (eventually([&] { return names_in(dir.path()) != names && ++looks > round * 8; }, 60s)) ++caught_writing;
+    i.signal(SIGKILL);
+    (void)i.wait();
+    const auto pages = pages_in(dir);
+    if (read_file(dir.file("sheet.png.pages")).find("\n> ") == std::string::npos) {
+      EXPECT_TRUE(pages == old_set || pages == new_set) << pages.size() << " pages, a mix of the two sets";
+    }
+    // The next run finishes what a kill cut short and removes what it left.
+    ASSERT_EQ(Instance(kBinary, dir.path(), args).wait().status, 0);
+    EXPECT_TRUE(pages_in(dir) == new_set);
+    std::set<std::string> left;
+    for (const std::string& name : names_in(dir.path()))
+      if (is_marked_new_file(name)) left.insert(name);
+    EXPECT_TRUE(left.empty()) << *left.begin();
+  }
+  std::cout << caught_writing << " of " << kRounds << " page runs killed while they wrote\n";
   EXPECT_GT(caught_writing, 0) << "no run was killed while it wrote";
 }
 

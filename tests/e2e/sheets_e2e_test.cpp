@@ -2,6 +2,8 @@
 // its PDF read back by poppler, its print jobs sent to a private cupsd.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -11,6 +13,7 @@
 
 #include "e2e/labels_run.h"
 #include "sheets/readback.h"
+#include "support/instance.h"
 #include "support/private_cups.h"
 
 namespace maillist::test {
@@ -107,20 +110,65 @@ TEST(LabelsEndToEnd, PngPagesAndTheCutLineReported) {
   EXPECT_FALSE(file_exists(dir.file("labels-3.png")));
 }
 
+TEST(LabelsEndToEnd, PagesOfTheLastRunBeyondThisOnesGoAndNoOtherFile) {
+  for (const std::string format : {"png", "svg"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    std::string list;
+    for (int n = 0; n < 50; ++n) list += make_record("Co", "Name " + std::to_string(n), "St", "Town");
+    write_file(dir.file("MAILDAT"), list);
+    write_file(dir.file("ONE"), list.substr(0, 128));
+    auto name = [&](int n) { return "sheet-" + std::to_string(n) + "." + format; };
+    // A file named like a page that no run of the program wrote.
+    write_file(dir.file(name(9)), "a user's own");
+    const std::vector<std::string> args = {"--format", format, "--dpi", "20", "-o", "sheet." + format};
+
+    auto two = args;
+    two.insert(two.end(), {"--template", "avery-5160"});  // 30 a sheet: 50 records on 2 pages
+    RunResult r = labels(dir, two);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, name(1) + " ... " + name(2) + ": 50 labels on 2 pages of avery-5160\n");
+    auto five = args;
+    five.insert(five.end(), {"--template", "avery-5163"});  // 10 a sheet: 5 pages
+    r = labels(dir, five);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, name(1) + " ... " + name(5) + ": 50 labels on 5 pages of avery-5163\n");
+    const std::string fifth = read_file(dir.file(name(5)));
+
+    // One page now: pages 2 to 5 of the last run go, and the report says so.
+    auto one = args;
+    one.insert(one.end(), {"--data", "ONE"});
+    r = labels(dir, one);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, name(1) + ": 1 label on 1 page of avery-l7160\n4 pages of the last run removed, as sheet." +
+                         format + ".pages listed\n");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"MAILDAT", "ONE", "sheet." + format + ".pages", name(1), name(9)}));
+    EXPECT_EQ(read_file(dir.file(name(9))), "a user's own");
+
+    // A page the user put back where a listed one was is not the list's to take.
+    write_file(dir.file(name(5)), fifth);
+    r = labels(dir, one);
+    EXPECT_EQ(r.err, name(1) + ": 1 label on 1 page of avery-l7160\n");
+    EXPECT_TRUE(file_exists(dir.file(name(5))));
+  }
+}
+
 TEST(LabelsEndToEnd, TheOutputsNameChoosesTheFormat) {
   const struct {
     std::vector<std::string> args;
     const char* page;  // the first page's file
     const char* starts;
+    const char* list;  // the list of the pages beside them
   } cases[] = {
-      {{"-o", "sheet.png"}, "sheet-1.png", "\x89PNG"},
-      {{"-o", "sheet.svg"}, "sheet-1.svg", "<?xml"},
-      {{"-o", "SHEET.PNG"}, "SHEET-1.PNG", "\x89PNG"},  // whatever the case of its letters
-      {{"-o", "Sheet.Svg"}, "Sheet-1.Svg", "<?xml"},
-      {{"-o", "sheet.pdf"}, "sheet.pdf", "%PDF-"},
+      {{"-o", "sheet.png"}, "sheet-1.png", "\x89PNG", "sheet.png.pages"},
+      {{"-o", "sheet.svg"}, "sheet-1.svg", "<?xml", "sheet.svg.pages"},
+      {{"-o", "SHEET.PNG"}, "SHEET-1.PNG", "\x89PNG", "SHEET.PNG.pages"},  // whatever the case of its letters
+      {{"-o", "Sheet.Svg"}, "Sheet-1.Svg", "<?xml", "Sheet.Svg.pages"},
+      {{"-o", "sheet.pdf"}, "sheet.pdf", "%PDF-", ""},
       // The format asked for wins over the name's ending, and gives the pages its own.
-      {{"-o", "sheet.svg", "--format", "png"}, "sheet-1.png", "\x89PNG"},
-      {{"-o", "sheet.PNG", "--format", "svg"}, "sheet-1.svg", "<?xml"},
+      {{"-o", "sheet.svg", "--format", "png"}, "sheet-1.png", "\x89PNG", "sheet.png.pages"},
+      {{"-o", "sheet.PNG", "--format", "svg"}, "sheet-1.svg", "<?xml", "sheet.svg.pages"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
@@ -137,7 +185,7 @@ TEST(LabelsEndToEnd, TheOutputsNameChoosesTheFormat) {
     const std::string page = c.page;
     const std::string ending = page.substr(page.rfind('.'));
     for (const std::string& name : names_in(dir.path())) {
-      if (name == "MAILDAT") continue;
+      if (name == "MAILDAT" || name == c.list) continue;
       EXPECT_EQ(name.substr(name.rfind('.')), ending) << name;
     }
   }
@@ -312,6 +360,31 @@ TEST(LabelsEndToEnd, PrintsThroughAPrivateCupsd) {
       unknown.err,
       "kept.pdf: 4 labels on 1 page of avery-l7160\nmaillist labels: nosuch: The printer or class does not exist.\n");
   EXPECT_EQ(pdf_info(dir.file("kept.pdf")).at("Pages"), "1");
+}
+
+TEST(LabelsEndToEnd, AKillWhileItPrintsLeavesNothingInTmpdir) {
+  TempDir dir;
+  TempDir spool;
+  PrivateCups cups(spool.path());
+  if (!cups.running()) GTEST_SKIP() << "no private CUPS scheduler: " << cups.failure();
+  ASSERT_TRUE(cups.add_raw_queue("sheets")) << cups.failure();
+  std::string list;
+  for (int i = 0; i < 20000; ++i) list += make_record("Co " + std::to_string(i), "Name", "1 Main St", "Salem, OR 97301");
+  write_file(dir.file("MAILDAT"), list);
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directory(tmp);
+  // Killed once the job is under way: once the scheduler holds it, or
+  // anything at all shows in TMPDIR.
+  Instance i("/usr/bin/env", dir.path(),
+             {"CUPS_SERVER=" + cups.socket(), "TMPDIR=" + tmp, kBinary, "labels", "--printer", "sheets"});
+  const bool under_way = eventually([&] {
+    return !names_in(tmp).empty() || holds_unnamed_file_in(i.pid(), tmp) ||
+           !run({"env", "CUPS_SERVER=" + cups.socket(), "lpstat", "-o", "sheets"}).out.empty();
+  });
+  i.signal(SIGKILL);
+  (void)i.wait();
+  EXPECT_TRUE(under_way) << "the job never began";
+  EXPECT_EQ(names_in(tmp), std::set<std::string>{}) << "the kill left a file in TMPDIR";
 }
 
 }  // namespace

@@ -332,7 +332,14 @@ TEST(SheetWriter, AFailedWriteLeavesTheOldFileWhole) {
         break;
       }
       std::set<std::string> expected{files.begin(), files.end()};
-      EXPECT_EQ(test::names_in(f.dir.path()), expected) << "change " << n;
+      // Once the list of the pages has named the new ones, it stands, and
+      // so do the new pages it names: the next run finishes what this one began.
+      std::set<std::string> names = test::names_in(f.dir.path());
+      if (format != Format::pdf && names.erase(page_list_name(name, format))) {
+        const std::string list = f.file(page_list_name(name, format));
+        std::erase_if(names, [&](const std::string& n) { return list.find("\t" + n + "\n") != std::string::npos; });
+      }
+      EXPECT_EQ(names, expected) << "change " << n;
       for (const std::string& file : files) {
         const std::string now = f.file(file);
         EXPECT_TRUE(now == "old " + file || now.size() > 100) << file << " after change " << n;

@@ -3,6 +3,7 @@
 // undone are handed on where they stand.
 #include "core/interchange/csv.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -13,23 +14,77 @@ namespace maillist {
 
 bool csv_needs_quotes(std::string_view field, char delimiter) {
   if (field.empty()) return false;
-  if (field.front() == ' ' || field.back() == ' ') return true;
+  // Readers trim blanks at either end, and a NUL leaves as a blank.
+  auto edge = [](char c) { return c == ' ' || c == '\0'; };
+  if (edge(field.front()) || edge(field.back())) return true;
   for (char c : field)
     if (c == delimiter || c == '"' || c == '\r' || c == '\n') return true;
   return false;
 }
 
-void append_csv_field(std::string& out, std::string_view field, char delimiter) {
-  if (!csv_needs_quotes(field, delimiter)) {
-    out.append(field);
-    return;
-  }
-  out += '"';
+namespace {
+
+bool formula_start(char c) { return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r'; }
+
+// Digits, blanks, + - . ( ) and at least one digit: a number or a phone,
+// which a spreadsheet shows as it stands.
+bool plain_number(std::string_view field) {
+  bool digit = false;
   for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != ' ' && c != '+' && c != '-' && c != '.' && c != '(' && c != ')') {
+      return false;
+    }
   }
-  out += '"';
+  return digit;
+}
+
+// Whether the field is quotes ' and then a character that starts a formula.
+bool quoted_formula_start(std::string_view field) {
+  const std::size_t at = field.find_first_not_of('\'');
+  return at != std::string_view::npos && formula_start(field[at]);
+}
+
+}  // namespace
+
+bool csv_needs_formula_guard(std::string_view field) {
+  if (field.empty()) return false;
+  if (formula_start(field.front())) return !plain_number(field);
+  return field.front() == '\'' && quoted_formula_start(field);
+}
+
+std::string_view csv_unguarded(std::string_view field) {
+  if (!field.empty() && field.front() == '\'' && quoted_formula_start(field)) field.remove_prefix(1);
+  return field;
+}
+
+char* finish_csv_field(char* p, std::size_t n, char delimiter, bool guard) {
+  if (guard && n > 0 && (formula_start(*p) || *p == '\'') && csv_needs_formula_guard({p, n})) {
+    std::memmove(p + 1, p, n);
+    *p = '\'';
+    ++n;
+  }
+  if (!csv_needs_quotes({p, n}, delimiter)) return p + n;
+  // Filled from the back: each quote doubled, the whole between quotes.
+  const std::size_t quotes = static_cast<std::size_t>(std::count(p, p + n, '"'));
+  char* const end = p + n + quotes + 2;
+  char* to = end;
+  *--to = '"';
+  for (std::size_t i = n; i-- > 0;) {
+    *--to = p[i];
+    if (p[i] == '"') *--to = '"';
+  }
+  *--to = '"';
+  return end;
+}
+
+void append_csv_field(std::string& out, std::string_view field, char delimiter, bool guard) {
+  const std::size_t at = out.size();
+  out.resize(at + 2 * field.size() + 3);
+  if (!field.empty()) std::memcpy(out.data() + at, field.data(), field.size());
+  char* end = finish_csv_field(out.data() + at, field.size(), delimiter, guard);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 namespace {
@@ -192,6 +247,8 @@ CsvStop CsvParser::rows(std::string_view text, std::size_t from, std::size_t sto
       break;
     }
     for (const auto& [field, where] : built_) fields_[field] = std::string_view(scratch_).substr(where.first, where.second);
+    if (unguard_)
+      for (std::string_view& field : fields_) field = csv_unguarded(field);
     if (!on_row(CsvRowView{fields_, row_start, row_breaks})) return {Kind::stopped, pos, breaks};
   }
 }

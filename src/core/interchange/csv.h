@@ -1,6 +1,10 @@
 // Comma- and tab-separated text as RFC 4180 gives it.  The writer quotes a
 // field that holds the delimiter, a quote, CR, LF, or a leading or trailing
-// blank, doubles the quotes inside, and ends every row with CR LF.
+// blank or NUL, doubles the quotes inside, and ends every row with CR LF.
+// A field that a spreadsheet would run as a formula (one that begins with
+// = + - @, a tab or a CR, and is no plain number or phone) is guarded with
+// a leading ', as is one that begins with ' and then such a character; the
+// reader, asked to, takes one such ' back off.
 //
 // The reader takes what spreadsheets write: quoted fields that hold line
 // ends, delimiters and doubled quotes; lines ending in CR LF, LF or CR;
@@ -24,11 +28,23 @@
 
 namespace maillist {
 
-// Appends one field, quoted when it must be.
-void append_csv_field(std::string& out, std::string_view field, char delimiter);
+// Appends one field, guarded (unless `guard` is false) and quoted when it must be.
+void append_csv_field(std::string& out, std::string_view field, char delimiter, bool guard = true);
+
+// Makes the field whose text stands at p[0, n) the field as written, in
+// place: guarded (when `guard`) and quoted when it must be.  The room at p
+// must hold 2 * n + 3 bytes.  Returns the end of the field.
+char* finish_csv_field(char* p, std::size_t n, char delimiter, bool guard);
 
 // True when the field must be quoted.
 bool csv_needs_quotes(std::string_view field, char delimiter);
+
+// True when a spreadsheet would take the field for a formula (or the field
+// looks like a guarded one) and it is no plain number or phone: a ' goes first.
+bool csv_needs_formula_guard(std::string_view field);
+
+// The field without the ' that a guard put before it.
+std::string_view csv_unguarded(std::string_view field);
 
 // The delimiter a file uses: whichever of ',' ';' and tab occurs most often
 // outside quotes on its first line that holds data, blank lines before it
@@ -67,6 +83,9 @@ class CsvParser {
 
   explicit CsvParser(char delimiter) : delimiter_(delimiter) {}
 
+  // Takes the formula guard back off every field handed on (csv_unguarded).
+  void take_off_formula_guards() { unguard_ = true; }
+
   // Hands on the rows of `text` that start at or after `from`, which is
   // where a row or blank lines begin, and before `stop_at`.  `last`: the
   // text is the end of the input, so that a row without its line end ends
@@ -76,6 +95,7 @@ class CsvParser {
 
  private:
   char delimiter_;
+  bool unguard_ = false;
   std::vector<std::string_view> fields_;
   // Fields that had quotes to undo are built here; `built_` names them by
   // field number, start and length until the row is whole.

@@ -10,12 +10,6 @@
 #include "core/interchange/vcard.h"
 
 namespace maillist {
-namespace {
-
-constexpr std::size_t kLongestField = 35;
-
-}  // namespace
-
 std::string Exporter::begin() const {
   std::string out;
   if (options_.bom && options_.utf8) out.append(kUtf8Bom);
@@ -41,33 +35,17 @@ std::string Exporter::begin() const {
 }
 
 char* Exporter::put_field(char* p, std::string_view bytes, char delimiter) const {
-  // Whether to quote can be told from the code page 437 bytes: the bytes
-  // that matter are ASCII, and in UTF-8 a control byte leaves as a glyph.
-  bool quote = !bytes.empty() && (bytes.front() == ' ' || bytes.front() == '\0' || bytes.back() == ' ');
-  for (std::size_t i = 0; i < bytes.size() && !quote; ++i) {
-    char c = bytes[i];
-    quote = c == '"' || (c == delimiter && (delimiter != '\t' || !options_.utf8)) ||
-            (!options_.utf8 && (c == '\r' || c == '\n'));
-  }
-  // A quoted field is written aside first, then copied with its quotes doubled.
-  char text[3 * kLongestField];
-  char* const to = quote ? text : p;
+  // The text is written where the field goes, then guarded and quoted
+  // there by the one rule of every CSV writer.
   std::size_t n;
   if (options_.utf8) {
-    n = decoder_.put(to, bytes);
+    n = decoder_.put(p, bytes);
   } else {
-    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    std::replace(to, to + bytes.size(), '\0', ' ');
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    std::replace(p, p + bytes.size(), '\0', ' ');
     n = bytes.size();
   }
-  if (!quote) return p + n;
-  *p++ = '"';
-  for (std::size_t i = 0; i < n; ++i) {
-    if (text[i] == '"') *p++ = '"';
-    *p++ = text[i];
-  }
-  *p++ = '"';
-  return p;
+  return finish_csv_field(p, n, delimiter, options_.formula_guard);
 }
 
 void Exporter::field_texts(const std::uint8_t* record, FieldTexts& texts) const {

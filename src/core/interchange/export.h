@@ -23,6 +23,8 @@ struct ExportOptions {
   bool bom = false;        // a UTF-8 BOM first, for spreadsheet programs
   bool split_csz = false;  // City, State, Zip and Country as four columns
   bool utf8 = true;        // false: the code page 437 bytes as they are
+  // CSV and TSV: a cell a spreadsheet would run as a formula gets a leading '.
+  bool formula_guard = true;
   // The countries a City-State-Zip line may end in (none: every line is
   // taken apart as it stands).
   const Countries* countries = nullptr;
@@ -61,7 +63,7 @@ class Exporter {
   Cp437Decoder decoder_;
   std::size_t unparsed_ = 0;
   std::size_t blank_ = 0;
-  // A row: every byte of a record as three of UTF-8, quotes, delimiters, CR LF.
+  // A row: every byte of a record as three of UTF-8, guards, quotes, delimiters, CR LF.
   char row_[4 * kRecordSize];
   std::string card_;
   HashCounts seen_;  // records' hashes: how many so far

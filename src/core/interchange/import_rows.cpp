@@ -292,6 +292,7 @@ void CsvImport::parse_window(bool last) {
     return;
   }
   CsvParser parser(delimiter_);
+  parser.take_off_formula_guards();
   // Text all of ASCII is its own code page 437, as raw bytes are.
   const bool raw = raw_ || is_ascii(text.substr(from));
   const long first_line = line_ + breaks;

@@ -24,11 +24,40 @@ TEST(CsvWrite, QuotesOnlyWhatMustBeQuoted) {
       {"in side", "in side"},
       {"semi;colon", "semi;colon"},
       {"tab\there", "tab\there"},
+      // A NUL leaves as a blank: at either end it is quoted as one is.
+      {std::string("\0lead", 5), std::string("\"\0lead\"", 7)},
+      {std::string("trail\0", 6), std::string("\"trail\0\"", 8)},
+      // What a spreadsheet would run gets a ', then quotes where they are due.
+      {"=1+1", "'=1+1"},
+      {"@cmd", "'@cmd"},
+      {"-x", "'-x"},
+      {"=\"a\",1", "\"'=\"\"a\"\",1\""},
+      {"\rcr", "\"'\rcr\""},
+      {"'=x", "''=x"},
+      {"''-x", "'''-x"},
+      {"'x", "'x"},
+      {"+1 (555) 010-0100", "+1 (555) 010-0100"},
+      {"-2.5", "-2.5"},
+      {"+", "'+"},
   };
   for (const auto& [field, want] : cases) {
     std::string out;
     append_csv_field(out, field, ',');
     EXPECT_EQ(out, want) << field;
+    // The reader's guard taken off gives the field back.
+    CsvParser parser(',');
+    parser.take_off_formula_guards();
+    std::string read;
+    (void)parser.rows(out + "\r\n", 0, std::string::npos, true, [&](const CsvRowView& row) {
+      read = std::string(row.fields[0]);
+      return true;
+    });
+    if (!field.empty()) {
+      EXPECT_EQ(read, field) << field;
+    }
+    std::string raw;
+    append_csv_field(raw, field, ',', false);
+    EXPECT_EQ(raw.find('\''), field.find('\'')) << "unguarded: " << field;
   }
   // In TSV the tab is the delimiter and the comma is plain text.
   std::string out;
