@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/interchange/interchange.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist::sheets {
@@ -215,10 +216,7 @@ std::string grid_text(const SheetTemplate& t) {
 }
 
 // The columns a UTF-8 text takes: one a character.
-std::size_t columns_of(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
+std::size_t columns_of(std::string_view text) { return character_count(text, true); }
 
 // The line, when wider than `width` columns, cut to end in "..." there.
 std::string cut_to(const std::string& line, std::size_t width) {
