@@ -101,7 +101,7 @@ int remove_repeats(CliContext& context, const DuplicatesArgs& args) {
     return kStatusSignal + hold.take();
   }
   if (r.outcome != ReplaceResult::Outcome::done && r.outcome != ReplaceResult::Outcome::unchanged) {
-    report(context, kCommand, describe(r, args.data));
+    report(context, kCommand, describe(context, r, args.data));
     return kStatusFailed;
   }
   const std::size_t dropped = r.outcome == ReplaceResult::Outcome::done ? repeats.size() : 0;

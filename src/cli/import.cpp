@@ -168,7 +168,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
     ReplaceResult r = replace_data(context, args.data, true, args.wait, change);
     if (r.outcome == ReplaceResult::Outcome::interrupted) return interrupted();
     if (r.outcome != ReplaceResult::Outcome::done && r.outcome != ReplaceResult::Outcome::unchanged) {
-      report(context, kCommand, describe(r, args.data));
+      report(context, kCommand, describe(context, r, args.data));
       report(context, kCommand, "nothing was imported");
       return kStatusFailed;
     }

@@ -3,17 +3,25 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/labels_module.h"
 
 #ifndef MAILLIST_MODULE_DIR
 #define MAILLIST_MODULE_DIR "../lib/maillist"
+#endif
+#ifndef MAILLIST_BUILD_DIR
+#error "MAILLIST_BUILD_DIR: the build's folder, where the executable and the module are built"
+#endif
+#ifndef MAILLIST_INSTALLED_MODULE_DIR
+#error "MAILLIST_INSTALLED_MODULE_DIR: the module's folder in the install"
 #endif
 
 namespace maillist {
@@ -26,24 +34,38 @@ std::string points(double pt) {
   return buf;
 }
 
-// The folder of the running executable, whatever name started it.
-std::string executable_dir() {
+// Whether the running executable is the one the build made: the name it
+// was started by leads to that file.  Only asked, never loaded from.
+bool is_the_built_executable() {
+  const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  struct stat running {};
+  struct stat built {};
+  return started != nullptr && stat(started, &running) == 0 && stat(MAILLIST_BUILD_DIR "/maillist", &built) == 0 &&
+         running.st_dev == built.st_dev && running.st_ino == built.st_ino;
+}
+
+// Where the module may be, each place an absolute path, never one taken
+// from the current folder: beside the running executable (the build tree),
+// then in the program's library folder beside it (bin/../lib/maillist), as
+// /proc says where the executable is.  Without /proc (a chroot, some
+// containers) the build's folder for the build's own executable, else the
+// install's library folder.
+std::vector<std::string> module_places() {
   std::string path(PATH_MAX, '\0');
   const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0) return ".";
-  path.resize(static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/'));
+  if (n > 0 && path[0] == '/') {
+    path.resize(static_cast<std::size_t>(n));
+    const std::string dir = path.substr(0, path.rfind('/'));
+    return {dir + "/" + kSheetsModuleName, dir + "/" MAILLIST_MODULE_DIR "/" + kSheetsModuleName};
+  }
+  if (is_the_built_executable()) return {std::string(MAILLIST_BUILD_DIR "/") + kSheetsModuleName};
+  return {std::string(MAILLIST_INSTALLED_MODULE_DIR "/") + kSheetsModuleName};
 }
 
 }  // namespace
 
-// The module is looked for beside the executable (the build tree), then in
-// the program's library folder beside the installed executable's
-// (bin/../lib/maillist).
 void* sheets_module_entry(const char* command, const char* entry_name, CliContext& context) {
-  const std::string dir = executable_dir();
-  const std::array<std::string, 2> places = {dir + "/" + kSheetsModuleName,
-                                             dir + "/" MAILLIST_MODULE_DIR "/" + kSheetsModuleName};
+  const std::vector<std::string> places = module_places();
   const std::string* place = &places.back();
   for (const std::string& p : places) {
     if (access(p.c_str(), F_OK) == 0) {

@@ -87,10 +87,13 @@ ReplaceResult replace_data(Io& io, const std::string& data, bool create, const L
   }
   ReplaceResult result;
   DataFile file;
-  if (!file.open(io, data.c_str(), O_RDWR)) result = {Outcome::cannot_open, system_error()};
+  if (!file.open(io, data.c_str(), O_RDWR | O_NONBLOCK)) result = {Outcome::cannot_open, system_error()};
   else result = replace_open_data(io, data, file, change);
-  // A file made for records that never came is taken away again.
-  if (lock.created() && result.outcome != Outcome::done) io.unlink(data.c_str());
+  // A file made for records that never came is taken away again (the file
+  // a link led to, not the link).
+  if (lock.created() && result.outcome != Outcome::done) {
+    if (const std::optional<std::string> made = creation_name(io, data)) io.unlink(made->c_str());
+  }
   return result;
 }
 
