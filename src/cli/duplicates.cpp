@@ -49,7 +49,10 @@ int list_groups(CliContext& context, const DuplicatesArgs& args, const RecordLis
     Cp437Decoder decoder;
     for (const auto& group : groups) {
       std::string line;
-      for (std::size_t k : group) line += (line.empty() ? "" : " ") + std::to_string(k + 1);
+      for (std::size_t k : group) {
+        if (!line.empty()) line += ' ';
+        line += std::to_string(k + 1);
+      }
       ok = ok && out.write(line + ": " + shown_name(decoder, records.record(group.front())) + "\n");
     }
   }

@@ -12,6 +12,8 @@
 #include "core/interchange/countries.h"
 #include "core/interchange/hash_counts.h"
 #include "core/interchange/ldif.h"
+#include "core/interchange/name_uuid.h"
+#include "core/interchange/vcard.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
@@ -42,6 +44,9 @@ class Exporter {
   // vCard and LDIF outputs of one are empty.  A CSV row is written for
   // every record, so that the list comes back as it was.
   std::string_view add(const std::uint8_t* record, std::size_t number = 0);
+  // The output of `count` records back to back (the first numbered
+  // `first_number`), as add() gives each, valid until the next call.
+  std::string_view add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number);
   // Makes room for the UIDs or names of `count` records at once.
   void reserve(std::size_t count);
   // The blank records left out so far.
@@ -56,8 +61,11 @@ class Exporter {
   // The record's fields as UTF-8 (or its bytes as they are).
   void field_texts(const std::uint8_t* record, FieldTexts& texts) const;
   // The UID of a card: a name-based UUID of the record's bytes and of how
-  // many equal records came before it.
-  std::string card_uid(const std::uint8_t* record);
+  // many equal records (equal as their `hash`es are) came before it;
+  // valid until the next call.
+  std::string_view card_uid(const std::uint8_t* record, std::uint64_t hash);
+  // A card or an entry; `hash` is the record's record_hash.
+  void add_card(const std::uint8_t* record, std::size_t number, std::uint64_t hash, std::string& out);
 
   ExportOptions options_;
   Cp437Decoder decoder_;
@@ -66,7 +74,12 @@ class Exporter {
   // A row: every byte of a record as three of UTF-8, guards, quotes, delimiters, CR LF.
   char row_[4 * kRecordSize];
   std::string card_;
+  std::string block_;
+  FieldTexts texts_;
+  char uid_[9 + kUuidLength];  // "urn:uuid:" and the UUID
+  Sha1Engine engine_ = best_sha1_engine();
   HashCounts seen_;  // records' hashes: how many so far
+  VcardWriter vcard_;
   LdifWriter ldif_;
 };
 

@@ -1,5 +1,5 @@
-// How many times each 64-bit hash has been seen, in one compact table (12
-// bytes a slot, open addressing), so that an export over a million records
+// How many times each 64-bit hash has been seen, in one compact table (16
+// bytes a slot, the hash and its count in one cache line; open addressing), so that an export over a million records
 // can number repeats without holding the records or a node for each.
 #pragma once
 
@@ -13,23 +13,28 @@ class HashCounts {
  public:
   // How many times `hash` was counted before, and counts it once more.
   std::uint32_t count(std::uint64_t hash) {
-    if (2 * (used_ + 1) > counts_.size()) grow(counts_.empty() ? 1024 : 2 * counts_.size());
-    const std::size_t mask = counts_.size() - 1;
+    if (2 * (used_ + 1) > slots_.size()) grow(slots_.empty() ? 1024 : 2 * slots_.size());
+    const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = slot_of(hash) & mask;; i = (i + 1) & mask) {
-      if (counts_[i] == 0) {
-        hashes_[i] = hash;
-        counts_[i] = 1;
+      Slot& slot = slots_[i];
+      if (slot.count == 0) {
+        slot = {hash, 1};
         ++used_;
         return 0;
       }
-      if (hashes_[i] == hash) return counts_[i]++;
+      if (slot.hash == hash) return slot.count++;
     }
+  }
+  // Readies the slot of a hash about to be counted, so that the memory it
+  // lies in is on its way.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[slot_of(hash) & (slots_.size() - 1)]);
   }
   // Makes room for `n` different hashes at once.
   void reserve(std::size_t n) {
     std::size_t size = 1024;
     while (size < 2 * n) size *= 2;
-    if (size > counts_.size()) grow(size);
+    if (size > slots_.size()) grow(size);
   }
 
  private:
@@ -39,21 +44,21 @@ class HashCounts {
     return static_cast<std::size_t>((hash ^ (hash >> 29)) * 0x9E3779B97F4A7C15ull >> 20);
   }
   void grow(std::size_t size) {
-    std::vector<std::uint64_t> hashes(size);
-    std::vector<std::uint32_t> counts(size, 0);
-    for (std::size_t k = 0; k < counts_.size(); ++k) {
-      if (counts_[k] == 0) continue;
-      std::size_t i = slot_of(hashes_[k]) & (size - 1);
-      while (counts[i] != 0) i = (i + 1) & (size - 1);
-      hashes[i] = hashes_[k];
-      counts[i] = counts_[k];
+    std::vector<Slot> slots(size, Slot{0, 0});
+    for (const Slot& slot : slots_) {
+      if (slot.count == 0) continue;
+      std::size_t i = slot_of(slot.hash) & (size - 1);
+      while (slots[i].count != 0) i = (i + 1) & (size - 1);
+      slots[i] = slot;
     }
-    hashes_.swap(hashes);
-    counts_.swap(counts);
+    slots_.swap(slots);
   }
 
-  std::vector<std::uint64_t> hashes_;
-  std::vector<std::uint32_t> counts_;  // 0: a free slot; else the times its hash was counted
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t count;  // 0: a free slot; else the times its hash was counted
+  };
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
 
