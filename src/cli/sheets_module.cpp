@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/labels_module.h"
+#include "core/interchange/import_rows.h"
 
 #ifndef MAILLIST_MODULE_DIR
 #define MAILLIST_MODULE_DIR "../lib/maillist"
@@ -95,6 +96,33 @@ CLI::Validator point_range(double least, double most) {
         return {};
       },
       "in [" + points(least) + " - " + points(most) + "]");
+}
+
+void add_input_options(CLI::App& cmd, LabelsArgs& a, const std::string& skip_bad_help) {
+  CLI::Option* data =
+      cmd.add_option("--data", a.data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
+  CLI::Option* from =
+      cmd.add_option("--from", a.from, "addresses from a CSV, TSV, vCard or LDIF file")
+          ->type_name("FILE")
+          ->excludes(data);
+  cmd.add_option("--encoding", a.encoding, "the --from file's (auto: UTF-8; see import)")
+      ->check(CLI::IsMember({"auto", "utf-8", "cp1252", "latin1", "cp437"}))
+      ->type_name("NAME")
+      ->needs(from);
+  cmd.add_option("--map", a.map, "with --from: FIELD from the column HEADER")
+      ->type_name("FIELD=HEADER")
+      ->check(CLI::Validator([](std::string& t) { return parse_column_choice(t) ? "" : t + " is no FIELD=HEADER"; },
+                             "FIELD=HEADER"))
+      ->needs(from);
+  cmd.add_flag("--no-header", a.no_header, "with --from: the first row is a record")->needs(from);
+  cmd.add_option("--delimiter", a.delimiter, "with --from: auto, ',', ';' or tab")
+      ->check(CLI::IsMember({"auto", ",", ";", "tab"}))
+      ->type_name("D")
+      ->needs(from);
+  cmd.add_flag("--skip-bad", a.skip_bad, "with --from: " + skip_bad_help)->needs(from);
+  cmd.add_option("--home-country", a.home_country, "with --from: the list's own country (see import)")
+      ->type_name("CODE")
+      ->needs(from);
 }
 
 }  // namespace maillist
