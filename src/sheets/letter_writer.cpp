@@ -229,12 +229,18 @@ struct LetterWriter::Graphics {
 };
 
 LetterWriter::LetterWriter(LetterOptions options, std::string output, Io& io)
+    : LetterWriter(std::move(options), Sink(), std::move(output), io) {}
+
+LetterWriter::LetterWriter(LetterOptions options, Sink sink, std::string name, Io& io)
     : options_(std::move(options)),
       geometry_(letter_geometry(options_.window, options_.paper_width, options_.paper_height)),
-      output_(std::move(output)),
-      file_(io) {
+      output_(std::move(name)),
+      file_(io),
+      sink_(std::move(sink)) {
   g_ = std::make_unique<Graphics>(options_.font, options_.size, options_.paper_width - 2 * kLetterMargin);
-  if (output_ == "-") {
+  if (sink_) {
+    // Written as it is made.
+  } else if (output_ == "-") {
     to_stdout_ = true;
   } else if (!file_.open(output_)) {
     fail(output_ + ": " + std::strerror(errno));
@@ -266,8 +272,10 @@ void LetterWriter::fail(std::string message) {
 
 bool LetterWriter::write_bytes(const unsigned char* data, unsigned int length) {
   if (!file_open_ || failed()) return false;
-  const bool ok = to_stdout_ ? std::fwrite(data, 1, length, stdout) == length : file_.write(data, length);
-  if (!ok) fail(output_ + ": " + std::strerror(errno));
+  const bool ok = sink_       ? sink_(data, length)
+                  : to_stdout_ ? std::fwrite(data, 1, length, stdout) == length
+                               : file_.write(data, length);
+  if (!ok) fail(sink_ ? output_ + ": a write failed" : output_ + ": " + std::strerror(errno));
   return ok;
 }
 
@@ -386,6 +394,7 @@ bool LetterWriter::finish() {
   }
   if (!file_open_) return !failed();
   file_open_ = false;
+  if (sink_) return !failed();
   if (to_stdout_) {
     if (std::fflush(stdout) != 0) fail(output_ + ": " + std::strerror(errno));
     return !failed();
