@@ -24,7 +24,8 @@ constexpr double kLargestSize = 72.0;
 void add_labels_command(CLI::App& app, CliContext& context) {
   auto a = std::make_shared<LabelsArgs>();
   CLI::App* cmd =
-      app.add_subcommand("labels", "Print labels on sheets (Avery 5160, L7160): PDF, PNG, SVG or CUPS");
+      app.add_subcommand("labels", "Print address labels on sheets (Avery 5160, L7160) or envelopes: PDF, PNG, "
+                                   "SVG or CUPS");
   cmd->footer(
       "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page (-o "
       "sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of the "

@@ -1,6 +1,7 @@
 // Records to JSON and field texts from it.
 #include "web/record_json.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "core/interchange/interchange.h"
@@ -38,6 +39,13 @@ std::optional<std::string> cp437_text(std::string_view utf8, std::string_view wh
     }
   }
   return bytes;
+}
+
+std::optional<std::size_t> parse_count(std::string_view text) {
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
 }
 
 FieldEdit parse_record_body(std::string_view body) {

@@ -28,6 +28,9 @@ namespace maillist::web {
 // when it cannot be (`what` names it in the message).
 [[nodiscard]] std::optional<std::string> cp437_text(std::string_view utf8, std::string_view what, std::string& error);
 
+// A count from a query parameter: decimal digits alone, nothing else.
+[[nodiscard]] std::optional<std::size_t> parse_count(std::string_view text);
+
 // The fields a request body sets.
 struct FieldEdit {
   std::uint8_t record[kRecordSize] = {};  // the fields given, formatted at their offsets; the rest blank

@@ -19,11 +19,7 @@ constexpr std::size_t kMostLimit = 10000;
 // A count from a query parameter: digits only.
 std::optional<std::size_t> count_param(const httplib::Request& req, const char* name, std::size_t absent) {
   if (!req.has_param(name)) return absent;
-  const std::string text = req.get_param_value(name);
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
+  return parse_count(req.get_param_value(name));
 }
 
 // The data file opened for reading; false, with the answer made, when it

@@ -71,24 +71,12 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text.data() + from, text.size() - from);
 }
 
-// Ends the content line that began at `start` in `out`: folded where it
-// is longer than a line may be, and CR LF.
-void end_line(std::string& out, std::size_t start) {
-  if (out.size() - start <= kFoldOctets) {
-    out += "\r\n";
-    return;
-  }
-  const std::string line = out.substr(start);
-  out.resize(start);
-  append_folded(out, line);
-}
-
 void property(std::string& out, std::string_view name, std::string_view value) {
   const std::size_t start = out.size();
   out.append(name);
   out += ':';
   append_escaped(out, value);
-  end_line(out, start);
+  end_content_line(out, start);
 }
 
 }  // namespace
@@ -127,6 +115,16 @@ std::string escape_vcard(std::string_view text) {
   return e;
 }
 
+void end_content_line(std::string& out, std::size_t start) {
+  if (out.size() - start <= kFoldOctets) {
+    out += "\r\n";
+    return;
+  }
+  const std::string line = out.substr(start);
+  out.resize(start);
+  append_folded(out, line);
+}
+
 void append_folded(std::string& out, std::string_view line) {
   std::size_t room = kFoldOctets;
   while (line.size() > room) {
@@ -154,7 +152,7 @@ bool VcardWriter::append(std::string& out, const FieldTexts& f, std::string_view
   append_escaped(out, name_.given);
   out += ";;;";
   append_escaped(out, name_.suffix);
-  end_line(out, start);
+  end_content_line(out, start);
   if (!f[FieldId::company].empty()) property(out, "ORG", f[FieldId::company]);
   // A country that ends the line is ADR's country.  (A line that is a
   // City-State-Zip line as it stands ends in a ZIP, not a country.)
@@ -181,7 +179,7 @@ bool VcardWriter::append(std::string& out, const FieldTexts& f, std::string_view
     }
     out += ';';
     append_escaped(out, country);
-    end_line(out, start);
+    end_content_line(out, start);
   }
   // A line that ADR's parts would not give back as it is written ("City ST
   // 12345", a second blank) goes into LABEL too, whole, after the street.
@@ -195,7 +193,7 @@ bool VcardWriter::append(std::string& out, const FieldTexts& f, std::string_view
       out += "\\n";
     }
     append_escaped(out, f[FieldId::city_state_zip]);
-    end_line(out, start);
+    end_content_line(out, start);
   }
   if (!f[FieldId::phone].empty()) property(out, "TEL;TYPE=WORK", f[FieldId::phone]);
   out += "END:VCARD\r\n";

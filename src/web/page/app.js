@@ -67,10 +67,13 @@ async function loadList() {
   $("next-page").disabled = last >= state.total;
 }
 
-function showList() {
-  $("record-view").hidden = true;
-  $("list-view").hidden = false;
+const VIEWS = ["list-view", "record-view", "duplicates-view"];
+
+function showView(id) {
+  for (const view of VIEWS) $(view).hidden = view !== id;
 }
+
+function showList() { showView("list-view"); }
 
 function fillForm(record) {
   for (const f of FIELDS) $("field-" + f).value = record ? record[f] : "";
@@ -82,8 +85,7 @@ function showRecord(record, etag) {
   fillForm(record);
   $("record-title").textContent = record ? "Record No. " + record.index : "New record";
   $("delete-record").hidden = !record;
-  $("list-view").hidden = true;
-  $("record-view").hidden = false;
+  showView("record-view");
 }
 
 async function fetchRecord(index) {
@@ -152,6 +154,40 @@ async function removeRecord() {
   show($("record-message"), errorText(answer), true);
 }
 
+// The groups of records that are probably the same address, each record a
+// link to its form.
+async function showDuplicates() {
+  const answer = await api("GET", "/api/duplicates");
+  if (answer.status !== 200) return show($("notice"), errorText(answer), true);
+  const list = $("duplicate-groups");
+  list.replaceChildren();
+  for (const group of answer.data.groups) {
+    const item = document.createElement("li");
+    for (const record of group) {
+      const link = document.createElement("button");
+      link.type = "button";
+      link.className = "link";
+      link.textContent = "No. " + record.index + ": " + [record.company, record.name, record.street].filter(Boolean).join(", ");
+      link.addEventListener("click", () => openRecord(record.index));
+      item.appendChild(link);
+    }
+    list.appendChild(item);
+  }
+  const n = answer.data.groups.length;
+  show($("duplicates-summary"), n === 0 ? "No probable duplicates." : n + (n === 1 ? " group" : " groups"));
+  showView("duplicates-view");
+}
+
+async function sortList(by) {
+  if (!window.confirm("Sort the whole list by " + (by === "zip" ? "Zip" : "Name") + "? The records' numbers change.")) return;
+  const answer = await api("POST", "/api/sort?by=" + by);
+  if (answer.status !== 200) return show($("notice"), errorText(answer), true);
+  show($("notice"), "The list is sorted by " + (by === "zip" ? "Zip." : "Name."));
+  state.offset = 0;
+  showList();
+  loadList();
+}
+
 function search(event) {
   event.preventDefault();
   state.query = $("search").value;
@@ -169,5 +205,12 @@ document.addEventListener("DOMContentLoaded", () => {
   $("new-record").addEventListener("click", () => { show($("record-message"), ""); showRecord(null, null); });
   $("previous-page").addEventListener("click", () => { state.offset = Math.max(0, state.offset - PAGE); loadList(); });
   $("next-page").addEventListener("click", () => { state.offset += PAGE; loadList(); });
+  $("show-duplicates").addEventListener("click", showDuplicates);
+  $("close-duplicates").addEventListener("click", () => { showList(); loadList(); });
+  $("sort-name").addEventListener("click", () => sortList("name"));
+  $("sort-zip").addEventListener("click", () => sortList("zip"));
+  $("export-format").addEventListener("change", () => {
+    $("export-link").href = "/api/export?format=" + encodeURIComponent($("export-format").value);
+  });
   loadList();
 });
