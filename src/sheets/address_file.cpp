@@ -59,6 +59,7 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
   result.rejected = batch.rejected();
   result.notes = batch.notes();
   result.empty = batch.empty();
+  result.groups = batch.groups();
   return result;
 }
 

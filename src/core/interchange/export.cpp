@@ -7,6 +7,7 @@
 
 #include "core/interchange/city_state_zip.h"
 #include "core/interchange/csv.h"
+#include "core/store/parallel.h"
 
 namespace maillist {
 namespace {
@@ -91,61 +92,108 @@ void Exporter::field_texts(const std::uint8_t* record, FieldTexts& texts) const 
   }
 }
 
-std::string_view Exporter::card_uid(const std::uint8_t* record, std::uint64_t hash) {
-  // Equal records share a hash; records whose hashes only collide count
-  // on from each other, and their bytes still tell their UIDs apart.
-  char name[kRecordSize + 10];
-  std::memcpy(name, record, kRecordSize);
-  const auto count = std::to_string(seen_.count(hash));
-  std::memcpy(name + kRecordSize, count.data(), count.size());
-  std::memcpy(uid_, "urn:uuid:", 9);
-  put_record_uuid(uid_ + 9, {name, kRecordSize + count.size()}, engine_);
-  return {uid_, sizeof uid_};
-}
-
 void Exporter::reserve(std::size_t count) {
   if (options_.format == ExportFormat::vcard) seen_.reserve(count);
   if (options_.format == ExportFormat::ldif) ldif_.reserve(count);
+  // A card costs a few hundred nanoseconds, several times a CSV row: a
+  // long list shares each block out.
+  threads_ = worker_count(count * kRecordSize);
+  workers_.resize(static_cast<std::size_t>(threads_));
 }
 
-void Exporter::add_card(const std::uint8_t* record, std::size_t number, std::uint64_t hash, std::string& out) {
-  if (is_blank_record(record)) {
-    ++blank_;
+void Exporter::mark_block(const std::uint8_t* records, std::size_t count) {
+  marks_.resize(count);
+  if (options_.format == ExportFormat::ldif) {
+    for (std::size_t k = 0; k < count; k += 256)
+      mark_entries(records + k * kRecordSize, std::min<std::size_t>(count - k, 256), marks_.data() + k);
     return;
   }
-  field_texts(record, texts_);
-  const bool parsed = options_.format == ExportFormat::vcard
-                          ? vcard_.append(out, texts_, card_uid(record, hash), options_.countries)
-                          : ldif_.append(out, texts_, number);
-  if (!parsed) ++unparsed_;
+  // Equal records share a hash; records whose hashes only collide count
+  // on from each other, and their bytes still tell their UIDs apart.
+  std::uint64_t hashes[256];
+  for (std::size_t k = 0; k < count; k += std::size(hashes)) {
+    const std::size_t n = std::min(count - k, std::size(hashes));
+    record_hashes(records + k * kRecordSize, n, hashes);
+    for (std::size_t j = 0; j < n; ++j) {
+      // A slot's memory is fetched a few records ahead of its count.
+      if (j + 4 < n) seen_.prefetch(hashes[j + 4]);
+      marks_[k + j] = is_blank_record(records + (k + j) * kRecordSize) ? kBlank : seen_.count(hashes[j]);
+    }
+  }
+}
+
+void Exporter::mark_entries(const std::uint8_t* records, std::size_t count, std::uint32_t* marks) {
+  // Each entry's name (LdifWriter::entry_name) from the record's bytes,
+  // hashed first, so that the names' slots can be fetched ahead.
+  std::uint64_t hashes[256];
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* record = records + k * kRecordSize;
+    std::string_view cn;
+    for (FieldId id : {FieldId::name, FieldId::company, FieldId::street, FieldId::city_state_zip, FieldId::phone})
+      if (cn.empty()) cn = field_bytes(record, id);
+    hashes[k] = directory_name_hash_cp437(cn);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + 4 < count) ldif_.prefetch(hashes[k + 4]);
+    const std::uint8_t* record = records + k * kRecordSize;
+    if (is_blank_record(record)) {
+      marks[k] = kBlank;
+      continue;
+    }
+    const bool named = !field_bytes(record, FieldId::name).empty() || !field_bytes(record, FieldId::company).empty();
+    marks[k] = ldif_.repeats_hashed(hashes[k], named) ? 1 : 0;
+  }
+}
+
+void Exporter::write_card(const std::uint8_t* record, std::size_t number, std::uint32_t mark, Worker& worker) const {
+  field_texts(record, worker.texts);
+  bool parsed;
+  if (options_.format == ExportFormat::vcard) {
+    // The UID: a name-based UUID of the record's bytes and of how many
+    // equal records came before it.
+    char name[kRecordSize + 10];
+    std::memcpy(name, record, kRecordSize);
+    const auto count = std::to_string(mark);
+    std::memcpy(name + kRecordSize, count.data(), count.size());
+    char uid[9 + kUuidLength] = {'u', 'r', 'n', ':', 'u', 'u', 'i', 'd', ':'};
+    put_record_uuid(uid + 9, {name, kRecordSize + count.size()}, engine_);
+    parsed = worker.vcard.append(worker.out, worker.texts, {uid, sizeof uid}, options_.countries);
+  } else {
+    parsed = worker.ldif.write_entry(worker.out, worker.texts, number, mark == 1);
+  }
+  if (!parsed) ++worker.unparsed;
 }
 
 std::string_view Exporter::add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number) {
   block_.clear();
-  if (options_.format == ExportFormat::vcard || options_.format == ExportFormat::ldif) {
-    std::uint64_t hashes[256];
-    for (std::size_t k = 0; k < count; k += std::size(hashes)) {
-      const std::size_t n = std::min(count - k, std::size(hashes));
-      if (options_.format == ExportFormat::vcard) record_hashes(records + k * kRecordSize, n, hashes);
-      for (std::size_t j = 0; j < n; ++j) {
-        // A slot's memory is fetched a few cards ahead of its count.
-        if (options_.format == ExportFormat::vcard && j + 4 < n) seen_.prefetch(hashes[j + 4]);
-        add_card(records + (k + j) * kRecordSize, first_number + k + j,
-                 options_.format == ExportFormat::vcard ? hashes[j] : 0, block_);
-      }
-    }
+  if (options_.format != ExportFormat::vcard && options_.format != ExportFormat::ldif) {
+    for (std::size_t k = 0; k < count; ++k) block_.append(add(records + k * kRecordSize, first_number + k));
     return block_;
   }
-  for (std::size_t k = 0; k < count; ++k) block_.append(add(records + k * kRecordSize, first_number + k));
-  return block_;
+  mark_block(records, count);
+  blank_ += static_cast<std::size_t>(std::count(marks_.begin(), marks_.end(), kBlank));
+  // The records' cards depend on nothing but their marks: each thread
+  // writes a share, and the shares follow each other in file order.
+  const int shares = count < 256 ? 1 : threads_;
+  run_shares(shares, [&](int share, int of) {
+    Worker& worker = workers_[static_cast<std::size_t>(share)];
+    worker.out.clear();
+    const Share mine = share_of(count, share, of);
+    for (std::size_t k = mine.first; k < mine.last; ++k)
+      if (marks_[k] != kBlank) write_card(records + k * kRecordSize, first_number + k, marks_[k], worker);
+  });
+  for (int w = 0; w < shares; ++w) {
+    Worker& worker = workers_[static_cast<std::size_t>(w)];
+    unparsed_ += worker.unparsed;
+    worker.unparsed = 0;
+    if (shares > 1) block_.append(worker.out);
+  }
+  return shares == 1 ? std::string_view(workers_.front().out) : std::string_view(block_);
 }
 
 std::string_view Exporter::add(const std::uint8_t* record, std::size_t number) {
-  if (options_.format == ExportFormat::vcard || options_.format == ExportFormat::ldif) {
-    card_.clear();
-    add_card(record, number, options_.format == ExportFormat::vcard ? record_hash(record) : 0, card_);
-    return card_;
-  }
+  if (options_.format == ExportFormat::vcard || options_.format == ExportFormat::ldif)
+    return add_block(record, 1, number);
   char d = options_.format == ExportFormat::tsv ? '\t' : ',';
   char* p = row_;
   for (std::size_t i = 0; i < kFieldCount; ++i) {

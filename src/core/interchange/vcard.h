@@ -49,6 +49,8 @@ bool append_vcard(std::string& out, const FieldTexts& utf8, std::string_view uid
 
 // Appends one content line, folded and ended with CR LF.
 void append_folded(std::string& out, std::string_view line);
+// The same for the content line written into `out` from `start` on.
+void end_content_line(std::string& out, std::size_t start);
 
 // A value escaped as vCard 3.0 text: \ , ; and newline.
 std::string escape_vcard(std::string_view text);
