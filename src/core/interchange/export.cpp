@@ -67,7 +67,8 @@ std::string Exporter::card_uid(const std::uint8_t* record) {
   std::uint64_t h = 0xCBF29CE484222325ull;
   for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
   name += std::to_string(seen_.count(h));
-  return "urn:uuid:" + record_uuid(name);
+  uuid_ = record_uuid(name);
+  return "urn:uuid:" + uuid_;
 }
 
 void Exporter::reserve(std::size_t count) {

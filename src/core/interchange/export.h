@@ -42,6 +42,9 @@ class Exporter {
   // vCard and LDIF outputs of one are empty.  A CSV row is written for
   // every record, so that the list comes back as it was.
   std::string_view add(const std::uint8_t* record, std::size_t number = 0);
+  // vCards: the UUID of the last card's UID, without "urn:uuid:" (a
+  // vdir names the card's file after it).
+  const std::string& uuid() const { return uuid_; }
   // Makes room for the UIDs or names of `count` records at once.
   void reserve(std::size_t count);
   // The blank records left out so far.
@@ -66,6 +69,7 @@ class Exporter {
   // A row: every byte of a record as three of UTF-8, guards, quotes, delimiters, CR LF.
   char row_[4 * kRecordSize];
   std::string card_;
+  std::string uuid_;
   HashCounts seen_;  // records' hashes: how many so far
   LdifWriter ldif_;
 };
