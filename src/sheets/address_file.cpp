@@ -7,11 +7,42 @@
 #include <string_view>
 
 #include "core/interchange/vcard.h"
+#include "core/interchange/vdir.h"
+#include "core/store/io.h"
 
 namespace maillist::sheets {
+namespace {
+
+// The batch's records, rows rejected and notes, as the labels take them.
+void take_records(const ImportBatch& batch, AddressFile& result) {
+  const CompactRecords& records = batch.records();
+  result.records.bytes.resize(records.size() * kRecordSize);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RecordBytes r = records.at(i);
+    std::memcpy(result.records.bytes.data() + i * kRecordSize, r.data(), r.size());
+  }
+  result.rejected = batch.rejected();
+  result.notes = batch.notes();
+  result.empty = batch.empty();
+}
+
+}  // namespace
 
 AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options) {
   AddressFile result;
+  PosixIo io;
+  if (path != "-" && is_folder(io, path)) {
+    const Countries countries = options.home.countries ? Countries{} : Countries::installed();
+    if (!options.home.countries) options.home.countries = &countries;
+    ImportBatch batch;
+    if (const InputError error = import_vdir(io, path, options.encoding, batch, true, options.home)) {
+      result.outcome = AddressFile::Outcome::unreadable;
+      result.message = error.message;
+      return result;
+    }
+    take_records(batch, result);
+    return result;
+  }
   std::FILE* in = path == "-" ? standard_input : std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     result.outcome = AddressFile::Outcome::unreadable;
@@ -50,15 +81,7 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
     result.message = error.message;
     return result;
   }
-  const CompactRecords& records = batch.records();
-  result.records.bytes.resize(records.size() * kRecordSize);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const RecordBytes r = records.at(i);
-    std::memcpy(result.records.bytes.data() + i * kRecordSize, r.data(), r.size());
-  }
-  result.rejected = batch.rejected();
-  result.notes = batch.notes();
-  result.empty = batch.empty();
+  take_records(batch, result);
   return result;
 }
 

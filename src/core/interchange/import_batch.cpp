@@ -34,6 +34,11 @@ inline void copy_short(std::uint8_t* d, const char* s, std::size_t n) {
 
 }  // namespace
 
+std::string row_place(const RejectedRow& row, const std::string& input) {
+  const std::string& where = row.file.empty() ? input : row.file;
+  return row.line > 0 ? where + ", line " + std::to_string(row.line) : where;
+}
+
 std::size_t fitted_room(const FieldViews& texts) {
   // Code page 437 is never longer than the text it comes from.
   std::size_t room = kFieldCount;
@@ -161,7 +166,7 @@ void ImportBatch::add(long line, const FieldViews& texts, bool raw) {
   // nothing there.
   const RowOutcome o = fit_fields(texts, raw, records_.room(fitted_room(texts)));
   if (o.kind != RowOutcome::Kind::ok) {
-    rejected_.push_back({line, describe(o)});
+    rejected_.push_back({line, describe(o), {}});
     return;
   }
   records_.commit(o.length);
