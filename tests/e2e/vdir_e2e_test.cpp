@@ -1,10 +1,20 @@
 // The vdir folder as people use it beside an address book: the built
 // program's export keeps it in step with the list, one card a file, and
 // touches nothing it did not write; the import and the labels read it.
-// Each card is read back by python3-vobject.
+// Each card is read back by python3-vobject; the round trip runs against
+// a Radicale server through vdirsyncer.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include <map>
 #include <set>
@@ -13,6 +23,7 @@
 
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/instance.h"
 #include "support/subprocess.h"
 
 namespace maillist::test {
@@ -218,6 +229,153 @@ TEST(VdirEndToEnd, ImportAndLabelsReadTheFolderAndNameABrokenCardsFile) {
   r = run({kBinary, "labels", "--from", "cards", "-o", "out2.pdf"}, "", dir.path());
   EXPECT_EQ(r.status, 65);
   EXPECT_NE(r.err.find("maillist labels: cards/c.vcf: not a vCard\n"), std::string::npos) << r.err;
+}
+
+// A CardDAV server of the test's own: Radicale on a free loopback port, its
+// collections in the test's folder, any login taken (auth none), stopped
+// at the end.
+class Radicale {
+ public:
+  explicit Radicale(const TempDir& dir) : dir_(dir) {
+    port_ = free_port();
+    if (port_ == 0) return;
+    write_file(dir.file("radicale.conf"), "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) +
+                                              "\nssl = False\n[auth]\ntype = none\n[rights]\ntype = owner_only\n"
+                                              "[storage]\nfilesystem_folder = " + dir.file("collections") +
+                                              "\n[logging]\nlevel = warning\n");
+    server_.emplace("/usr/bin/radicale", dir.path(), std::vector<std::string>{"-C", dir.file("radicale.conf")});
+    running_ = eventually([&] { return answers(port_) || !server_->running(); }, std::chrono::seconds(30)) &&
+               server_->running();
+  }
+  ~Radicale() {
+    if (!server_) return;
+    server_->signal(SIGTERM);
+    (void)server_->wait(std::chrono::seconds(30));
+  }
+  bool running() const { return running_; }
+  int port() const { return port_; }
+
+ private:
+  static int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    close(s);
+    return ok ? ntohs(a.sin_port) : 0;
+  }
+  static bool answers(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  }
+  const TempDir& dir_;
+  int port_ = 0;
+  bool running_ = false;
+  std::optional<Instance> server_;
+};
+
+// The collection over HTTP, as a CardDAV client sees it: made (extended
+// MKCOL), its cards listed (PROPFIND, then GET of each, read by
+// python3-vobject: "UID FN" a line, sorted), a card put (PUT).
+const char* kDav =
+    "import base64, http.client, sys, vobject, xml.etree.ElementTree as ET\n"
+    "port, what = int(sys.argv[1]), sys.argv[2]\n"
+    "auth = {'Authorization': 'Basic ' + base64.b64encode(b'test:x').decode()}\n"
+    "def ask(method, path, body=None, headers={}):\n"
+    "    c = http.client.HTTPConnection('127.0.0.1', port, timeout=30)\n"
+    "    c.request(method, path, body, {**auth, **headers})\n"
+    "    r = c.getresponse()\n"
+    "    return r.status, r.read()\n"
+    "if what == 'mkcol':\n"
+    "    s, _ = ask('MKCOL', '/test/list/', '<?xml version=\"1.0\"?><D:mkcol xmlns:D=\"DAV:\" '\n"
+    "        'xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop><D:resourcetype><D:collection/>'\n"
+    "        '<C:addressbook/></D:resourcetype></D:prop></D:set></D:mkcol>')\n"
+    "    print(s)\n"
+    "elif what == 'put':\n"
+    "    s, _ = ask('PUT', '/test/list/' + sys.argv[3], open(sys.argv[4], 'rb').read(),\n"
+    "               {'Content-Type': 'text/vcard', 'If-None-Match': '*'})\n"
+    "    print(s)\n"
+    "else:\n"
+    "    s, body = ask('PROPFIND', '/test/list/', '<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\">'\n"
+    "        '<D:prop><D:getetag/></D:prop></D:propfind>', {'Depth': '1'})\n"
+    "    lines = []\n"
+    "    for href in ET.fromstring(body).iter('{DAV:}href'):\n"
+    "        if not href.text.endswith('.vcf'): continue\n"
+    "        s, card = ask('GET', href.text)\n"
+    "        for c in vobject.readComponents(card.decode('utf-8')):\n"
+    "            lines.append(c.uid.value + ' ' + c.fn.value)\n"
+    "    print('\\n'.join(sorted(lines)))\n";
+
+TEST(VdirEndToEnd, ThroughVdirsyncerToARadicaleServerAndBack) {
+  for (const char* tool : {"/usr/bin/radicale", "/usr/bin/vdirsyncer"})
+    if (!file_exists(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages radicale, vdirsyncer)";
+  TempDir dir;
+  Radicale server(dir);
+  ASSERT_TRUE(server.running()) << "radicale did not start on 127.0.0.1:" << server.port();
+  const std::string port = std::to_string(server.port());
+  write_file(dir.file("dav.py"), kDav);
+  auto dav = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {kPython, "dav.py", port});
+    const RunResult r = run(args, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  ASSERT_EQ(dav({"mkcol"}), "201\n");
+  ASSERT_EQ(mkdir(dir.file("status").c_str(), 0755), 0);
+  write_file(dir.file("vdirsyncer.conf"),
+             "[general]\nstatus_path = \"" + dir.file("status") +
+                 "/\"\n[pair contacts]\na = \"local\"\nb = \"remote\"\ncollections = null\n"
+                 "[storage local]\ntype = \"filesystem\"\npath = \"" + dir.file("contacts/list") +
+                 "\"\nfileext = \".vcf\"\n[storage remote]\ntype = \"carddav\"\nurl = \"http://127.0.0.1:" + port +
+                 "/test/list/\"\nusername = \"test\"\npassword = \"x\"\n");
+  auto vdirsyncer = [&](const std::string& what) {
+    const RunResult r = run({"env", "HOME=" + dir.path(), "/usr/bin/vdirsyncer", "-c", dir.file("vdirsyncer.conf"), what},
+                            "", dir.path());
+    EXPECT_EQ(r.status, 0) << "vdirsyncer " << what << ": " << r.err;
+  };
+  auto maillist = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = run(argv, "", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.err;
+  };
+
+  // The list up to the server: each record one contact, under its UID.
+  write_file(dir.file("MAILDAT"), kAnn + kBob + kCy);
+  maillist({"export", "--format", "vdir", "-o", "contacts/list"});
+  vdirsyncer("discover");
+  vdirsyncer("sync");
+  std::string want;
+  for (const auto& [uid, card] : cards_by_uid(run({kBinary, "export", "--format", "vcard"}, "", dir.path()).out)) {
+    const std::size_t fn = card.find("\r\nFN:") + 5;
+    want += "urn:uuid:" + uid + " " + card.substr(fn, card.find('\r', fn) - fn) + "\n";
+  }
+  EXPECT_EQ(dav({"list"}), want);
+
+  // A contact added on the server comes in once, and is not sent back.
+  write_file(dir.file("di.vcf"), "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:from-the-server\r\nFN:Di Dunn\r\n"
+                                 "ADR;TYPE=WORK:;;4 Lake Shore Dr;Chicago;IL;60601;\r\nEND:VCARD\r\n");
+  ASSERT_EQ(dav({"put", "di.vcf", dir.file("di.vcf")}), "201\n");
+  vdirsyncer("sync");
+  EXPECT_EQ(maillist({"import", "contacts/list"}),
+            "maillist import: 1 record imported, 3 skipped as duplicates, 0 rejected\n");
+  EXPECT_EQ(read_file(dir.file("MAILDAT")),
+            kAnn + kBob + kCy + make_record("", "Di Dunn", "4 Lake Shore Dr", "Chicago, IL 60601"));
+  EXPECT_EQ(maillist({"export", "--format", "vdir", "-o", "contacts/list"}),
+            "maillist export: 1 record the folder holds as another card, not written again\n"
+            "maillist export: contacts/list: 0 files written, 3 left as they were, 0 removed\n");
+  vdirsyncer("sync");
+  EXPECT_EQ(dav({"list"}), "from-the-server Di Dunn\n" + want);
 }
 
 }  // namespace
