@@ -13,6 +13,9 @@
 #       / the durable copy
 #   export of the list to CSV (at the first size, all CPUs)
 #       / iconv of the same MAILDAT into UTF-8
+#   export of the list to vCards and to LDIF
+#       / the export to CSV; and each export's peak memory beside the
+#     bound of 64 MiB (the records are streamed)
 #   import of that CSV into an empty folder
 #       / copying the CSV and syncing; and the import's peak memory beside
 #     its bound, twice the input and the data file it starts from (none)
@@ -227,6 +230,17 @@ for records in "${sizes[@]}"; do
       echo "-- export of $records records to CSV, CPUs: all"
       echo "  \$ maillist export -o export.csv"
       pair export ":" "$maillist export -o export.csv" "iconv -f IBM437 -t UTF-8 MAILDAT > iconv.txt"
+      for format in vcard ldif; do
+        echo
+        echo "-- export of $records records to $format, CPUs: all"
+        echo "  \$ maillist export --format $format -o export.$format"
+        pair "export-$format" ":" "$maillist export --format $format -o export.$format" "$maillist export -o export.csv"
+      done
+      for format in csv vcard ldif; do
+        /usr/bin/time -f '%M' -o "$work/rss" "$maillist" export --format "$format" -o "export.$format" >/dev/null 2>&1 || true
+        echo "  export --format $format: peak memory $(( $(tail -n 1 "$work/rss") / 1024 )) MiB; bound: 64 MiB"
+      done
+      rm -f export.vcard export.ldif
     fi
     if has_case import; then
       echo

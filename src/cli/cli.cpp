@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -177,6 +178,12 @@ int run_cli_with(std::span<const AddCommand> commands, int argc, const char* con
     }
     std::fputs(err.str().c_str(), context.err);
     return kUsageError;
+  } catch (const std::bad_alloc&) {
+    // The work is undone as the stack unwinds (a new file half-written is
+    // removed), so that no file is changed.
+    const CLI::App* cmd = reached(app);
+    std::fprintf(context.err, "maillist%s%s: out of memory\n", cmd ? " " : "", cmd ? cmd->get_name().c_str() : "");
+    return kStatusFailed;
   }
   if (version) {
     std::fprintf(context.out, "maillist %s\n", kVersion);

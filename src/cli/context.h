@@ -31,6 +31,7 @@ struct CliContext {
   X(import)                     \
   X(duplicates)                 \
   X(labels)                     \
+  X(letters)                    \
   X(serve)
 
 #define MAILLIST_DECLARE_SUBCOMMAND(name) void add_##name##_command(CLI::App& app, CliContext& context);

@@ -49,7 +49,10 @@ int list_groups(CliContext& context, const DuplicatesArgs& args, const RecordLis
     Cp437Decoder decoder;
     for (const auto& group : groups) {
       std::string line;
-      for (std::size_t k : group) line += (line.empty() ? "" : " ") + std::to_string(k + 1);
+      for (std::size_t k : group) {
+        if (!line.empty()) line += ' ';
+        line += std::to_string(k + 1);
+      }
       ok = ok && out.write(line + ": " + shown_name(decoder, records.record(group.front())) + "\n");
     }
   }
@@ -101,7 +104,7 @@ int remove_repeats(CliContext& context, const DuplicatesArgs& args) {
     return kStatusSignal + hold.take();
   }
   if (r.outcome != ReplaceResult::Outcome::done && r.outcome != ReplaceResult::Outcome::unchanged) {
-    report(context, kCommand, describe(r, args.data));
+    report(context, kCommand, describe(context, r, args.data));
     return kStatusFailed;
   }
   const std::size_t dropped = r.outcome == ReplaceResult::Outcome::done ? repeats.size() : 0;

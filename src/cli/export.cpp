@@ -102,9 +102,10 @@ int run_export(CliContext& context, const ExportArgs& args) {
     std::span<const std::uint8_t> block;
     for (std::size_t first = 0; ok && (read = data_block(context, kCommand, args.data, stream, block)) && !block.empty();
          first += block.size() / kRecordSize) {
-      std::size_t i = 0;
-      while (i < block.size() / kRecordSize && put(block.data() + i * kRecordSize, first + i + 1)) ++i;
-      if (i < block.size() / kRecordSize) break;
+      const std::size_t n = block.size() / kRecordSize;
+      ok = out.write(exporter.add_block(block.data(), n, first + 1));
+      written += n;
+      if (out.interrupted() != 0) break;
     }
   } else {
     for (std::size_t i = 0; i < chosen.size() && put(records.record(chosen[i]), chosen[i] + 1); ++i) {

@@ -167,13 +167,13 @@ int run_import(CliContext& context, const ImportArgs& args) {
     if (!args.allow_duplicates) batch.skip_duplicates(records.bytes.data(), records.count());
     if (args.dry_run && !write_would_be(context, batch)) return kStatusFailed;
   } else {
+    // The list is looked at a block at a time, never held whole.
     DataChange change;
-    change.prepare = [&](const RecordList& records) {
-      if (!args.allow_duplicates) batch.skip_duplicates(records.bytes.data(), records.count());
+    change.look = [&](const DataChange::NextBlock& next) {
+      if (!args.allow_duplicates && !batch.skip_duplicates(next)) return false;
       return batch.imported() > 0;
     };
-    change.write = [&](const RecordList& records, const DataChange::Put& put) {
-      if (records.count() > 0 && !put(records.record(0), records.count())) return true;
+    change.add = [&](const DataChange::Put& put) {
       // A failed put is told by the copy's end.
       (void)batch.write_new_records(put);
       return true;
@@ -181,7 +181,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
     ReplaceResult r = replace_data(context, args.data, true, args.wait, change);
     if (r.outcome == ReplaceResult::Outcome::interrupted) return interrupted();
     if (r.outcome != ReplaceResult::Outcome::done && r.outcome != ReplaceResult::Outcome::unchanged) {
-      report(context, kCommand, describe(r, args.data));
+      report(context, kCommand, describe(context, r, args.data));
       report(context, kCommand, "nothing was imported");
       return kStatusFailed;
     }

@@ -12,7 +12,6 @@
 #include "cli/labels_module.h"
 #include "cli/sheets_module.h"
 #include "cli/transfer.h"
-#include "core/interchange/import_rows.h"
 #include "sheets/sheet_writer.h"
 
 namespace maillist {
@@ -25,7 +24,8 @@ constexpr double kLargestSize = 72.0;
 void add_labels_command(CLI::App& app, CliContext& context) {
   auto a = std::make_shared<LabelsArgs>();
   CLI::App* cmd =
-      app.add_subcommand("labels", "Print labels on sheets (Avery 5160, L7160): PDF, PNG, SVG or CUPS");
+      app.add_subcommand("labels", "Print address labels on sheets (Avery 5160, L7160) or envelopes: PDF, PNG, "
+                                   "SVG or CUPS");
   cmd->footer(
       "Without -o and --print the labels go to labels.pdf here; PNG and SVG write one file a page (-o "
       "sheet.png gives sheet-1.png, sheet-2.png, ...). The default template follows the paper of the "
@@ -74,30 +74,7 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--match", a->match, "only the records a search for KEY finds (Company and Name)")->type_name("KEY");
   cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
   cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
-  CLI::Option* data =
-      cmd->add_option("--data", a->data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
-  CLI::Option* from =
-      cmd->add_option("--from", a->from, "addresses from a CSV, TSV or vCard file")
-          ->type_name("FILE")
-          ->excludes(data);
-  cmd->add_option("--encoding", a->encoding, "the --from file's (auto: UTF-8; see import)")
-      ->check(CLI::IsMember({"auto", "utf-8", "cp1252", "latin1", "cp437"}))
-      ->type_name("NAME")
-      ->needs(from);
-  cmd->add_option("--map", a->map, "with --from: FIELD from the column HEADER")
-      ->type_name("FIELD=HEADER")
-      ->check(CLI::Validator([](std::string& t) { return parse_column_choice(t) ? "" : t + " is no FIELD=HEADER"; },
-                             "FIELD=HEADER"))
-      ->needs(from);
-  cmd->add_flag("--no-header", a->no_header, "with --from: the first row is a record")->needs(from);
-  cmd->add_option("--delimiter", a->delimiter, "with --from: auto, ',', ';' or tab")
-      ->check(CLI::IsMember({"auto", ",", ";", "tab"}))
-      ->type_name("D")
-      ->needs(from);
-  cmd->add_flag("--skip-bad", a->skip_bad, "with --from: label the rows that fit")->needs(from);
-  cmd->add_option("--home-country", a->home_country, "with --from: the list's own country (see import)")
-      ->type_name("CODE")
-      ->needs(from);
+  add_input_options(*cmd, *a, "label the rows that fit");
   cmd->callback([a, cmd, list, &context] {
     a->font_given = cmd->count("--font") > 0;
     a->list_templates = list->count() > 0;

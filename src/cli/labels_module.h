@@ -38,7 +38,7 @@ struct LabelsArgs {
   std::string envelope;  // empty: label sheets
   std::optional<std::string> return_address;
   std::string return_address_file;
-  std::string from;  // a CSV, TSV or vCard file read instead of the data file
+  std::string from;  // a CSV, TSV, vCard or LDIF file read instead of the data file
   // How the --from file is read, as import reads it.
   std::string encoding = "auto";
   std::vector<std::string> map;

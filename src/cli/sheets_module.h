@@ -6,10 +6,12 @@
 #include <string>
 
 #include "cli/context.h"
+#include "cli/labels_module.h"
 #include "cli/transfer.h"
 #include "core/store/signal_hold.h"
 
 namespace CLI {
+class App;
 class Validator;
 }
 
@@ -34,6 +36,12 @@ int run_in_sheets_module(const char* command, const char* entry, const Args& arg
   if (int sig = hold.take()) return kStatusSignal + sig;
   return status;
 }
+
+// The options of where the records come from and how a --from file is
+// read: --data, --from, --encoding, --map, --no-header, --delimiter,
+// --skip-bad (`skip_bad_help`: what it does, "label the rows that fit"),
+// --home-country.
+void add_input_options(CLI::App& cmd, LabelsArgs& a, const std::string& skip_bad_help);
 
 // --size from `least` to `most` points, the bounds said as a person says them.
 CLI::Validator point_range(double least, double most);

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "core/store/lock.h"
+#include "core/store/paths.h"
 #include "core/store/signal_hold.h"
 
 #include <poll.h>
@@ -160,12 +161,20 @@ bool Input::read(std::string& piece) {
 
 namespace {
 
+// Why the data file could not be opened: what it is when it is no plain
+// file, else the system's reason (errno).
+std::string cannot_open(CliContext& context, const std::string& data) {
+  const std::string why = system_error();
+  const std::string kind = kind_words(kind_of(context.io, data));
+  return kind.empty() ? "cannot open " + data + ": " + why : data + " " + kind;
+}
+
 // Whether the data file was read, with the report made when it was not.
 bool data_read(CliContext& context, const char* command, const std::string& data, ReadOutcome outcome) {
   switch (outcome) {
     case ReadOutcome::ok: return true;
     case ReadOutcome::missing: report(context, command, "there is no data file " + data); return false;
-    case ReadOutcome::unreadable: report(context, command, "cannot open " + data + ": " + system_error()); return false;
+    case ReadOutcome::unreadable: report(context, command, cannot_open(context, data)); return false;
     case ReadOutcome::read_error: report(context, command, "cannot read " + data + ": " + system_error()); return false;
   }
   return false;
@@ -221,11 +230,14 @@ ReplaceResult replace_data(CliContext& context, const std::string& data, bool cr
   return replace_data(context.io, data, create, waiting, change);
 }
 
-std::string describe(const ReplaceResult& result, const std::string& data) {
+std::string describe(CliContext& context, const ReplaceResult& result, const std::string& data) {
   using Outcome = ReplaceResult::Outcome;
   std::string why = result.error.empty() ? std::string() : ": " + result.error;
   switch (result.outcome) {
-    case Outcome::cannot_open: return "cannot open " + data + why;
+    case Outcome::cannot_open: {
+      const std::string kind = kind_words(kind_of(context.io, data));
+      return kind.empty() ? "cannot open " + data + why : data + " " + kind;
+    }
     case Outcome::cannot_read: return "cannot read " + data + why;
     case Outcome::cannot_create: return "cannot create the new copy of " + data + why + "; " + data + " is as it was";
     case Outcome::cannot_keep_group:

@@ -123,6 +123,6 @@ void add_wait_option(CLI::App& cmd, double& seconds);
 void add_data_option(CLI::App& cmd, std::string& data);
 
 // The report's sentence for a replacement that failed.
-std::string describe(const ReplaceResult& result, const std::string& data);
+std::string describe(CliContext& context, const ReplaceResult& result, const std::string& data);
 
 }  // namespace maillist

@@ -103,7 +103,8 @@ void action_loop(Program& p) {
 
 void show_record(Program& p) {
   Console& con = p.console;
-  p.data_file.read_at(p.current_offset, p.record_buffer, kRecordSize);
+  // The record as the search read it to confirm the match: the one shown
+  // is one the file held then.
   std::memcpy(p.view_record, p.record_buffer, kRecordSize);
   con.clear_screen();
   con.set_cursor(2, 6);

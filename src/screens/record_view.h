@@ -12,7 +12,8 @@ struct Program;
 // when it found none, and runs the actions until the view is left.
 void view_search_hit(Program& p);
 
-// Reads the record at current_offset and draws the record view.
+// Draws the record view of the record at current_offset, as the search
+// read it into record_buffer.
 void show_record(Program& p);
 
 // The Edit action: asks for a field and rewrites it in the data file.

@@ -28,11 +28,12 @@ void load_name_index(Program& p) {
 void prompt_search_key(Program& p) {
   p.console.write("Please enter the search 'Key' ");
   p.console.read_line(p.search_key, 25);
-  set_hit(p, p.name_index.find(p.search_key, 0));
+  set_hit(p, find_confirmed(p.name_index, p.data_file, p.search_key, 0, p.record_buffer));
 }
 
 void continue_search(Program& p) {
-  set_hit(p, p.name_index.find(p.search_key, NameIndex::next_entry(p.search_hit)));
+  set_hit(p, find_confirmed(p.name_index, p.data_file, p.search_key, NameIndex::next_entry(p.search_hit),
+                            p.record_buffer));
 }
 
 void search_for_record(Program& p) {

@@ -16,10 +16,12 @@ void search_for_record(Program& p);
 void load_name_index(Program& p);
 
 // Asks for the key at the cursor and searches from the start of the index;
-// search_hit is the match or -1, current_offset its record.
+// search_hit is the match or -1, current_offset its record and
+// record_buffer that record as read to confirm the match.
 void prompt_search_key(Program& p);
 
-// Searches for the same key again, from the entry after the last match.
+// Searches for the same key again, from the entry after the last match, as
+// prompt_search_key does.
 void continue_search(Program& p);
 
 }  // namespace maillist

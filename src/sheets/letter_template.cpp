@@ -269,6 +269,9 @@ std::vector<FilledParagraph> fill_letter(const LetterTemplate& letter, const Let
     for (const LetterRun& run : p.runs) {
       FilledRun& r = filled.emplace_back();
       r.kept = run.kept;
+      r.same_in_every_letter = std::all_of(run.pieces.begin(), run.pieces.end(), [](const LetterPiece& piece) {
+        return !piece.is_field || piece.field == LetterField::date;
+      });
       for (const LetterPiece& piece : run.pieces)
         r.text += piece.is_field ? values[static_cast<std::size_t>(piece.field)] : piece.text;
     }

@@ -70,6 +70,7 @@ LetterValues letter_values(std::span<const std::uint8_t> record, std::string_vie
 // The letter for one record: its paragraphs, each a list of runs of text.
 struct FilledRun {
   bool kept = false;
+  bool same_in_every_letter = false;  // it names no field of the record
   std::string text;
 };
 using FilledParagraph = std::vector<FilledRun>;

@@ -3,7 +3,9 @@
 #include "sheets/sheet_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include "core/interchange/import_rows.h"
 #include "core/search/selection.h"
 #include "core/sort/sort_keys.h"
+#include "core/store/paths.h"
+#include "core/store/signal_hold.h"
 #include "sheets/address_file.h"
 #include "sheets/envelope.h"
 #include "sheets/font_family.h"
@@ -24,27 +28,31 @@ namespace {
 
 void say(std::FILE* f, const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); }
 
-// Whether the data is read as a stream: standard input ("-"), or a data
-// file that is no plain file (a FIFO, /dev/null).
-bool data_is_stream(const LabelsArgs& a, CliContext& context) {
-  struct stat st {};
-  return a.data == "-" ||
-         (context.io.stat(a.data.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
-}
+// How often a wait for standard input looks for an ending signal, which
+// the whole run holds.
+constexpr int kSignalLookEvery = 200;  // milliseconds
 
-// The records from the data file, as the menu reads them.
-RecordList read_input(const LabelsArgs& a, CliContext& context, bool stream) {
-  if (!stream) return read_records(context.io, a.data);
+// The records from standard input ("--data -"), read as they come; an
+// ending signal stops the read (the caller looks for it).
+RecordList read_standard_input(CliContext& context) {
   RecordList list;
-  std::FILE* in = a.data == "-" ? context.in : std::fopen(a.data.c_str(), "rb");
-  if (in == nullptr) {
-    list.outcome = ReadOutcome::unreadable;
-    return list;
-  }
+  const int fd = fileno(context.in);
   char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) list.bytes.insert(list.bytes.end(), buf, buf + n);
-  if (std::ferror(in)) list.outcome = ReadOutcome::read_error;
-  if (in != context.in) std::fclose(in);
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int r = ::poll(&ready, 1, kSignalLookEvery);
+    if (r < 0 && errno != EINTR) break;
+    if (pending_ending_signal()) return list;
+    if (r <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      list.outcome = ReadOutcome::read_error;
+      break;
+    }
+    if (n == 0) break;
+    list.bytes.insert(list.bytes.end(), buf, buf + n);
+  }
   if (list.bytes.size() % kRecordSize != 0) {
     list.misaligned = true;
     list.bytes.resize((list.bytes.size() / kRecordSize + 1) * kRecordSize, 0xFF);
@@ -52,6 +60,20 @@ RecordList read_input(const LabelsArgs& a, CliContext& context, bool stream) {
   return list;
 }
 
+// The records from the data file, as the menu reads them: a data file
+// that is no plain file (a FIFO, a device) is refused, never waited for.
+RecordList read_input(const LabelsArgs& a, CliContext& context) {
+  return a.data == "-" ? read_standard_input(context) : read_records(context.io, a.data);
+}
+
+// Why the data file gave no records, saying what it is when it is no plain file.
+std::string open_problem(CliContext& context, const std::string& who, const std::string& name, ReadOutcome outcome) {
+  if (outcome == ReadOutcome::unreadable) {
+    const std::string kind = kind_words(kind_of(context.io, name));
+    if (!kind.empty()) return who + ": " + name + " " + kind;
+  }
+  return data_problem(who, name, outcome);
+}
 
 // A small file read whole; false with errno set when it cannot be.
 bool read_small_file(const std::string& path, std::string& text) {
@@ -116,11 +138,10 @@ std::string data_problem(const std::string& who, const std::string& name, ReadOu
 std::optional<int> ChosenRecords::choose(const LabelsArgs& a, CliContext& context, const std::string& who) {
   std::FILE* err = context.err;
   const bool from_file = !a.from.empty();
-  const bool from_stream = !from_file && data_is_stream(a, context);
-  streamed_ = a.sort.empty() && !a.match && !from_stream && !from_file;
+  streamed_ = a.sort.empty() && !a.match && a.data != "-" && !from_file;
   if (streamed_) {
     if (!file_.open(context.io, a.data.c_str(), O_RDONLY | O_NONBLOCK)) {
-      say(err, data_problem(who, a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
+      say(err, open_problem(context, who, a.data, errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable));
       return kStatusFailed;
     }
     count_ = static_cast<std::size_t>((file_.length() + kRecordSize - 1) / kRecordSize);
@@ -128,10 +149,11 @@ std::optional<int> ChosenRecords::choose(const LabelsArgs& a, CliContext& contex
     if (from_file) {
       if (const int status = read_from(a, context, who, records_, rows_rejected_)) return status;
     } else {
-      records_ = read_input(a, context, from_stream);
+      records_ = read_input(a, context);
     }
+    if (pending_ending_signal()) return kStatusFailed;
     if (records_.outcome != ReadOutcome::ok) {
-      say(err, data_problem(who, a.data, records_.outcome));
+      say(err, open_problem(context, who, a.data, records_.outcome));
       return kStatusFailed;
     }
     std::optional<SortField> sort;

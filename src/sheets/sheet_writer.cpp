@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sheets/font_family.h"
+#include "sheets/pango_text.h"
 #include "sheets/text_fit.h"
 
 namespace maillist::sheets {
@@ -64,24 +64,13 @@ struct SheetWriter::Graphics {
   std::vector<PangoFont*> fonts;  // every font a word used, held for the run
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
-  // Glyphs of labels drawn at full size wait here, in page coordinates, and
-  // go out in one call a font: cairo's cost is per call more than per glyph.
-  std::vector<cairo_glyph_t> pending;
-  PangoFont* pending_font = nullptr;
+  // Glyphs of labels drawn at full size wait here, in page coordinates.
+  GlyphBatch pending;
 
   Graphics(const std::string& family, double size) {
     font_map = pango_cairo_font_map_new();
-    context = pango_font_map_create_context(font_map);
-    cairo_font_options_t* fo = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, fo);
-    cairo_font_options_destroy(fo);
-    pango_cairo_context_set_resolution(context, 72);  // one unit is one point
-    pango_context_set_round_glyph_positions(context, FALSE);
-    PangoFontDescription* desc = family_description(family);
-    pango_font_description_set_size(desc, static_cast<int>(std::lround(size * PANGO_SCALE)));
-    pango_context_set_font_description(context, desc);
+    context = text_context(font_map, family, size);
+    PangoFontDescription* desc = pango_font_description_copy(pango_context_get_font_description(context));
     PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
     ascent = pango_font_metrics_get_ascent(metrics);
     line_height = ascent + pango_font_metrics_get_descent(metrics);
@@ -163,13 +152,7 @@ struct SheetWriter::Graphics {
     return width;
   }
 
-  void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) {
-    if (font != pending_font) {
-      flush();
-      pending_font = font;
-    }
-    pending.push_back({id, x, y});
-  }
+  void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) { pending.add(cr, font, id, x, y); }
 
   // A shaped line, its baseline starting at (x, baseline) of the current space.
   void put_line(const std::vector<const Word*>& line, double x, double baseline) {
@@ -228,29 +211,12 @@ struct SheetWriter::Graphics {
                                                                         : CAIRO_STATUS_WRITE_ERROR;
   }
 
-  // Draws the waiting glyphs with cairo directly: the PDF knows each glyph's
-  // text from the font, and the Pango renderer's work per run (colour fonts,
-  // underlines) is not needed for plain black text.
-  void flush() {
-    if (pending.empty() || cr == nullptr) return;
-    cairo_set_scaled_font(cr, pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(pending_font)));
-    cairo_show_glyphs(cr, pending.data(), static_cast<int>(pending.size()));
-    pending.clear();
-  }
+  // Draws the waiting glyphs with cairo directly: the Pango renderer's work
+  // per run (colour fonts, underlines) is not needed for plain black text.
+  void flush() { pending.flush(cr); }
 
   // Ends the surface; its status after the last write.
-  cairo_status_t release() {
-    cairo_status_t status = CAIRO_STATUS_SUCCESS;
-    if (cr != nullptr) cairo_destroy(cr);
-    cr = nullptr;
-    if (surface != nullptr) {
-      cairo_surface_finish(surface);
-      status = cairo_surface_status(surface);
-      cairo_surface_destroy(surface);
-    }
-    surface = nullptr;
-    return status;
-  }
+  cairo_status_t release() { return end_surface(cr, surface); }
 };
 
 namespace {

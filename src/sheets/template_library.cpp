@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/interchange/interchange.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist::sheets {
@@ -199,13 +200,34 @@ std::string paper_text(const SheetTemplate& t) {
 std::string grid_text(const SheetTemplate& t) {
   std::string text;
   std::size_t grid = 0;
-  for (const Layout& l : t.layouts) {
+  for (std::size_t i = 0; i < t.layouts.size(); ++i) {
+    const Layout& l = t.layouts[i];
+    // A grid given twice is one grid (its places are labels once).
+    const auto same = [&l](const Layout& o) {
+      return o.nx == l.nx && o.ny == l.ny && o.x0 == l.x0 && o.y0 == l.y0 && o.dx == l.dx && o.dy == l.dy;
+    };
+    if (std::any_of(t.layouts.begin(), t.layouts.begin() + static_cast<std::ptrdiff_t>(i), same)) continue;
     text += (text.empty() ? "" : " + ") + std::to_string(l.nx) + " x " + std::to_string(l.ny);
     grid += static_cast<std::size_t>(l.nx) * static_cast<std::size_t>(l.ny);
   }
   const std::size_t on_paper = positions(t).size();
   if (on_paper < grid) text += " (" + std::to_string(on_paper) + " on the paper)";
   return text;
+}
+
+// The columns a UTF-8 text takes: one a character.
+std::size_t columns_of(std::string_view text) { return character_count(text, true); }
+
+// The line, when wider than `width` columns, cut to end in "..." there.
+std::string cut_to(const std::string& line, std::size_t width) {
+  if (columns_of(line) <= width) return line;
+  std::size_t keep = 0;
+  for (std::size_t seen = 0; keep < line.size(); ++keep) {
+    if ((static_cast<unsigned char>(line[keep]) & 0xC0) != 0x80 && ++seen > width - 3) break;
+  }
+  std::string cut = line.substr(0, keep);
+  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut + "...";
 }
 
 bool holds(std::string_view text, const std::string& lower_word) {
@@ -301,28 +323,42 @@ std::string product_listing(const TemplateLibrary& library, std::string_view wor
   all.insert(all.end(), library.products().begin(), library.products().end());
 
   const std::string w = ascii_lowered(word);
-  std::vector<std::array<std::string, 6>> rows;
+  // Four columns as wide as their longest entry within a bound each (a
+  // longer entry pushes the rest of its line along, until the line meets
+  // its columns again), then the description; every line cut at 80 columns.
+  constexpr std::size_t kColumns = 4;
+  constexpr std::array<std::size_t, kColumns> kWidest = {20, 6, 7, 16};
+  constexpr std::size_t kLineWidth = 80;
+  std::vector<std::array<std::string, kColumns + 1>> rows = {{"TEMPLATE", "PAPER", "LABELS", "SIZE", "DESCRIPTION"}};
   for (const Product& p : all) {
     if (!p.fault.empty()) continue;
     const SheetTemplate& t = p.sheet;
     if (!w.empty() && !holds(p.brand, w) && !holds(p.part, w) && !holds(t.description, w) && !holds(p.name, w)) {
       continue;
     }
-    rows.push_back({p.name, paper_text(t), grid_text(t), label_size_text(t),
-                    p.alias_of.empty() ? p.source : p.source + " (as " + p.alias_of + ")", t.description});
+    std::string about = t.description;
+    if (!p.alias_of.empty()) about = "as " + p.alias_of + ": " + about;
+    rows.push_back({p.name, paper_text(t), grid_text(t), label_size_text(t), about});
   }
-  std::array<std::size_t, 6> widths{};
+  if (rows.size() == 1) return {};
+  std::array<std::size_t, kColumns> widths{};
   for (const auto& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      if (columns_of(row[i]) <= kWidest[i]) widths[i] = std::max(widths[i], columns_of(row[i]));
+    }
   }
   std::string text;
   for (const auto& row : rows) {
     std::string line;
+    std::size_t column = 0;  // where the entry's column starts
+    std::size_t used = 0;    // the columns the line takes so far
     for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+      const std::size_t at = i == 0 ? 0 : std::max(column, used + 2);
+      line += std::string(at - used, ' ') + row[i];
+      used = at + columns_of(row[i]);
+      if (i < kColumns) column += widths[i] + 2;
     }
-    text += line + "\n";
+    text += cut_to(line, kLineWidth) + "\n";
   }
   return text;
 }

@@ -75,10 +75,11 @@ struct [[nodiscard]] TemplateChoice {
 // for in the library's folders); else a product of the library.
 TemplateChoice choose_template(const std::string& name, const std::vector<std::string>& folders);
 
-// Every product, the built-ins first, one a line: name, paper, labels across
-// x down, label size, the file it comes from and its description, in
-// columns.  With a `word`, only those whose brand, part or description
-// holds it (case does not matter).
+// Every product, the built-ins first, one a line under a header line: name,
+// paper, labels across x down, label size and its description (whether it
+// is built in, and the part it is another name for), in columns, 80 at the
+// most.  With a `word`, only those whose brand, part or description holds
+// it (case does not matter); empty when none does.
 std::string product_listing(const TemplateLibrary& library, std::string_view word);
 
 }  // namespace maillist::sheets

@@ -33,9 +33,15 @@ bool takes_json(const httplib::Request& req, httplib::Response& res) {
   std::string type = req.get_header_value("Content-Type");
   type = type.substr(0, type.find(';'));
   while (!type.empty() && type.back() == ' ') type.pop_back();
-  if (type == "application/json") return true;
-  send_error(res, 415, "the body must be application/json");
-  return false;
+  if (type != "application/json") {
+    send_error(res, 415, "the body must be application/json");
+    return false;
+  }
+  if (req.body.size() > kMostJsonBytes) {
+    send_error(res, 413, "a JSON body holds at most " + std::to_string(kMostJsonBytes) + " bytes");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace maillist::web

@@ -51,7 +51,11 @@ inline constexpr std::chrono::seconds kWriteWait{10};
 void send_json(httplib::Response& res, const nlohmann::ordered_json& body, int status = 200);
 void send_error(httplib::Response& res, int status, const std::string& message);
 
-// Whether the request's body is JSON; if not, 415 has been answered.
+// The most a JSON body may hold: a record's texts take a few hundred bytes.
+inline constexpr std::size_t kMostJsonBytes = 64 * 1024;
+
+// Whether the request's body is JSON, and small enough; if not, 415 or 413
+// has been answered.
 [[nodiscard]] bool takes_json(const httplib::Request& req, httplib::Response& res);
 
 }  // namespace maillist::web

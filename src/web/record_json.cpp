@@ -1,6 +1,9 @@
 // Records to JSON and field texts from it.
 #include "web/record_json.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "core/interchange/interchange.h"
 
 namespace maillist::web {
@@ -38,8 +41,17 @@ std::optional<std::string> cp437_text(std::string_view utf8, std::string_view wh
   return bytes;
 }
 
+std::optional<std::size_t> parse_count(std::string_view text) {
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
 FieldEdit parse_record_body(std::string_view body) {
   FieldEdit edit;
+  // A field not given is blank, as the form writes an empty line.
+  std::memset(edit.record, ' ', kRecordSize);
   const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
   if (doc.is_discarded()) {
     edit.error = "the body is not JSON";
@@ -72,6 +84,33 @@ FieldEdit parse_record_body(std::string_view body) {
     edit.fields |= 1u << i;
   }
   return edit;
+}
+
+std::string etag_of(const std::uint8_t* record) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (int i = 0; i < kRecordSize; ++i) {
+    tag += kHex[record[i] >> 4];
+    tag += kHex[record[i] & 15];
+  }
+  return tag + "\"";
+}
+
+bool bytes_of_etag(std::string_view tag, std::uint8_t* record) {
+  while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+  while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+  if (tag.size() != 2 * kRecordSize + 2 || tag.front() != '"' || tag.back() != '"') return false;
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (int i = 0; i < kRecordSize; ++i) {
+    const int hi = nibble(tag[1 + 2 * i]), lo = nibble(tag[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return false;
+    record[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return true;
 }
 
 }  // namespace maillist::web

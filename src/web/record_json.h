@@ -28,9 +28,12 @@ namespace maillist::web {
 // when it cannot be (`what` names it in the message).
 [[nodiscard]] std::optional<std::string> cp437_text(std::string_view utf8, std::string_view what, std::string& error);
 
+// A count from a query parameter: decimal digits alone, nothing else.
+[[nodiscard]] std::optional<std::size_t> parse_count(std::string_view text);
+
 // The fields a request body sets.
 struct FieldEdit {
-  std::uint8_t record[kRecordSize] = {};  // the fields given, formatted at their offsets
+  std::uint8_t record[kRecordSize] = {};  // the fields given, formatted at their offsets; the rest blank
   unsigned fields = 0;                     // bit i: kFields[i] was given
   std::string error;                       // empty when the body is good
 };
@@ -38,5 +41,11 @@ struct FieldEdit {
 // Reads a JSON object of field texts ("index" is allowed and ignored).
 // Every field is checked against the form's limit for it.
 [[nodiscard]] FieldEdit parse_record_body(std::string_view body);
+
+// A record's version: its 128 bytes in hex, in quotes (a strong ETag), so
+// that any change of a byte changes it.
+[[nodiscard]] std::string etag_of(const std::uint8_t* record);
+// The bytes an If-Match names; false when it names no version of ours.
+[[nodiscard]] bool bytes_of_etag(std::string_view tag, std::uint8_t* record);
 
 }  // namespace maillist::web

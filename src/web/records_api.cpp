@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/store/data_open.h"
+#include "core/store/record_edit.h"
 #include "web/record_json.h"
 
 namespace maillist::web {
@@ -18,22 +19,7 @@ constexpr std::size_t kMostLimit = 10000;
 // A count from a query parameter: digits only.
 std::optional<std::size_t> count_param(const httplib::Request& req, const char* name, std::size_t absent) {
   if (!req.has_param(name)) return absent;
-  const std::string text = req.get_param_value(name);
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
-// A record's version: its 128 bytes in hex, so that any change of a byte changes it.
-std::string etag_of(const std::uint8_t* record) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string tag = "\"";
-  for (int i = 0; i < kRecordSize; ++i) {
-    tag += kHex[record[i] >> 4];
-    tag += kHex[record[i] & 15];
-  }
-  return tag + "\"";
+  return parse_count(req.get_param_value(name));
 }
 
 // The data file opened for reading; false, with the answer made, when it
@@ -123,6 +109,100 @@ bool read_numbered(Context& context, const httplib::Request& req, httplib::Respo
   return true;
 }
 
+
+LockWaiting write_wait() {
+  LockWaiting waiting;
+  waiting.limit = kWriteWait;
+  return waiting;
+}
+
+// What a refused or failed change answers.
+void send_edit_failure(Context& context, httplib::Response& res, const EditResult& r) {
+  switch (r.outcome) {
+    case EditOutcome::changed: return send_error(res, 412, "the record changed meanwhile");
+    case EditOutcome::busy: return send_error(res, 503, "the list is busy");
+    case EditOutcome::given_up: return send_error(res, 503, "the server is stopping");
+    case EditOutcome::written: return;
+    case EditOutcome::failed: break;
+  }
+  send_error(res, 500, "cannot write " + context.data + ": " + std::strerror(r.error));
+}
+
+// The version the change was made against, from If-Match; false, with 428
+// or 412 answered, when there is none of ours.
+bool version_seen(const httplib::Request& req, httplib::Response& res, std::uint8_t* seen) {
+  const std::string tag = req.get_header_value("If-Match");
+  if (tag.empty() || tag == "*") {
+    send_error(res, 428, "a change needs If-Match with the record's ETag");
+    return false;
+  }
+  if (!bytes_of_etag(tag, seen)) {
+    send_error(res, 412, "the record changed meanwhile");
+    return false;
+  }
+  return true;
+}
+
+// The record as it now stands, with its version.
+void send_record(Context& context, httplib::Response& res, std::int64_t offset, int status = 200) {
+  DataFile file;
+  std::uint8_t record[kRecordSize];
+  if (open_data_for_reading(context.io, file, context.data.c_str()) != OpenOutcome::opened ||
+      offset / kRecordSize >= record_count(file) || !file.read_direct(offset, record, kRecordSize))
+    return send_error(res, 404, "the record is gone");
+  res.set_header("ETag", etag_of(record));
+  send_json(res, record_json(record, static_cast<std::size_t>(offset / kRecordSize) + 1, Cp437Decoder()), status);
+}
+
+void update(Context& context, const httplib::Request& req, httplib::Response& res) {
+  if (!takes_json(req, res)) return;
+  DataFile file;
+  std::int64_t offset = 0;
+  std::uint8_t now[kRecordSize], seen[kRecordSize];
+  if (!read_numbered(context, req, res, file, offset, now)) return;
+  file.close();
+  if (!version_seen(req, res, seen)) return;
+  const FieldEdit edit = parse_record_body(req.body);
+  if (!edit.error.empty()) return send_error(res, 400, edit.error);
+  EditResult r;
+  if (edit.fields != 0) {
+    r = update_record(context.io, context.data, file, offset, seen, RecordChange{nullptr, edit.record, edit.fields},
+                      write_wait());
+    file.close();
+    context.index.forget();
+  } else if (std::memcmp(now, seen, kRecordSize) != 0) {
+    r.outcome = EditOutcome::changed;  // nothing to write, but not the record seen either
+  } else {
+    r.outcome = EditOutcome::written;
+  }
+  if (r.outcome != EditOutcome::written) return send_edit_failure(context, res, r);
+  send_record(context, res, offset);
+}
+
+void append(Context& context, const httplib::Request& req, httplib::Response& res) {
+  if (!takes_json(req, res)) return;
+  const FieldEdit edit = parse_record_body(req.body);
+  if (!edit.error.empty()) return send_error(res, 400, edit.error);
+  AppendResult r = append_new_record(context.io, context.data, edit.record, {}, write_wait());
+  context.index.forget();
+  if (r.edit.outcome != EditOutcome::written) return send_edit_failure(context, res, r.edit);
+  res.set_header("Location", "/api/records/" + std::to_string(r.edit.offset / kRecordSize + 1));
+  send_record(context, res, r.edit.offset, 201);
+}
+
+void remove(Context& context, const httplib::Request& req, httplib::Response& res) {
+  DataFile file;
+  std::int64_t offset = 0;
+  std::uint8_t now[kRecordSize], seen[kRecordSize];
+  if (!read_numbered(context, req, res, file, offset, now)) return;
+  file.close();
+  if (!version_seen(req, res, seen)) return;
+  const EditResult r = delete_record(context.io, context.data, offset, seen, write_wait());
+  context.index.forget();
+  if (r.outcome != EditOutcome::written) return send_edit_failure(context, res, r);
+  res.status = 204;
+}
+
 }  // namespace
 
 void add_record_routes(BoundedServer& server, Context& context) {
@@ -136,6 +216,15 @@ void add_record_routes(BoundedServer& server, Context& context) {
     if (!read_numbered(context, req, res, file, offset, record)) return;
     res.set_header("ETag", etag_of(record));
     send_json(res, record_json(record, static_cast<std::size_t>(offset / kRecordSize) + 1, Cp437Decoder()));
+  });
+  server.Put(R"(/api/records/([^/]+))", [&context](const httplib::Request& req, httplib::Response& res) {
+    update(context, req, res);
+  });
+  server.Post("/api/records", [&context](const httplib::Request& req, httplib::Response& res) {
+    append(context, req, res);
+  });
+  server.Delete(R"(/api/records/([^/]+))", [&context](const httplib::Request& req, httplib::Response& res) {
+    remove(context, req, res);
   });
 }
 

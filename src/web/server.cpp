@@ -15,6 +15,8 @@
 #include "core/store/signal_hold.h"
 #include "web/connection.h"
 #include "web/context.h"
+#include "web/list_api.h"
+#include "web/page_routes.h"
 #include "web/records_api.h"
 
 namespace maillist::web {
@@ -67,6 +69,8 @@ void install(BoundedServer& server, Context& context) {
     send_error(res, 500, "the server failed to answer");
   });
   add_record_routes(server, context);
+  add_list_routes(server, context);
+  add_page_routes(server, context);
 }
 
 }  // namespace

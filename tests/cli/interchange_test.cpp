@@ -147,6 +147,22 @@ TEST(Import, ReportAndStatus) {
   EXPECT_EQ(allowed.err, "maillist import: 1 record imported, 0 skipped as duplicates, 0 rejected\n");
 }
 
+// The list is looked at a block at a time: a row equal to a record in a
+// later block is still a duplicate, and a short last record is filled out
+// with blanks before the new records, as an append fills it.
+TEST(Import, DuplicatesInAnyBlockAndAShortLastRecord) {
+  std::string list;
+  for (int i = 0; i < 5000; ++i) list += make_record("Co", "Name " + std::to_string(i), "1 Elm Rd", "Salem", "");
+  const std::string short_last = make_record("Short Co", "Sam Short").substr(0, 60);
+  Files f;
+  f.put_file("MAILDAT", list + short_last);
+  f.put_file("in.csv", "Company,Name,Street,City State Zip\nCO,name 4999,1 elm rd,salem\nNew Co,Ann,,\nNew Co,Ann,,\n");
+  CliRun r = run(f, {"import", "in.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "maillist import: 1 record imported, 2 skipped as duplicates, 0 rejected\n");
+  EXPECT_EQ(f.file("MAILDAT"), list + short_last + std::string(68, ' ') + make_record("New Co", "Ann"));
+}
+
 TEST(Import, InputsRefusedLeaveTheDataFileAlone) {
   struct Case {
     const char* what;

@@ -625,6 +625,79 @@ TEST(OtherPrograms, AListCutToNothingWhileASearchWaitsIsSearchedAsItIsNow) {
   }
 }
 
+// The bytes the process `pid` has read so far (rchar of /proc/PID/io), or -1.
+long long bytes_read_by(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string word;
+  long long n = -1;
+  while (in >> word)
+    if (word == "rchar:" && in >> n) return n;
+  return -1;
+}
+
+// Another program cuts the list back while a search reads it (100 tries,
+// each cut after a different share of the list has been read): the search
+// finds the key in records the cut takes away.  The record view never shows
+// such a record (its bytes past the end read as 0xFF): the search goes on,
+// and with nothing left the notice says no match was found.
+TEST(OtherPrograms, ASearchNeverShowsARecordCutAwayWhileItRan) {
+  constexpr int kTries = 100;
+  constexpr std::uint32_t kRecords = 200000;
+  // The key stands in ten records near the end, and only there.
+  std::string list = records_of("BIG", 0, kRecords);
+  for (std::uint32_t r = kRecords * 9 / 10; r < kRecords * 9 / 10 + 10; ++r)
+    list.replace(std::size_t{r} * kRecord, kRecord,
+                 make_record("FEATHERSTONE CO", "FAY FEATHERSTONE", std::to_string(r) + " ELM ST", "TOWN, ST 12345"));
+  const std::size_t kept = list.size() / 2;
+  TempDir dir;
+  const std::string path = dir.file("MAILDAT");
+  write_file(path, list);
+  int shown = 0, not_found = 0, gone_shown = 0;
+  for (int t = 0; t < kTries; ++t) {
+    SCOPED_TRACE("try " + std::to_string(t));
+    Instance i(kBinary, dir.path());
+    i.feed("1\n");
+    ASSERT_TRUE(i.wait_for_key_wait());
+    const long long before = bytes_read_by(i.pid());
+    // Cut once this much more has been read, from a twentieth of the list
+    // to two thirds of it (the search's threads read it side by side), or
+    // once the reading has stopped.
+    const long long share = static_cast<long long>(list.size()) * (5 + 60 * t / kTries) / 100;
+    i.feed("FEATHERSTONE\n");
+    long long read = 0;
+    auto changed = std::chrono::steady_clock::now();
+    for (long long now = 0; (now = bytes_read_by(i.pid()) - before) < share;) {
+      if (now != read) changed = std::chrono::steady_clock::now();
+      read = now;
+      if (read > 0 && std::chrono::steady_clock::now() - changed > 50ms) break;
+      if (std::chrono::steady_clock::now() - changed > 10s) break;
+    }
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+    EXPECT_TRUE(i.wait_for_key_wait());
+    i.close_input();
+    const Ending e = i.wait();
+    EXPECT_TRUE(e.exited) << e.told();
+    if (e.out.find("Data for Record No.") != std::string::npos) {
+      ++shown;
+      const bool holds_key = e.screen_line(6).find("FAY FEATHERSTONE") != std::string::npos;
+      if (!holds_key) ++gone_shown;
+      EXPECT_TRUE(holds_key) << e.screen_line(2) << " shows a record that is not there:\n" << e.out;
+    } else {
+      ++not_found;
+      EXPECT_NE(e.out.find("No Match Found, Press RETURN for Menu"), std::string::npos) << e.out;
+    }
+    // The list whole again for the next try.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, list.data() + kept, list.size() - kept, static_cast<off_t>(kept)),
+              static_cast<ssize_t>(list.size() - kept));
+    ::close(fd);
+  }
+  std::printf("searches beside a cut: %d tries, %d showed a record, %d of them one cut away, %d found none\n", kTries,
+              shown, gone_shown, not_found);
+  EXPECT_EQ(gone_shown, 0);
+}
+
 // The labels of `list` as MAILDAT.LST holds them.
 std::string labels_of(const std::string& list) {
   std::string out;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/interchange/name_uuid.h"
 #include "core/record/record.h"
 #include "support/e2e.h"
 #include "support/files.h"
@@ -712,6 +713,40 @@ TEST(InterchangeEndToEnd, BlankRecordsLeftOutAndEveryEntryADirectoryTakes) {
               std::string::npos)
         << none.err;
   }
+}
+
+// A list longer than the blocks the export streams is one whole: the
+// records are numbered through, names repeat across blocks, and equal
+// records count on in their UIDs.
+TEST(InterchangeEndToEnd, AListLongerThanABlockIsExportedWhole) {
+  TempDir dir;
+  constexpr int kCount = 40000;
+  std::string records;
+  for (int k = 1; k <= kCount; ++k) {
+    if (k == 20001) records += make_record("", "ANN LEE", "", "", "");  // repeats record 1's name
+    else if (k == 30001) records += make_record("", "Ann Lee", "1 Elm St", "", "");  // record 1 again
+    else records += make_record("", k == 1 ? "Ann Lee" : "Person " + std::to_string(k), k == 1 ? "1 Elm St" : "", "", "");
+  }
+  write_file(dir.file("MAILDAT"), records);
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "ldif", "-o", "out.ldif"}, "", dir.path()).status, 0);
+  const std::string ldif = read_file(dir.file("out.ldif"));
+  EXPECT_NE(ldif.find("dn: cn=ANN LEE+uid=20001\r\n"), std::string::npos);
+  EXPECT_NE(ldif.find("dn: cn=Ann Lee+uid=30001\r\n"), std::string::npos);
+  EXPECT_NE(ldif.find("dn: cn=Person 40000\r\n"), std::string::npos);
+
+  auto vcard = test::run({kBinary, "export", "--format", "vcard"}, "", dir.path());
+  ASSERT_EQ(vcard.status, 0) << vcard.err;
+  std::vector<std::string> uids;
+  for (std::size_t at = 0; (at = vcard.out.find("UID:urn:uuid:", at)) != std::string::npos; at += 13)
+    uids.push_back(vcard.out.substr(at + 13, 36));
+  ASSERT_EQ(uids.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(uids[0], record_uuid(records.substr(0, kRecordSize) + "0"));
+  EXPECT_EQ(uids[30000], record_uuid(records.substr(0, kRecordSize) + "1"));
+  EXPECT_EQ(uids[kCount - 1], record_uuid(records.substr((kCount - 1) * kRecordSize, kRecordSize) + "0"));
+  // In another order (here by name) the records are read whole first: the same cards.
+  auto sorted = test::run({kBinary, "export", "--format", "vcard", "--sort", "name"}, "", dir.path());
+  ASSERT_EQ(sorted.status, 0) << sorted.err;
+  EXPECT_EQ(sorted.out.size(), vcard.out.size());
 }
 
 // Polls until `ready` holds or the process has ended; true when it holds.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -158,6 +159,53 @@ TEST(Manual, EveryHelpFitsEightyColumns) {
     for (const std::string& line : lines_of(h.text))
       EXPECT_LE(columns(line), kWidth) << named(h) << " --help:\n" << line;
   }
+}
+
+// The manual as groff sets it, wide and unhyphenated, its runs of blanks as one.
+std::string rendered_manual() {
+  const test::RunResult r = test::run({"groff", "-man", "-Tutf8", "-rLL=300n", "-rHY=0", "-P-cbou", MAILLIST_MANUAL});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return std::regex_replace(r.out, std::regex("[ \t]+"), " ");
+}
+
+TEST(Manual, RendersWithoutWarningsAndItsEnvironmentNamesEveryVariableRead) {
+  if (test::run({"sh", "-c", "command -v groff"}).status != 0) GTEST_SKIP() << "no groff (Debian groff-base)";
+  const test::RunResult warnings = test::run({"groff", "-man", "-Tutf8", "-ww", "-z", MAILLIST_MANUAL});
+  EXPECT_EQ(warnings.err, "");
+  const std::string text = rendered_manual();
+  EXPECT_NE(text.find("default template of maillist labels: avery-5160 for Letter, avery-l7160 for A4"),
+            std::string::npos);
+  const std::size_t from = text.find("\nENVIRONMENT\n");
+  const std::size_t to = text.find("\nSEE ALSO\n");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to);
+  const std::string environment = text.substr(from, to - from);
+  // Every variable the program's own code reads, by the sources.
+  const test::RunResult read =
+      test::run({"grep", "-rhoE", "getenv\\(\"[A-Z_]+\"\\)", MAILLIST_SOURCES});
+  std::set<std::string> names;
+  std::istringstream in(read.out);
+  for (std::string call; std::getline(in, call);) names.insert(call.substr(8, call.size() - 10));
+  EXPECT_TRUE(names.contains("MAILLIST_TEMPLATE_PATH")) << read.out;
+  for (const std::string& name : names) {
+    EXPECT_TRUE(std::regex_search(environment, std::regex("\n " + name + "[ \n,]")))
+        << name << " is read but not in the manual's ENVIRONMENT";
+  }
+}
+
+// What the helps say a command does: what it does now.
+TEST(Manual, TheHelpsSayWhatTheCommandsDo) {
+  std::string usage_line, from_line;
+  for (const Help& h : helps()) {
+    const std::vector<std::string> lines = lines_of(h.text);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+      // An entry's description may go on below it.
+      const std::string entry = lines[i] + " " + lines[i + 1];
+      if (h.command.empty() && lines[i].rfind("  labels ", 0) == 0) usage_line = entry;
+      if (h.command == "labels" && lines[i].rfind("  --from FILE", 0) == 0) from_line = entry;
+    }
+  }
+  EXPECT_NE(usage_line.find("envelopes"), std::string::npos) << usage_line;
+  EXPECT_NE(from_line.find("LDIF"), std::string::npos) << from_line;
 }
 
 // Every command's usage error: its one line, a close name offered for every

@@ -204,7 +204,7 @@ TEST(LabelsEndToEnd, BadInputGetsItsMessageAndStatus) {
   } cases[] = {
       {"no MAILDAT", "-", {}, 1, "maillist labels: MAILDAT: no such file\n"},
       {"an empty MAILDAT", "", {}, 0, "no records\n"},
-      {"an empty data file that is no plain file", "x", {"--data", "/dev/null"}, 0, "no records\n"},
+      {"a data file that is no plain file", "x", {"--data", "/dev/null"}, 1, "maillist labels: /dev/null is a device\n"},
       {"a size below the least", "x", {"--size", "5"}, 2, "maillist: --size: Value 5 not in range 6 to 72\n"},
       {"a size above the most", "x", {"--size", "72.5"}, 2, "maillist: --size: Value 72.5 not in range 6 to 72\n"},
       {"an unknown template",

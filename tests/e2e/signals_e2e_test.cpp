@@ -16,6 +16,7 @@
 
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/subprocess.h"
 
 extern char** environ;
 
@@ -34,11 +35,13 @@ struct Child {
   pid_t pid = -1;
   int input = -1;  // the pipe's writing end, or -1
 
+  // Its exit status, or 1000 + the signal that ended it; one still running
+  // after 30 seconds is killed (1000 + SIGKILL), so that a hang fails here.
   int wait() {
     if (input >= 0) close(input);
     input = -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    (void)test::reap_by(pid, status, std::chrono::seconds(30));
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   }
 };

@@ -250,16 +250,32 @@ TEST(TemplateLibraryEndToEnd, TheListingHoldsTheBuiltinsAndEveryProductOfTheLibr
         std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(name + "  ", 0) == 0; });
     return at == lines.end() ? std::string() : *at;
   };
-  for (const char* builtin : {"avery-5160", "avery-5163", "avery-l7160", "avery-l7163"}) {
-    EXPECT_NE(line_of(builtin).find("  built-in  "), std::string::npos) << builtin;
-  }
-  // The columns, each run of blanks between them as one bar.
+  // The columns, each run of blanks between them as one bar, under their header.
   auto columns = [](const std::string& line) { return std::regex_replace(line, std::regex("  +"), " | "); };
-  EXPECT_EQ(columns(line_of("Avery 5160")),
-            "Avery 5160 | Letter | 3 x 10 | 2.625 x 1 in | " + kLibrary + "/avery-us-templates.xml | Address Labels");
-  EXPECT_EQ(columns(line_of("Avery 3274.2")), "Avery 3274.2 | Letter | 4 x 5 | 1.5 in round | " + kLibrary +
-                                                  "/avery-us-templates.xml | Small Round Labels");
-  EXPECT_NE(line_of("Avery 5260").find("avery-us-templates.xml (as Avery 5160)"), std::string::npos);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(columns(lines[0]), "TEMPLATE | PAPER | LABELS | SIZE | DESCRIPTION");
+  ASSERT_GT(lines.size(), 5u);
+  for (std::size_t i = 1; i <= 4; ++i) {
+    EXPECT_EQ(lines[i].rfind("avery-", 0), 0u) << "the built-ins come first: " << lines[i];
+  }
+  EXPECT_EQ(columns(line_of("Avery 5160")), "Avery 5160 | Letter | 3 x 10 | 2.625 x 1 in | Address Labels");
+  EXPECT_EQ(columns(line_of("Avery 3274.2")), "Avery 3274.2 | Letter | 4 x 5 | 1.5 in round | Small Round Labels");
+  EXPECT_EQ(columns(line_of("Avery 5260")), "Avery 5260 | Letter | 3 x 10 | 2.625 x 1 in | as Avery 5160: Addre...");
+  // Each of the columns starts where the header's does, on every line whose
+  // entries fit them; and no line is wider than the screen.
+  std::size_t aligned = 0;
+  for (const std::string& line : lines) {
+    std::size_t width = 0;
+    for (char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    EXPECT_LE(width, 80u) << line;
+    bool same = line.size() > lines[0].find("DESCRIPTION");
+    for (const char* title : {"PAPER", "LABELS", "SIZE", "DESCRIPTION"}) {
+      const std::size_t at = lines[0].find(title);
+      same = same && line[at - 1] == ' ' && line[at - 2] == ' ' && line[at] != ' ';
+    }
+    aligned += same;
+  }
+  EXPECT_GT(aligned, lines.size() * 8 / 10);
 
   // Every Template of the library, as Python finds them, has its line but
   // one whose sheet lies off its paper.
@@ -279,12 +295,13 @@ for f in sorted(glob.glob('/usr/share/libglabels-3.0/templates/*.xml')):
   }
   EXPECT_GT(count, 1700);
   EXPECT_EQ(missing, std::vector<std::string>{"Endisch B200147A5"});
-  EXPECT_EQ(lines.size(), 4u + count - missing.size());
+  EXPECT_EQ(lines.size(), 5u + count - missing.size());
 
   // A word chooses by brand, part or description.
   const RunResult some = labels(dir, {"--list-templates", "5160"});
   EXPECT_EQ(some.status, 0);
-  EXPECT_EQ(some.out.rfind("avery-5160  ", 0), 0u) << some.out;
+  EXPECT_EQ(some.out.rfind("TEMPLATE  ", 0), 0u) << some.out;
+  EXPECT_NE(some.out.find("\navery-5160  "), std::string::npos) << some.out;
   EXPECT_NE(some.out.find("\nAvery 15160  "), std::string::npos);
   const RunResult none = labels(dir, {"--list-templates", "no such word"});
   EXPECT_EQ(none.status, 1);

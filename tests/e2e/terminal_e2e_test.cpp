@@ -32,9 +32,13 @@ TEST(TerminalEndToEnd, ATerminalThatCannotShowTheScreenIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     TempDir dir;
-    TmuxPane pane(dir.path(), "env TERM=" + std::string(c.term) + " " + kBinary);
-    EXPECT_EQ(pane.wait_exit(), 1);
-    // The message's first line, whole (tmux's "Pane is dead" may have scrolled it up).
+    // A shell stays in the pane after the program and tells its status:
+    // tmux drops what a program that has just ended wrote but tmux had not
+    // yet read (a busy machine), so the pane must not end with it.
+    TmuxPane pane(dir.path(), "sh -c 'env TERM=\"$1\" \"$0\"; echo \"[status $?]\"; exec cat' " + kBinary + " '" +
+                                  c.term + "'");
+    EXPECT_TRUE(pane.wait_for("[status 1]")) << pane.capture_with_history();
+    // The message's first line, whole.
     const std::string shown = pane.capture_with_history();
     EXPECT_NE(shown.find(std::string(c.message) + "\n"), std::string::npos) << shown;
     EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));

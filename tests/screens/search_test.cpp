@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "core/store/parallel.h"
@@ -214,6 +215,71 @@ TEST(Search, ContinueAfterTheListWasCutBackWithoutTheLockSearchesWhatIsLeft) {
   EXPECT_EQ(s.prog.name_index.record_count(), 50) << "the view is of what is left";
   continue_search(s.prog);
   EXPECT_EQ(s.prog.search_hit, -1);
+}
+
+// Another program cuts the list back, or rewrites a record in place,
+// without the lock, just before each call of a search session in turn: a
+// search and two Continues.  Every record view shown is of a record that
+// the file held as shown when it was shown, and that holds the key: never
+// the 0xFF bytes past the end, nor the bytes of a record since cut away or
+// rewritten; a match gone is no match.
+TEST(Search, ARecordShownIsOneTheFileHeldThenAndHoldsTheKey) {
+  // The second match lies far enough on that the record view reads it
+  // afresh, not from what it read for the first.
+  constexpr std::size_t kSecond = 2900;
+  std::string list;
+  for (std::size_t i = 0; i < 3000; ++i)
+    list += make_record("Co", i == 1 ? "Kim Keyes" : i == kSecond ? "Kit Keyes" : "Person " + std::to_string(i),
+                        std::to_string(i) + " Main St", "Salem, OR 97301");
+  std::string rewritten = list;
+  rewritten.replace(kSecond * kRecordSize, kRecordSize, make_record("Co", "Kit Other", "Elsewhere", "Salem, OR 97301"));
+  const struct Act {
+    const char* what;
+    std::string after;  // the file once the other program is done
+  } acts[] = {
+      {"cut back to 2000 records", list.substr(0, 2000 * kRecordSize)},
+      {"the second match rewritten in place", rewritten},
+  };
+  // Whatever was found, the keys lead back to the menu and its Exit.
+  const std::string keys = "1\rKeyes\rc\rc\rm\r6\r";
+  long calls = 0;
+  {
+    Scenario dry;
+    dry.put_file("MAILDAT", list);
+    dry.type(keys);
+    (void)dry.run();
+    calls = dry.io.calls();
+    ASSERT_TRUE(dry.showed(2, 6, "Data for Record No. 2901"));
+  }
+  for (const Act& a : acts) {
+    for (long n = 1; n <= calls; ++n) {
+      SCOPED_TRACE(std::string(a.what) + " before call " + std::to_string(n));
+      Scenario s;
+      s.put_file("MAILDAT", list);
+      std::size_t acted_at = SIZE_MAX;  // the screens seen before the other program's work
+      s.io.meanwhile_at(n, [&] {
+        acted_at = s.watch.seen.size();
+        ASSERT_EQ(::truncate(s.path("MAILDAT").c_str(), 0), 0);
+        s.put_file("MAILDAT", a.after);
+      });
+      s.type(keys);
+      (void)s.run();
+      for (std::size_t i = 0; i < s.watch.seen.size(); ++i) {
+        const Screen& seen = s.watch.seen[i];
+        if (seen.bytes(2, 6, 19) != "Data for Record No.") continue;
+        const std::size_t number = std::stoul(seen.bytes(2, 26, 4));
+        const std::string& file = i < acted_at ? list : a.after;
+        if (number * kRecordSize > file.size()) {
+          ADD_FAILURE() << seen.line(2) << ": no such record then";
+          continue;
+        }
+        const std::string record = file.substr((number - 1) * kRecordSize, kRecordSize);
+        EXPECT_EQ(seen.bytes(6, 15, 25), record.substr(25, 25)) << seen.line(2);
+        EXPECT_EQ(seen.bytes(8, 17, 35), record.substr(50, 35)) << seen.line(2);
+        EXPECT_NE(record.find("Keyes"), std::string::npos) << seen.line(2);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -374,32 +374,34 @@ TEST(TemplateLibrary, NamesFindProductsFilesAndPartsAndAliasesAreFollowed) {
             "products");
 }
 
-TEST(TemplateLibrary, TheListingGivesEachProductWithItsGeometryAndFile) {
+TEST(TemplateLibrary, TheListingGivesEachProductWithItsGeometryInEightyColumns) {
   TempDir dir;
-  write_file(dir.file("a.xml"), "<Glabels-templates>" + product("Acme", "1", 3) +
-                                    "<Template brand=\"Acme\" part=\"2\" equiv=\"1\" _description=\"Other\"/>" +
-                                    "</Glabels-templates>");
+  // A long description, a long name, a grid given twice, an alias.
+  write_file(dir.file("a.xml"),
+             "<Glabels-templates>" + product("Acme", "1", 3) +
+                 "<Template brand=\"Acme\" part=\"2\" equiv=\"1\" _description=\"Other\"/>"
+                 "<Template brand=\"Acme\" part=\"Extra Long Product Name 3\" size=\"A4\" _description=\"Labels for "
+                 "jars, candles, soap, coffee and tea, each one as round as can be\"><Label-rectangle width=\"50mm\" "
+                 "height=\"20mm\"><Layout nx=\"2\" ny=\"2\" x0=\"0\" y0=\"0\" dx=\"50mm\" dy=\"20mm\"/><Layout "
+                 "nx=\"2\" ny=\"2\" x0=\"0\" y0=\"0\" dx=\"50mm\" dy=\"20mm\"/></Label-rectangle></Template>"
+                 "</Glabels-templates>");
   const TemplateLibrary library = TemplateLibrary::read({dir.path()});
-  const std::string file = dir.file("a.xml");
-  const std::string pad(file.size() + 6, ' ');
-  EXPECT_EQ(product_listing(library, ""), "avery-5160   Letter  3 x 10  2.625 x 1 in    built-in" + pad +
-                                              "Address Labels\n"
-                                              "avery-5163   Letter  2 x 5   4 x 2 in        built-in" +
-                                              pad +
-                                              "Shipping Labels\n"
-                                              "avery-l7160  A4      3 x 7   63.5 x 38.1 mm  built-in" +
-                                              pad +
-                                              "Address Labels\n"
-                                              "avery-l7163  A4      2 x 7   99.1 x 38.1 mm  built-in" +
-                                              pad +
-                                              "Address Labels\n"
-                                              "Acme 1       A4      3 x 2   50 x 20 mm      " +
-                                              file + std::string(14, ' ') +
-                                              "Test labels\n"
-                                              "Acme 2       A4      3 x 2   50 x 20 mm      " +
-                                              file + " (as Acme 1)  Other\n");
-  EXPECT_EQ(product_listing(library, "OTHER"), "Acme 2  A4  3 x 2  50 x 20 mm  " + file + " (as Acme 1)  Other\n");
-  EXPECT_EQ(product_listing(library, "l716").substr(0, 12), "avery-l7160 ");
+  EXPECT_EQ(product_listing(library, ""),
+            "TEMPLATE     PAPER   LABELS  SIZE            DESCRIPTION\n"
+            "avery-5160   Letter  3 x 10  2.625 x 1 in    Address Labels\n"
+            "avery-5163   Letter  2 x 5   4 x 2 in        Shipping Labels\n"
+            "avery-l7160  A4      3 x 7   63.5 x 38.1 mm  Address Labels\n"
+            "avery-l7163  A4      2 x 7   99.1 x 38.1 mm  Address Labels\n"
+            "Acme 1       A4      3 x 2   50 x 20 mm      Test labels\n"
+            "Acme 2       A4      3 x 2   50 x 20 mm      as Acme 1: Other\n"
+            // Wider than its column, the name pushes the rest along; the line is cut at 80.
+            "Acme Extra Long Product Name 3  A4  2 x 2  50 x 20 mm  Labels for jars, candl...\n");
+  EXPECT_EQ(product_listing(library, "OTHER"),
+            "TEMPLATE  PAPER  LABELS  SIZE        DESCRIPTION\n"
+            "Acme 2    A4     3 x 2   50 x 20 mm  as Acme 1: Other\n");
+  const std::string some = product_listing(library, "l716");
+  EXPECT_EQ(some.rfind("TEMPLATE     PAPER  LABELS", 0), 0u) << some;
+  EXPECT_NE(some.find("\navery-l7160  A4 "), std::string::npos) << some;
   EXPECT_EQ(product_listing(library, "nothing"), "");
 }
 

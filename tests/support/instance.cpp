@@ -70,6 +70,11 @@ std::vector<std::string> without_proc(const std::string& binary, const std::vect
     why = "needs root and " + kUnshare;
     return {};
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime reads its options and the threads from /proc.
+  why = "a sanitized build cannot run without /proc";
+  return {};
+#endif
   std::vector<std::string> command = {"--mount", "--propagation", "private", "/bin/sh", "-c",
                                       "mount -t tmpfs -o mode=0555 none /proc && exec \"$0\" \"$@\""};
   // Tried once with /bin/true: a container may forbid the namespace or the mount.

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +20,15 @@
 
 namespace maillist::test {
 
-RunResult run(const std::vector<std::string>& argv, const std::string& input, const std::string& dir) {
+RunResult run(const std::vector<std::string>& argv, const std::string& input, const std::string& dir,
+              std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own, so that a program past its deadline is killed with its children.
+    setpgid(0, 0);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -45,11 +51,19 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input, co
   }
   fcntl(in[1], F_SETFL, O_NONBLOCK);
   bool out_open = true, err_open = true;
+  bool killed = false;
   while (out_open || err_open) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
     if (!out_open) fds[0].fd = -1;
     if (!err_open) fds[1].fd = -1;
-    poll(fds, 3, 1000);
+    poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
     char buf[65536];
     if (fds[0].revents) {
       ssize_t n = read(out[0], buf, sizeof buf);
@@ -72,9 +86,34 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input, co
   close(out[0]);
   close(err[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  // Both pipes closed, the program may still run (it closed them itself):
+  // it too has its deadline.
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  if (!reap_by(pid, status, killed ? std::chrono::milliseconds::zero() : std::max(left, std::chrono::milliseconds::zero())))
+    killed = true;
+  if (killed) {
+    kill(-pid, SIGKILL);
+    r.err += "\n(killed: " + argv[0] + " still ran after " + std::to_string(deadline.count()) + " ms)\n";
+    r.status = 128 + SIGKILL;
+    return r;
+  }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+bool reap_by(pid_t pid, int& status, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0) return false;
+    if (std::chrono::steady_clock::now() >= end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 namespace {

@@ -2,6 +2,9 @@
 // end-to-end tests (tmux, the binary through a pipe).
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,8 +16,20 @@ struct RunResult {
   std::string err;
 };
 
+// How long run() lets a program go on: a hang fails the test in seconds,
+// never at the test runner's timeout.
+inline constexpr std::chrono::milliseconds kRunDeadline = std::chrono::seconds(60);
+
 // Runs argv[0] (looked up in PATH) in `dir` with `input` on standard input.
-RunResult run(const std::vector<std::string>& argv, const std::string& input = "", const std::string& dir = "");
+// A program still running at the deadline is killed, with its process
+// group: its status is then 128 + SIGKILL and its standard error ends
+// with a line that says so.
+RunResult run(const std::vector<std::string>& argv, const std::string& input = "", const std::string& dir = "",
+              std::chrono::milliseconds deadline = kRunDeadline);
+
+// Reaps the child `pid` into `status` (as waitpid gives it); one still
+// running at the deadline is killed with SIGKILL and reaped: false then.
+bool reap_by(pid_t pid, int& status, std::chrono::milliseconds deadline);
 
 // An 80 x 25 tmux pane running one command, on a server of its own.
 class TmuxPane {

@@ -307,14 +307,14 @@ bool ExactDuplicates::add(std::uint32_t n, std::uint64_t hash) {
   }
 }
 
-bool ExactDuplicates::contains(std::uint64_t hash, const std::uint8_t* record) const {
-  if (slots_.empty()) return false;
+std::uint32_t ExactDuplicates::find(std::uint64_t hash, const std::uint8_t* record) const {
+  if (slots_.empty()) return kNone;
   const std::uint32_t h = folded(hash);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.number == kEmpty) return false;
-    if (slot.hash == h && exact_equal(record_(slot.number).data(), record)) return true;
+    if (slot.number == kEmpty) return kNone;
+    if (slot.hash == h && exact_equal(record_(slot.number).data(), record)) return slot.number;
   }
 }
 

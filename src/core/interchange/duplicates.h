@@ -44,7 +44,10 @@ class ExactDuplicates {
   bool add(std::uint32_t n, std::uint64_t hash);
   // Whether an exact duplicate of `record` (whose exact_hash is `hash`) is
   // in the set; nothing is added.
-  bool contains(std::uint64_t hash, const std::uint8_t* record) const;
+  bool contains(std::uint64_t hash, const std::uint8_t* record) const { return find(hash, record) != kNone; }
+  // The number of the exact duplicate of `record` in the set, or kNone.
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::uint32_t find(std::uint64_t hash, const std::uint8_t* record) const;
   // Readies the slot of a record about to be added, so that the memory it
   // lies in is on its way.
   void prefetch(std::uint64_t hash) const;

@@ -3,13 +3,44 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/interchange/city_state_zip.h"
 #include "core/interchange/csv.h"
-#include "core/interchange/name_uuid.h"
-#include "core/interchange/vcard.h"
+#include "core/store/parallel.h"
 
 namespace maillist {
+namespace {
+
+constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325ull, kFnvPrime = 0x100000001B3ull;
+
+// The 64-bit FNV-1a hash of a record's 128 bytes, by which equal records
+// are counted for their UIDs.
+std::uint64_t record_hash(const std::uint8_t* record) {
+  std::uint64_t h = kFnvBasis;
+  for (int i = 0; i < kRecordSize; ++i) h = (h ^ record[i]) * kFnvPrime;
+  return h;
+}
+
+// record_hash of `count` records, eight side by side: each hash is a
+// chain of multiplications that must wait for the one before, and eight
+// chains keep the multiplier busy.
+void record_hashes(const std::uint8_t* records, std::size_t count, std::uint64_t* out) {
+  constexpr std::size_t kLanes = 8;
+  std::size_t k = 0;
+  for (; k + kLanes <= count; k += kLanes) {
+    std::uint64_t h[kLanes];
+    for (auto& x : h) x = kFnvBasis;
+    const std::uint8_t* r = records + k * kRecordSize;
+    for (int i = 0; i < kRecordSize; ++i)
+      for (std::size_t j = 0; j < kLanes; ++j) h[j] = (h[j] ^ r[j * kRecordSize + i]) * kFnvPrime;
+    for (std::size_t j = 0; j < kLanes; ++j) out[k + j] = h[j];
+  }
+  for (; k < count; ++k) out[k] = record_hash(records + k * kRecordSize);
+}
+
+}  // namespace
+
 std::string Exporter::begin() const {
   std::string out;
   if (options_.bom && options_.utf8) out.append(kUtf8Bom);
@@ -51,6 +82,7 @@ char* Exporter::put_field(char* p, std::string_view bytes, char delimiter) const
 void Exporter::field_texts(const std::uint8_t* record, FieldTexts& texts) const {
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     std::string_view bytes = field_bytes(record, i);
+    texts[i].clear();
     if (options_.utf8) {
       decoder_.append(texts[i], bytes);
     } else {
@@ -60,36 +92,131 @@ void Exporter::field_texts(const std::uint8_t* record, FieldTexts& texts) const 
   }
 }
 
-std::string Exporter::card_uid(const std::uint8_t* record) {
-  std::string name(reinterpret_cast<const char*>(record), kRecordSize);
-  // Equal records share a hash; records whose hashes only collide count
-  // on from each other, and their bytes still tell their UIDs apart.
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  name += std::to_string(seen_.count(h));
-  uuid_ = record_uuid(name);
-  return "urn:uuid:" + uuid_;
-}
-
 void Exporter::reserve(std::size_t count) {
   if (options_.format == ExportFormat::vcard) seen_.reserve(count);
   if (options_.format == ExportFormat::ldif) ldif_.reserve(count);
+  // A card costs a few hundred nanoseconds, several times a CSV row: a
+  // long list shares each block out.
+  threads_ = worker_count(count * kRecordSize);
+  workers_.resize(static_cast<std::size_t>(threads_));
+}
+
+void Exporter::mark_block(const std::uint8_t* records, std::size_t count) {
+  marks_.resize(count);
+  if (options_.format == ExportFormat::ldif) {
+    for (std::size_t k = 0; k < count; k += 256)
+      mark_entries(records + k * kRecordSize, std::min<std::size_t>(count - k, 256), marks_.data() + k);
+    return;
+  }
+  // Equal records share a hash; records whose hashes only collide count
+  // on from each other, and their bytes still tell their UIDs apart.
+  std::uint64_t hashes[256];
+  for (std::size_t k = 0; k < count; k += std::size(hashes)) {
+    const std::size_t n = std::min(count - k, std::size(hashes));
+    record_hashes(records + k * kRecordSize, n, hashes);
+    for (std::size_t j = 0; j < n; ++j) {
+      // A slot's memory is fetched a few records ahead of its count.
+      if (j + 4 < n) seen_.prefetch(hashes[j + 4]);
+      marks_[k + j] = is_blank_record(records + (k + j) * kRecordSize) ? kBlank : seen_.count(hashes[j]);
+    }
+  }
+}
+
+void Exporter::mark_entries(const std::uint8_t* records, std::size_t count, std::uint32_t* marks) {
+  // Each entry's name (LdifWriter::entry_name) from the record's bytes,
+  // hashed first, so that the names' slots can be fetched ahead.
+  std::uint64_t hashes[256];
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* record = records + k * kRecordSize;
+    std::string_view cn;
+    for (FieldId id : {FieldId::name, FieldId::company, FieldId::street, FieldId::city_state_zip, FieldId::phone})
+      if (cn.empty()) cn = field_bytes(record, id);
+    hashes[k] = directory_name_hash_cp437(cn);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + 4 < count) ldif_.prefetch(hashes[k + 4]);
+    const std::uint8_t* record = records + k * kRecordSize;
+    if (is_blank_record(record)) {
+      marks[k] = kBlank;
+      continue;
+    }
+    const bool named = !field_bytes(record, FieldId::name).empty() || !field_bytes(record, FieldId::company).empty();
+    marks[k] = ldif_.repeats_hashed(hashes[k], named) ? 1 : 0;
+  }
+}
+
+void Exporter::write_card(const std::uint8_t* record, std::size_t number, std::uint32_t mark, Worker& worker) const {
+  field_texts(record, worker.texts);
+  bool parsed;
+  if (options_.format == ExportFormat::vcard) {
+    char uid[9 + kUuidLength] = {'u', 'r', 'n', ':', 'u', 'u', 'i', 'd', ':'};
+    put_uuid(uid + 9, record, mark);
+    parsed = worker.vcard.append(worker.out, worker.texts, {uid, sizeof uid}, options_.countries);
+  } else {
+    parsed = worker.ldif.write_entry(worker.out, worker.texts, number, mark == 1);
+  }
+  if (!parsed) ++worker.unparsed;
+}
+
+void Exporter::put_uuid(char* to, const std::uint8_t* record, std::uint32_t mark) const {
+  char name[kRecordSize + 10];
+  std::memcpy(name, record, kRecordSize);
+  const auto count = std::to_string(mark);
+  std::memcpy(name + kRecordSize, count.data(), count.size());
+  put_record_uuid(to, {name, kRecordSize + count.size()}, engine_);
+}
+
+std::string Exporter::next_uuid(const std::uint8_t* record) {
+  if (is_blank_record(record)) {
+    ++blank_;
+    return {};
+  }
+  std::uint64_t hash;
+  record_hashes(record, 1, &hash);
+  std::string uuid(kUuidLength, '\0');
+  put_uuid(uuid.data(), record, seen_.count(hash));
+  return uuid;
+}
+
+std::string_view Exporter::card(const std::uint8_t* record, std::string_view uuid) {
+  Worker& worker = workers_.front();
+  worker.out.clear();
+  field_texts(record, worker.texts);
+  const std::string uid = "urn:uuid:" + std::string(uuid);
+  if (!worker.vcard.append(worker.out, worker.texts, uid, options_.countries)) ++unparsed_;
+  return worker.out;
+}
+
+std::string_view Exporter::add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number) {
+  block_.clear();
+  if (options_.format != ExportFormat::vcard && options_.format != ExportFormat::ldif) {
+    for (std::size_t k = 0; k < count; ++k) block_.append(add(records + k * kRecordSize, first_number + k));
+    return block_;
+  }
+  mark_block(records, count);
+  blank_ += static_cast<std::size_t>(std::count(marks_.begin(), marks_.end(), kBlank));
+  // The records' cards depend on nothing but their marks: each thread
+  // writes a share, and the shares follow each other in file order.
+  const int shares = count < 256 ? 1 : threads_;
+  run_shares(shares, [&](int share, int of) {
+    Worker& worker = workers_[static_cast<std::size_t>(share)];
+    worker.out.clear();
+    const Share mine = share_of(count, share, of);
+    for (std::size_t k = mine.first; k < mine.last; ++k)
+      if (marks_[k] != kBlank) write_card(records + k * kRecordSize, first_number + k, marks_[k], worker);
+  });
+  for (int w = 0; w < shares; ++w) {
+    Worker& worker = workers_[static_cast<std::size_t>(w)];
+    unparsed_ += worker.unparsed;
+    worker.unparsed = 0;
+    if (shares > 1) block_.append(worker.out);
+  }
+  return shares == 1 ? std::string_view(workers_.front().out) : std::string_view(block_);
 }
 
 std::string_view Exporter::add(const std::uint8_t* record, std::size_t number) {
-  if (options_.format == ExportFormat::vcard || options_.format == ExportFormat::ldif) {
-    if (is_blank_record(record)) {
-      ++blank_;
-      return {};
-    }
-    FieldTexts texts;
-    field_texts(record, texts);
-    card_.clear();
-    bool parsed = options_.format == ExportFormat::vcard ? append_vcard(card_, texts, card_uid(record), options_.countries)
-                                                         : ldif_.append(card_, texts, number);
-    if (!parsed) ++unparsed_;
-    return card_;
-  }
+  if (options_.format == ExportFormat::vcard || options_.format == ExportFormat::ldif)
+    return add_block(record, 1, number);
   char d = options_.format == ExportFormat::tsv ? '\t' : ',';
   char* p = row_;
   for (std::size_t i = 0; i < kFieldCount; ++i) {

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/interchange/countries.h"
 #include "core/interchange/hash_counts.h"
 #include "core/interchange/ldif.h"
+#include "core/interchange/name_uuid.h"
+#include "core/interchange/vcard.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
@@ -42,10 +45,18 @@ class Exporter {
   // vCard and LDIF outputs of one are empty.  A CSV row is written for
   // every record, so that the list comes back as it was.
   std::string_view add(const std::uint8_t* record, std::size_t number = 0);
-  // vCards: the UUID of the last card's UID, without "urn:uuid:" (a
-  // vdir names the card's file after it).
-  const std::string& uuid() const { return uuid_; }
-  // Makes room for the UIDs or names of `count` records at once.
+  // The output of `count` records back to back (the first numbered
+  // `first_number`), as add() gives each, valid until the next call.
+  std::string_view add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number);
+  // vCards one at a time, for a folder of one card a file: the UUID that
+  // the card of `record` gets (empty for a blank record, which is counted
+  // as left out), the record counted as add() counts it; then the card of
+  // that record and UUID, valid until the next call.
+  std::string next_uuid(const std::uint8_t* record);
+  std::string_view card(const std::uint8_t* record, std::string_view uuid);
+  // Makes room for the UIDs or names of `count` records at once, and
+  // writes the blocks of cards or entries of so long a list on a few
+  // threads.
   void reserve(std::size_t count);
   // The blank records left out so far.
   std::size_t blank() const { return blank_; }
@@ -58,18 +69,38 @@ class Exporter {
   char* put_field(char* p, std::string_view bytes, char delimiter) const;
   // The record's fields as UTF-8 (or its bytes as they are).
   void field_texts(const std::uint8_t* record, FieldTexts& texts) const;
-  // The UID of a card: a name-based UUID of the record's bytes and of how
-  // many equal records came before it.
-  std::string card_uid(const std::uint8_t* record);
-
+  // What one thread needs to write cards or entries, reused from block
+  // to block.
+  struct Worker {
+    FieldTexts texts;
+    VcardWriter vcard;
+    LdifWriter ldif;
+    std::string out;
+    std::size_t unparsed = 0;
+  };
+  // What each record of a block is, taken in file order before the block
+  // is written: kBlank, or (vCard) how many equal records came before it,
+  // or (LDIF) 1 when its name repeats an earlier entry's, else 0.
+  static constexpr std::uint32_t kBlank = 0xFFFFFFFFu;
+  void mark_block(const std::uint8_t* records, std::size_t count);
+  // The UUID of a card (36 characters at `to`): a name-based UUID of the
+  // record's bytes and of how many equal records came before it.
+  void put_uuid(char* to, const std::uint8_t* record, std::uint32_t mark) const;
+  // The card or entry of a record that is not blank, by its mark.
+  void write_card(const std::uint8_t* record, std::size_t number, std::uint32_t mark, Worker& worker) const;
+  // The LDIF marks of up to 256 records.
+  void mark_entries(const std::uint8_t* records, std::size_t count, std::uint32_t* marks);
   ExportOptions options_;
   Cp437Decoder decoder_;
   std::size_t unparsed_ = 0;
   std::size_t blank_ = 0;
   // A row: every byte of a record as three of UTF-8, guards, quotes, delimiters, CR LF.
   char row_[4 * kRecordSize];
-  std::string card_;
-  std::string uuid_;
+  std::string block_;
+  std::vector<std::uint32_t> marks_;
+  std::vector<Worker> workers_ = std::vector<Worker>(1);
+  int threads_ = 1;  // for a block of cards or entries
+  Sha1Engine engine_ = best_sha1_engine();
   HashCounts seen_;  // records' hashes: how many so far
   LdifWriter ldif_;
 };

@@ -173,37 +173,55 @@ void ImportBatch::add(long line, const FieldViews& texts, bool raw) {
 }
 
 void ImportBatch::skip_duplicates(const std::uint8_t* existing, std::size_t count) {
+  bool given = false;
+  (void)skip_duplicates([&](std::span<const std::uint8_t>& block) {
+    block = given ? std::span<const std::uint8_t>() : std::span(existing, count * kRecordSize);
+    given = true;
+    return true;
+  });
+}
+
+bool ImportBatch::skip_duplicates(const std::function<bool(std::span<const std::uint8_t>& block)>& next) {
   const std::size_t fresh = records_.size();
   duplicate_.assign(fresh, 0);
   duplicates_ = 0;
-  // One set of every record, the file's first (numbers below `count`), then
-  // the new ones in their order: a new record that finds its equal already
-  // there is a duplicate, so the first of equal records is the one kept.
+  // One set of the new records in their order: one that finds its equal
+  // already there repeats an earlier new one.
   ExactDuplicates seen([&](std::uint32_t n) {
     RecordBytes r;
-    if (n < count) std::memcpy(r.data(), existing + std::size_t{n} * kRecordSize, kRecordSize);
-    else records_.expand(n - count, r.data());
+    records_.expand(n, r.data());
     return r;
   });
-  seen.reserve(count + fresh);
-  auto hash_of = [&](std::size_t n) {
-    return n < count ? exact_hash(existing + n * kRecordSize) : exact_hash(records_.fields(n - count));
-  };
-  // The set is larger than the caches: each slot is asked for some records
-  // ahead, their hashes kept meanwhile.
+  seen.reserve(fresh);
+  for (std::size_t n = 0; n < fresh; ++n) {
+    if (seen.add(static_cast<std::uint32_t>(n), exact_hash(records_.fields(n)))) continue;
+    duplicate_[n] = 1;
+    ++duplicates_;
+  }
+  if (fresh == 0) return true;
+  // Then every record of the file: the new record it equals is a duplicate.
+  // The set may be larger than the caches: each slot is asked for some
+  // records ahead, their hashes kept meanwhile.
   constexpr std::size_t kAhead = 8;
   std::uint64_t ahead[kAhead];
-  const std::size_t total = count + fresh;
-  for (std::size_t n = 0; n < std::min(total, kAhead); ++n) ahead[n] = hash_of(n);
-  for (std::size_t n = 0; n < total; ++n) {
-    const std::uint64_t hash = ahead[n % kAhead];
-    if (n + kAhead < total) {
-      ahead[n % kAhead] = hash_of(n + kAhead);
-      seen.prefetch(ahead[n % kAhead]);
+  for (;;) {
+    std::span<const std::uint8_t> block;
+    if (!next(block)) return false;
+    if (block.empty()) return true;
+    const std::size_t count = block.size() / kRecordSize;
+    const std::uint8_t* records = block.data();
+    for (std::size_t n = 0; n < std::min(count, kAhead); ++n) ahead[n] = exact_hash(records + n * kRecordSize);
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::uint64_t hash = ahead[n % kAhead];
+      if (n + kAhead < count) {
+        ahead[n % kAhead] = exact_hash(records + (n + kAhead) * kRecordSize);
+        seen.prefetch(ahead[n % kAhead]);
+      }
+      const std::uint32_t equal = seen.find(hash, records + n * kRecordSize);
+      if (equal == ExactDuplicates::kNone || duplicate_[equal]) continue;
+      duplicate_[equal] = 1;
+      ++duplicates_;
     }
-    if (seen.add(static_cast<std::uint32_t>(n), hash) || n < count) continue;
-    duplicate_[n - count] = 1;
-    ++duplicates_;
   }
 }
 

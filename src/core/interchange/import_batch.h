@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,11 @@ class ImportBatch {
   // Marks each new record that equals a record of `existing` (`count`
   // records back to back) or an earlier new one as a duplicate.
   void skip_duplicates(const std::uint8_t* existing, std::size_t count);
+  // The same, with the existing records handed over a block at a time:
+  // `next` puts the next block, records back to back (empty after the
+  // last), and returns false when it cannot (a failed read: false then).
+  // Only the new records are held, so the list may be of any size.
+  [[nodiscard]] bool skip_duplicates(const std::function<bool(std::span<const std::uint8_t>& block)>& next);
 
   // Hands the new records that are no duplicates, 128 bytes each, to `put`
   // in their order, many at a time, until a put returns false; false then.

@@ -2,12 +2,15 @@
 #include "core/interchange/interchange.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace maillist {
 
 std::string_view field_bytes(const std::uint8_t* record, std::size_t i) {
   const auto* p = reinterpret_cast<const char*>(record) + kFields[i].offset;
   std::size_t n = static_cast<std::size_t>(kFields[i].width);
+  // Padding eight bytes at a time: each byte a blank (0x20) or a NUL.
+  for (std::uint64_t w; n >= 8 && (std::memcpy(&w, p + n - 8, 8), (w & 0xDFDFDFDFDFDFDFDFull) == 0);) n -= 8;
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
   return {p, n};
 }

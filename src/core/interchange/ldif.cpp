@@ -2,8 +2,10 @@
 #include "core/interchange/ldif.h"
 
 #include <array>
+#include <charconv>
 
 #include "core/interchange/city_state_zip.h"
+#include "core/record/cp437.h"
 #include "core/interchange/content_lines.h"
 #include "core/interchange/text_encoding.h"
 #include "core/interchange/vcard.h"
@@ -13,18 +15,16 @@ namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64(std::string_view bytes) {
-  std::string out;
+void append_base64(std::string& out, std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
     if (i + 1 < bytes.size()) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
     if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kBase64[(v >> 18) & 63];
-    out += kBase64[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kBase64[v & 63] : '=';
+    const char quad[4] = {kBase64[(v >> 18) & 63], kBase64[(v >> 12) & 63],
+                          i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=',
+                          i + 2 < bytes.size() ? kBase64[v & 63] : '='};
+    out.append(quad, 4);
   }
-  return out;
 }
 
 int base64_digit(char c) {
@@ -62,77 +62,87 @@ bool unbase64(std::string_view text, std::string& out) {
 
 // Whether a value may be written as it is (RFC 2849's SAFE-STRING, and no
 // blank at its end, which readers may drop).
+// The bytes a SAFE-STRING holds nowhere: NUL, CR, LF and every byte past ASCII.
+constexpr std::array<bool, 256> kUnsafe = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x80; b < 256; ++b) t[static_cast<std::size_t>(b)] = true;
+  t['\0'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+
 bool safe_string(std::string_view v) {
   if (v.empty()) return true;
   char first = v.front();
   if (first == ' ' || first == ':' || first == '<' || v.back() == ' ') return false;
   for (char c : v)
-    if (c == '\0' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80) return false;
+    if (kUnsafe[static_cast<unsigned char>(c)]) return false;
   return true;
 }
 
 void attribute(std::string& out, std::string_view name, std::string_view value) {
-  std::string line(name);
+  const std::size_t start = out.size();
+  out.append(name);
   if (safe_string(value)) {
-    line += ": ";
-    line += value;
+    out += ": ";
+    out.append(value);
   } else {
-    line += ":: ";
-    line += base64(value);
+    out += ":: ";
+    append_base64(out, value);
   }
-  append_folded(out, line);
+  end_content_line(out, start);
 }
 
-// A postal address's lines joined as RFC 4517 writes them: "$" between
-// lines, "\24" and "\5C" for a "$" and a "\" inside one.
-std::string postal_line(std::string_view line) {
-  std::string out;
+// A postal address's line as RFC 4517 writes it: "\24" and "\5C" for a
+// "$" and a "\" inside one, appended.
+void append_postal_line(std::string& out, std::string_view line) {
   for (char c : line) {
     if (c == '$') out += "\\24";
     else if (c == '\\') out += "\\5C";
     else out += c;
   }
-  return out;
 }
 
 }  // namespace
 
+void append_rdn_value(std::string& out, std::string_view value) {
+  auto special = [&value](std::size_t i) {
+    const char c = value[i];
+    return c == '"' || c == '+' || c == ',' || c == ';' || c == '<' || c == '>' || c == '\\' || c == '=' ||
+           c == '\0' || (i == 0 && (c == ' ' || c == '#')) || (i + 1 == value.size() && c == ' ');
+  };
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (!special(i)) continue;
+    out.append(value.data() + from, i - from);
+    from = i + 1;
+    if (value[i] == '\0') {
+      out += "\\00";
+    } else {
+      out += '\\';
+      out += value[i];
+    }
+  }
+  out.append(value.data() + from, value.size() - from);
+}
+
 std::string escape_rdn_value(std::string_view value) {
   std::string out;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    bool special = c == '"' || c == '+' || c == ',' || c == ';' || c == '<' || c == '>' || c == '\\' || c == '=';
-    if ((i == 0 && (c == ' ' || c == '#')) || (i + 1 == value.size() && c == ' ')) special = true;
-    if (c == '\0') {
-      out += "\\00";
-      continue;
-    }
-    if (special) out += '\\';
-    out += c;
-  }
+  append_rdn_value(out, value);
   return out;
 }
 
-std::uint64_t directory_name_hash(std::string_view s) {
+namespace {
+
+// The hash of a name's characters (from `next`, -1 at the end) folded as
+// caseIgnoreMatch folds them.
+template <class Next>
+std::uint64_t folded_name_hash(Next next) {
   std::uint64_t h = 0xCBF29CE484222325ull;
-  auto put = [&h](char32_t c) {
-    for (int i = 0; i < 3; ++i) h = (h ^ ((c >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
-  };
+  auto put = [&h](char32_t c) { h = (h ^ c) * 0x100000001B3ull; };
   bool blank = false, begun = false;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    char32_t c = b;
-    std::size_t n = 1;
-    if (b >= 0xE0 && i + 2 < s.size()) {
-      c = (b & 0x0Fu) << 12 | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6 |
-          (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-      n = 3;
-    } else if (b >= 0xC0 && i + 1 < s.size()) {
-      c = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-      n = 2;
-    }
-    i += n;
-    if (c == ' ' || c == 0xA0) {
+  for (std::int32_t n; (n = next()) >= 0;) {
+    auto c = static_cast<char32_t>(n);
+    if (c == ' ' || c == 0xA0 || c == 0) {
       blank = begun;
       continue;
     }
@@ -151,29 +161,74 @@ std::uint64_t directory_name_hash(std::string_view s) {
   return h;
 }
 
+}  // namespace
+
+std::uint64_t directory_name_hash(std::string_view s) {
+  std::size_t i = 0;
+  return folded_name_hash([&]() -> std::int32_t {
+    if (i >= s.size()) return -1;
+    const auto b = static_cast<unsigned char>(s[i]);
+    auto at = [&](std::size_t k) { return static_cast<std::int32_t>(static_cast<unsigned char>(s[i + k]) & 0x3Fu); };
+    std::int32_t c = b;
+    std::size_t n = 1;
+    if (b >= 0xE0 && i + 2 < s.size()) c = (b & 0x0F) << 12 | at(1) << 6 | at(2), n = 3;
+    else if (b >= 0xC0 && i + 1 < s.size()) c = (b & 0x1F) << 6 | at(1), n = 2;
+    i += n;
+    return c;
+  });
+}
+
+std::uint64_t directory_name_hash_cp437(std::string_view bytes) {
+  std::size_t i = 0;
+  return folded_name_hash([&]() -> std::int32_t {
+    if (i >= bytes.size()) return -1;
+    return static_cast<std::int32_t>(cp437_to_unicode(static_cast<std::uint8_t>(bytes[i++])));
+  });
+}
+
 std::string LdifWriter::begin() { return "version: 1\r\n\r\n"; }
 
-bool LdifWriter::append(std::string& out, const FieldTexts& f, std::size_t number) {
-  // An entry is a person's (inetOrgPerson wants cn and sn): without a Name
-  // or a Company it is named by the first field it has.
+std::string_view LdifWriter::entry_name(const FieldTexts& f) {
   std::string_view cn = f[FieldId::name];
   for (FieldId id : {FieldId::company, FieldId::street, FieldId::city_state_zip, FieldId::phone})
     if (cn.empty()) cn = f[id];
+  return cn;
+}
+
+bool LdifWriter::repeats(std::string_view cn, bool named) { return repeats_hashed(directory_name_hash(cn), named); }
+
+bool LdifWriter::repeats_hashed(std::uint64_t hash, bool named) { return !named || !names_.insert(hash); }
+
+bool LdifWriter::append(std::string& out, const FieldTexts& f, std::size_t number) {
+  const std::string_view cn = entry_name(f);
   if (cn.empty()) return true;  // a record of nothing is no entry
-  const std::string uid = std::to_string(number);
-  // A directory keeps each DN once: a name that repeats one before it is
-  // told apart by the record's number.  Only the Name or the Company is in
-  // the DN; the others are named by their number alone.
+  return write_entry(out, f, number, repeats(cn, !f[FieldId::name].empty() || !f[FieldId::company].empty()));
+}
+
+bool LdifWriter::write_entry(std::string& out, const FieldTexts& f, std::size_t number, bool repeated) {
+  const std::string_view cn = entry_name(f);
+  char uid_text[24];
+  const std::string_view uid(uid_text, static_cast<std::size_t>(std::to_chars(uid_text, uid_text + sizeof uid_text, number).ptr - uid_text));
   const bool named = !f[FieldId::name].empty() || !f[FieldId::company].empty();
-  const bool repeated = !named || names_.count(directory_name_hash(cn)) > 0;
-  std::string dn = !named ? "uid=" + uid : "cn=" + escape_rdn_value(cn) + (repeated ? "+uid=" + uid : "");
-  attribute(out, "dn", dn);
+  scratch_.clear();
+  if (!named) {
+    scratch_ += "uid=";
+    scratch_ += uid;
+  } else {
+    scratch_ += "cn=";
+    append_rdn_value(scratch_, cn);
+    if (repeated) {
+      scratch_ += "+uid=";
+      scratch_ += uid;
+    }
+  }
+  attribute(out, "dn", scratch_);
   out += "objectClass: top\r\nobjectClass: person\r\nobjectClass: organizationalPerson\r\n"
          "objectClass: inetOrgPerson\r\n";
   attribute(out, "cn", cn);
-  PersonName n = split_person_name(f[FieldId::name]);
-  attribute(out, "sn", n.family.empty() ? cn : std::string_view(n.family));
-  if (!n.given.empty()) attribute(out, "givenName", n.given);
+  split_person_name(f[FieldId::name], words_, name_);
+  attribute(out, "sn", name_.family.empty() ? cn : std::string_view(name_.family));
+  if (!name_.given.empty()) attribute(out, "givenName", name_.given);
   if (repeated) attribute(out, "uid", uid);
   if (!f[FieldId::company].empty()) attribute(out, "o", f[FieldId::company]);
   if (!f[FieldId::street].empty()) attribute(out, "street", f[FieldId::street]);
@@ -184,7 +239,11 @@ bool LdifWriter::append(std::string& out, const FieldTexts& f, std::size_t numbe
     attribute(out, "st", csz->state);
     attribute(out, "postalCode", csz->zip);
   } else if (!parsed) {
-    attribute(out, "postalAddress", postal_line(f[FieldId::street]) + "$" + postal_line(f[FieldId::city_state_zip]));
+    scratch_.clear();
+    append_postal_line(scratch_, f[FieldId::street]);
+    scratch_ += '$';
+    append_postal_line(scratch_, f[FieldId::city_state_zip]);
+    attribute(out, "postalAddress", scratch_);
   }
   if (!f[FieldId::phone].empty()) attribute(out, "telephoneNumber", f[FieldId::phone]);
   out += "\r\n";

@@ -14,8 +14,9 @@ constexpr std::size_t kFoldOctets = 75;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> w;
+// The words of a text, split at blanks and tabs, into `w`.
+void words(std::string_view s, std::vector<std::string_view>& w) {
+  w.clear();
   std::size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && is_blank(s[i])) ++i;
@@ -24,74 +25,104 @@ std::vector<std::string_view> words(std::string_view s) {
     if (j > i) w.push_back(s.substr(i, j - i));
     i = j;
   }
-  return w;
 }
 
-std::string joined(const std::vector<std::string_view>& w, std::size_t from, std::size_t to) {
-  std::string s;
+void join_into(std::string& s, const std::vector<std::string_view>& w, std::size_t from, std::size_t to) {
+  s.clear();
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) s += ' ';
     s.append(w[i]);
   }
-  return s;
 }
 
 // Whether the word (dots and case ignored) is a suffix of a name.
 bool is_name_suffix(std::string_view word) {
   constexpr std::array<std::string_view, 8> kSuffixes = {"JR", "SR", "II", "III", "IV", "PHD", "MD", "ESQ"};
-  std::string bare;
-  for (char c : word)
-    if (c != '.') bare += ascii_upper(c);
+  char bare[4];
+  std::size_t n = 0;
+  for (char c : word) {
+    if (c == '.') continue;
+    if (n == sizeof bare) return false;
+    bare[n++] = ascii_upper(c);
+  }
   for (auto s : kSuffixes)
-    if (bare == s) return true;
+    if (std::string_view(bare, n) == s) return true;
   return false;
 }
 
+// The bytes that vCard 3.0 text escapes (\ , ; and newline) or drops (CR).
+constexpr std::array<bool, 256> kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\\', ',', ';', '\n', '\r'}) t[c] = true;
+  return t;
+}();
+
+// Appends the text escaped as vCard 3.0 text.
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!kEscaped[static_cast<unsigned char>(c)]) continue;
+    out.append(text.data() + from, i - from);
+    from = i + 1;
+    if (c == '\n') out += "\\n";
+    else if (c != '\r') out += {'\\', c};
+  }
+  out.append(text.data() + from, text.size() - from);
+}
+
 void property(std::string& out, std::string_view name, std::string_view value) {
-  std::string line(name);
-  line += ':';
-  line += value;
-  append_folded(out, line);
+  const std::size_t start = out.size();
+  out.append(name);
+  out += ':';
+  append_escaped(out, value);
+  end_content_line(out, start);
 }
 
 }  // namespace
 
-PersonName split_person_name(std::string_view name) {
-  auto w = words(name);
-  PersonName p;
+void split_person_name(std::string_view name, std::vector<std::string_view>& w, PersonName& p) {
+  words(name, w);
+  p.family.clear(), p.given.clear(), p.suffix.clear();
   if (w.size() > 1 && is_name_suffix(w.back())) {
     p.suffix = w.back();
     w.pop_back();
     if (w.back().size() > 1 && w.back().back() == ',') w.back().remove_suffix(1);
   }
-  if (w.empty()) return p;
+  if (w.empty()) return;
   // "Lee, Ann": the family name is what stands before the comma.
   for (std::size_t i = 0; i + 1 < w.size(); ++i) {
     if (w[i].back() != ',') continue;
-    std::vector<std::string_view> family(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    family.back().remove_suffix(1);
-    p.family = joined(family, 0, family.size());
-    p.given = joined(w, i + 1, w.size());
-    return p;
+    join_into(p.given, w, i + 1, w.size());
+    w[i].remove_suffix(1);
+    join_into(p.family, w, 0, i + 1);
+    return;
   }
   p.family = w.back();
-  p.given = joined(w, 0, w.size() - 1);
+  join_into(p.given, w, 0, w.size() - 1);
+}
+
+PersonName split_person_name(std::string_view name) {
+  std::vector<std::string_view> w;
+  PersonName p;
+  split_person_name(name, w, p);
   return p;
 }
 
 std::string escape_vcard(std::string_view text) {
   std::string e;
-  for (char c : text) {
-    switch (c) {
-      case '\\': e += "\\\\"; break;
-      case ',': e += "\\,"; break;
-      case ';': e += "\\;"; break;
-      case '\n': e += "\\n"; break;
-      case '\r': break;
-      default: e += c;
-    }
-  }
+  append_escaped(e, text);
   return e;
+}
+
+void end_content_line(std::string& out, std::size_t start) {
+  if (out.size() - start <= kFoldOctets) {
+    out += "\r\n";
+    return;
+  }
+  const std::string line = out.substr(start);
+  out.resize(start);
+  append_folded(out, line);
 }
 
 void append_folded(std::string& out, std::string_view line) {
@@ -107,38 +138,70 @@ void append_folded(std::string& out, std::string_view line) {
   out += "\r\n";
 }
 
-bool append_vcard(std::string& out, const FieldTexts& f, std::string_view uid, const Countries* countries) {
+bool VcardWriter::append(std::string& out, const FieldTexts& f, std::string_view uid, const Countries* countries) {
   const std::string& name = f[FieldId::name];
   out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
-  if (!uid.empty()) property(out, "UID", escape_vcard(uid));
-  property(out, "FN", escape_vcard(name.empty() ? f[FieldId::company] : name));
+  if (!uid.empty()) property(out, "UID", uid);
+  property(out, "FN", name.empty() ? f[FieldId::company] : name);
   // family; given; additional; prefix; suffix
-  PersonName n = split_person_name(name);
-  property(out, "N", escape_vcard(n.family) + ';' + escape_vcard(n.given) + ";;;" + escape_vcard(n.suffix));
-  if (!f[FieldId::company].empty()) property(out, "ORG", escape_vcard(f[FieldId::company]));
-  // A country that ends the line is ADR's country.
+  split_person_name(name, words_, name_);
+  std::size_t start = out.size();
+  out += "N:";
+  append_escaped(out, name_.family);
+  out += ';';
+  append_escaped(out, name_.given);
+  out += ";;;";
+  append_escaped(out, name_.suffix);
+  end_content_line(out, start);
+  if (!f[FieldId::company].empty()) property(out, "ORG", f[FieldId::company]);
+  // A country that ends the line is ADR's country.  (A line that is a
+  // City-State-Zip line as it stands ends in a ZIP, not a country.)
   std::string_view line = f[FieldId::city_state_zip];
   std::string_view country;
-  if (countries != nullptr)
-    if (auto split = split_trailing_country(line, *countries); split && parse_city_state_zip(split->line))
-      line = split->line, country = split->country;
   auto csz = parse_city_state_zip(line);
+  if (!csz && countries != nullptr)
+    if (auto split = split_trailing_country(line, *countries))
+      if (auto parts = parse_city_state_zip(split->line)) line = split->line, country = split->country, csz = std::move(parts);
   bool parsed = csz.has_value() || line.empty();
   if (!f[FieldId::street].empty() || csz) {
-    std::string adr = ";;" + escape_vcard(f[FieldId::street]) + ';';
-    if (csz) adr += escape_vcard(csz->city) + ';' + escape_vcard(csz->state) + ';' + escape_vcard(csz->zip);
-    else adr += ";;";
-    adr += ';' + escape_vcard(country);
-    property(out, "ADR;TYPE=WORK", adr);
+    start = out.size();
+    out += "ADR;TYPE=WORK:;;";
+    append_escaped(out, f[FieldId::street]);
+    out += ';';
+    if (csz) {
+      append_escaped(out, csz->city);
+      out += ';';
+      append_escaped(out, csz->state);
+      out += ';';
+      append_escaped(out, csz->zip);
+    } else {
+      out += ";;";
+    }
+    out += ';';
+    append_escaped(out, country);
+    end_content_line(out, start);
   }
   // A line that ADR's parts would not give back as it is written ("City ST
   // 12345", a second blank) goes into LABEL too, whole, after the street.
-  if (!parsed) property(out, "LABEL;TYPE=WORK", escape_vcard(f[FieldId::city_state_zip]));
-  else if (csz && join_city_state_zip(csz->city, csz->state, csz->zip) != line)
-    property(out, "LABEL;TYPE=WORK", escape_vcard(f[FieldId::street].empty() ? f[FieldId::city_state_zip] : f[FieldId::street] + "\n" + f[FieldId::city_state_zip]));
-  if (!f[FieldId::phone].empty()) property(out, "TEL;TYPE=WORK", escape_vcard(f[FieldId::phone]));
+  if (!parsed) {
+    property(out, "LABEL;TYPE=WORK", f[FieldId::city_state_zip]);
+  } else if (csz && join_city_state_zip(csz->city, csz->state, csz->zip) != line) {
+    start = out.size();
+    out += "LABEL;TYPE=WORK:";
+    if (!f[FieldId::street].empty()) {
+      append_escaped(out, f[FieldId::street]);
+      out += "\\n";
+    }
+    append_escaped(out, f[FieldId::city_state_zip]);
+    end_content_line(out, start);
+  }
+  if (!f[FieldId::phone].empty()) property(out, "TEL;TYPE=WORK", f[FieldId::phone]);
   out += "END:VCARD\r\n";
   return parsed;
+}
+
+bool append_vcard(std::string& out, const FieldTexts& f, std::string_view uid, const Countries* countries) {
+  return VcardWriter().append(out, f, uid, countries);
 }
 
 bool looks_like_vcard(std::string_view text) {

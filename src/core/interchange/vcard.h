@@ -24,16 +24,33 @@ struct PersonName {
   std::string suffix;
 };
 PersonName split_person_name(std::string_view name);
+// The same into `into`, the words kept in `words` (both reused from call
+// to call).
+void split_person_name(std::string_view name, std::vector<std::string_view>& words, PersonName& into);
 
-// Appends the card of one record, whose texts are UTF-8, with its UID
-// (none when empty).  A City-State-Zip line that ends in the name of one
-// of `countries` gives ADR its country.  False when the line could not be
-// parsed (it then goes into LABEL).
+// Writes the cards of records, its buffers reused from card to card.
+class VcardWriter {
+ public:
+  // Appends the card of one record, whose texts are UTF-8, with its UID
+  // (none when empty).  A City-State-Zip line that ends in the name of one
+  // of `countries` gives ADR its country.  False when the line could not
+  // be parsed (it then goes into LABEL).
+  bool append(std::string& out, const FieldTexts& utf8, std::string_view uid = {},
+              const Countries* countries = nullptr);
+
+ private:
+  std::vector<std::string_view> words_;
+  PersonName name_;
+};
+
+// VcardWriter's card, on its own.
 bool append_vcard(std::string& out, const FieldTexts& utf8, std::string_view uid = {},
                   const Countries* countries = nullptr);
 
 // Appends one content line, folded and ended with CR LF.
 void append_folded(std::string& out, std::string_view line);
+// The same for the content line written into `out` from `start` on.
+void end_content_line(std::string& out, std::size_t start);
 
 // A value escaped as vCard 3.0 text: \ , ; and newline.
 std::string escape_vcard(std::string_view text);

@@ -1,6 +1,6 @@
 // The vdir folder written and read.
 //
-// The list `.maillist-vdir` is text: a first line "maillist vdir", then one
+// The list `.maillist-vdir` is text: a first line "maillist vdir 1", then one
 // line a file this program wrote: its name, the SHA-1 of the bytes written
 // (hex), and the size and modification time (ns) it had then.  A file whose
 // size and time are as listed is taken to hold what was written, unread.
@@ -27,7 +27,10 @@
 namespace maillist {
 namespace {
 
-constexpr std::string_view kListHeader = "maillist vdir\n";
+// The number after it changes whenever the cards written change: a list
+// of another number has its files compared with the cards afresh.
+constexpr std::string_view kListHeader = "maillist vdir 1\n";
+constexpr std::string_view kListKind = "maillist vdir ";
 // A file of the folder larger than this is no card of a list.
 constexpr std::size_t kLargestFile = std::size_t{64} << 20;
 constexpr std::size_t kSignalEvery = 256;
@@ -82,11 +85,13 @@ bool read_whole(Io& io, const std::string& path, std::string& text) {
   return ok;
 }
 
-std::unordered_map<std::string, Listed> read_list(Io& io, const std::string& path) {
+std::unordered_map<std::string, Listed> read_list(Io& io, const std::string& path, bool& this_writer) {
   std::unordered_map<std::string, Listed> listed;
   std::string text;
-  if (!read_whole(io, path, text) || !text.starts_with(kListHeader)) return listed;
-  std::size_t at = kListHeader.size();
+  this_writer = true;
+  if (!read_whole(io, path, text) || !text.starts_with(kListKind)) return listed;
+  this_writer = text.starts_with(kListHeader);
+  std::size_t at = text.find('\n') + 1;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) break;
@@ -153,7 +158,8 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
   if (io.list_directory(dir.c_str(), names) != 0) return fail("");
   std::sort(names.begin(), names.end());
   const std::unordered_set<std::string> present(names.begin(), names.end());
-  std::unordered_map<std::string, Listed> listed = read_list(io, path(kVdirListName));
+  bool this_writer = true;
+  std::unordered_map<std::string, Listed> listed = read_list(io, path(kVdirListName), this_writer);
   // Listed files no longer there are forgotten.
   bool list_changed = std::erase_if(listed, [&](const auto& e) { return !present.count(e.first); }) > 0;
 
@@ -199,13 +205,21 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
       break;
     }
     const std::uint8_t* record = records + i * kRecordSize;
-    const std::string_view card = exporter.add(record, i + 1);
-    if (card.empty()) continue;
-    const std::string name = exporter.uuid() + ".vcf";
+    const std::string uuid = exporter.next_uuid(record);
+    if (uuid.empty()) continue;
+    const std::string name = uuid + ".vcf";
     wanted.insert(name);
-    const std::string hash = hex_sha1(card);
     if (edited.count(name)) continue;
-    if (auto it = listed.find(name); it != listed.end() && it->second.hash == hash) {
+    // The UUID is made from the record's bytes: a file listed under it
+    // holds this very card, as long as the list is of this writer's cards.
+    const auto it = listed.find(name);
+    if (it != listed.end() && this_writer) {
+      ++result.unchanged;
+      continue;
+    }
+    const std::string_view card = exporter.card(record, uuid);
+    const std::string hash = hex_sha1(card);
+    if (it != listed.end() && it->second.hash == hash) {
       ++result.unchanged;
       continue;
     }
@@ -268,7 +282,7 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
     io.close(fd);
     if (!synced || io.sync_directory(dir.c_str()) != 0) return fail("");
   }
-  list_changed = list_changed || result.written > 0 || result.removed > 0;
+  list_changed = list_changed || !this_writer || result.written > 0 || result.removed > 0;
   if (list_changed && !write_list(io, path(kVdirListName), listed))
     return fail(kVdirListName);
   if (interrupted) result.outcome = VdirExport::Outcome::interrupted;

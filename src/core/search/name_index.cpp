@@ -396,6 +396,40 @@ std::int64_t find_in_file(const FileReader& file, std::int64_t length, std::stri
   return find_in_file_between(file, length, key, lead_end, table, workers);
 }
 
+namespace {
+
+enum class Confirmed { yes, changed, gone };
+
+// Whether the match of `key` at `hit` stands in the file now: its record
+// read into `record`, and the next record's entry where the key runs on
+// into it.  Bytes past the end read as 0xFF, as the index holds them for a
+// short last record.
+Confirmed confirm(const DataFile& file, std::string_view key, std::int64_t hit, std::uint8_t* record) {
+  const std::int64_t offset = NameIndex::record_offset_of(hit);
+  if (file.read_present(offset, record, kRecordSize) <= 0) return Confirmed::gone;
+  const auto at = static_cast<std::size_t>(hit % kEntry);
+  const std::size_t here = std::min(key.size(), static_cast<std::size_t>(kEntry) - at);
+  if (std::memcmp(record + at, key.data(), here) != 0) return Confirmed::changed;
+  if (here == key.size()) return Confirmed::yes;
+  std::uint8_t next[kEntry];
+  if (file.read_present(offset + kRecordSize, next, kEntry) <= 0) return Confirmed::changed;
+  return std::memcmp(next, key.data() + here, key.size() - here) == 0 ? Confirmed::yes : Confirmed::changed;
+}
+
+}  // namespace
+
+std::int64_t find_confirmed(const NameIndex& index, const DataFile& file, std::string_view key, std::int64_t start,
+                            std::uint8_t* record) {
+  for (std::int64_t hit = index.find(key, start); hit != -1; hit = index.find(key, NameIndex::next_entry(hit))) {
+    switch (confirm(file, key, hit, record)) {
+      case Confirmed::yes: return hit;
+      case Confirmed::changed: break;
+      case Confirmed::gone: return -1;
+    }
+  }
+  return -1;
+}
+
 std::int64_t NameIndex::find(std::string_view key, std::int64_t start) const {
   if (!viewed()) return find_in_entries(bytes_.data(), byte_length(), key, start);
   return find_in_file(reader_, view_length_, key, start);

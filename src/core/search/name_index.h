@@ -83,6 +83,18 @@ class NameIndex {
   std::int64_t view_length_ = 0;
 };
 
+// The first match of `key` at or after `start` that the data file `file`
+// holds now, the record it lies in read into `record` (128 bytes).  Each
+// match the index finds is confirmed on that record as read then, and, for
+// a key that runs on into the next record's entry, on that one's first
+// bytes too: the index may be older than the file (another program cut it
+// back or rewrote it in place meanwhile).  A match whose bytes are no
+// longer there is passed over and the scan goes on; one in a record that
+// the file no longer holds, or cannot be read, ends it, since the file
+// holds nothing after it.  -1 when no match is confirmed.
+[[nodiscard]] std::int64_t find_confirmed(const NameIndex& index, const DataFile& file, std::string_view key,
+                                          std::int64_t start, std::uint8_t* record);
+
 // The first match of `key` in the `length` bytes of `table` (name entries
 // back to back) at or after `start`, as NameIndex::find searches; -1 when
 // there is none.

@@ -166,6 +166,13 @@ bool DataFile::read_exact(std::int64_t offset, std::uint8_t* buf, std::size_t n)
   return read_up_to(offset, buf, n, failed) == n;
 }
 
+std::int64_t DataFile::read_present(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
+  bool failed = false;
+  const std::size_t done = read_up_to(offset, buf, n, failed);
+  std::memset(buf + done, 0xFF, n - done);
+  return failed ? -1 : static_cast<std::int64_t>(done);
+}
+
 bool DataFile::read_direct(std::int64_t offset, std::uint8_t* buf, std::size_t n) const {
   bool failed = false;
   const std::size_t done = read_up_to(offset, buf, n, failed);

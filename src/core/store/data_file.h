@@ -83,6 +83,9 @@ class DataFile {
   // bytes at or past the end come back as 0xFF, as read_at gives them.
   // False when a read failed.
   [[nodiscard]] bool read_direct(std::int64_t offset, std::uint8_t* buf, std::size_t n) const;
+  // The same, and how many of the n bytes the file held (the rest 0xFF);
+  // -1 when a read failed.
+  [[nodiscard]] std::int64_t read_present(std::int64_t offset, std::uint8_t* buf, std::size_t n) const;
 
   // Writes n bytes at `offset` in one write call; false when it failed or
   // was short.

@@ -16,14 +16,58 @@ constexpr const char* kTempName = "temp";
 
 std::string system_error() { return std::strerror(errno); }
 
+// The data file's records a block at a time, its short last record filled
+// out with blanks, as an append fills it.
+class PaddedBlocks {
+ public:
+  PaddedBlocks(Io& io, const std::string& data, std::int64_t length)
+      : length_(length), opened_(stream_.open(io, data) == ReadOutcome::ok) {}
+  bool opened() const { return opened_; }
+  bool failed() const { return failed_; }
+  // The next block (empty after the last); false when a read failed.
+  bool next(std::span<const std::uint8_t>& block) {
+    if (!stream_.next(block)) {
+      failed_ = true;
+      return false;
+    }
+    const std::int64_t start = at_;
+    at_ += static_cast<std::int64_t>(block.size());
+    if (at_ > length_ && length_ >= start) {
+      last_.assign(block.begin(), block.end());
+      (void)pad_short_record(length_, last_.data() + (length_ - start));
+      block = last_;
+    }
+    return true;
+  }
+
+ private:
+  RecordStream stream_;
+  std::int64_t length_;
+  std::int64_t at_ = 0;
+  bool opened_;
+  bool failed_ = false;
+  std::vector<std::uint8_t> last_;
+};
+
 ReplaceResult replace_open_data(Io& io, const std::string& data, DataFile& file, const DataChange& change) {
   using Outcome = ReplaceResult::Outcome;
   const std::int64_t length = file.length();
-  RecordList records = read_records(io, data);
-  if (records.outcome != ReadOutcome::ok) return {Outcome::cannot_read, system_error()};
-  // A short last record is filled out with blanks, as an append does.
-  if (length % kRecordSize != 0) (void)pad_short_record(length, records.bytes.data() + length);
-  if (!change.prepare(records)) return {Outcome::unchanged, {}};
+  // The whole list in memory, for a change that moves or drops records;
+  // a change that only adds records after them looks at a block at a time.
+  RecordList records;
+  if (change.look) {
+    PaddedBlocks blocks(io, data, length);
+    if (!blocks.opened()) return {Outcome::cannot_read, system_error()};
+    const bool wanted = change.look([&](std::span<const std::uint8_t>& block) { return blocks.next(block); });
+    if (blocks.failed()) return {Outcome::cannot_read, system_error()};
+    if (!wanted) return {Outcome::unchanged, {}};
+  } else {
+    records = read_records(io, data);
+    if (records.outcome != ReadOutcome::ok) return {Outcome::cannot_read, system_error()};
+    // A short last record is filled out with blanks, as an append does.
+    if (length % kRecordSize != 0) (void)pad_short_record(length, records.bytes.data() + length);
+    if (!change.prepare(records)) return {Outcome::unchanged, {}};
+  }
   DataFileRewrite rewrite(io);
   if (!rewrite.begin(file, data)) {
     if (const std::optional<gid_t> group = rewrite.unkept_group())
@@ -31,12 +75,26 @@ ReplaceResult replace_open_data(Io& io, const std::string& data, DataFile& file,
     return {Outcome::cannot_create, system_error()};
   }
   std::size_t written = 0;
-  const bool wanted = change.write(records, [&](const std::uint8_t* put, std::size_t count) {
+  const DataChange::Put put = [&](const std::uint8_t* from, std::size_t count) {
     const bool ask = (written + count) / kSignalEvery != written / kSignalEvery;
     written += count;
     if (ask && pending_ending_signal()) return false;
-    return rewrite.write(put, count);
-  });
+    return rewrite.write(from, count);
+  };
+  bool wanted = true;
+  if (change.look) {
+    // The old records first, as they are, then the new ones.
+    PaddedBlocks blocks(io, data, length);
+    if (!blocks.opened()) return {Outcome::cannot_read, system_error()};
+    bool copied = true;
+    for (std::span<const std::uint8_t> block; copied && blocks.next(block) && !block.empty();)
+      copied = put(block.data(), block.size() / kRecordSize);
+    if (blocks.failed()) return {Outcome::cannot_read, system_error()};
+    // A failed put is told by the copy's end.
+    if (copied) wanted = change.add(put);
+  } else {
+    wanted = change.write(records, put);
+  }
   // Abandoned unfinished, the rewrite removes its new file.
   if (pending_ending_signal()) return {Outcome::interrupted, {}};
   if (!wanted) return {Outcome::unchanged, {}};
@@ -87,10 +145,13 @@ ReplaceResult replace_data(Io& io, const std::string& data, bool create, const L
   }
   ReplaceResult result;
   DataFile file;
-  if (!file.open(io, data.c_str(), O_RDWR)) result = {Outcome::cannot_open, system_error()};
+  if (!file.open(io, data.c_str(), O_RDWR | O_NONBLOCK)) result = {Outcome::cannot_open, system_error()};
   else result = replace_open_data(io, data, file, change);
-  // A file made for records that never came is taken away again.
-  if (lock.created() && result.outcome != Outcome::done) io.unlink(data.c_str());
+  // A file made for records that never came is taken away again (the file
+  // a link led to, not the link).
+  if (lock.created() && result.outcome != Outcome::done) {
+    if (const std::optional<std::string> made = creation_name(io, data)) io.unlink(made->c_str());
+  }
   return result;
 }
 

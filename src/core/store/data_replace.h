@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/store/data_file.h"
@@ -64,10 +65,20 @@ class DataFileRewrite {
 // file's records, in order, through `put` (`count` records back to back a
 // call), and stops when a put fails.  Should `write` find that there is
 // nothing to change after all, it returns false and the new file is given up.
+//
+// A change that keeps every record as it is and only adds records after
+// them (an import) need not hold the list: it sets `look` and `add` in
+// place of `prepare` and `write`.  `look` reads the records through
+// `next`, a block at a time (empty after the last; false when a read
+// failed), and says whether there is anything to add; `add` then puts the
+// new records, which the new file has after the old ones.
 struct DataChange {
   using Put = std::function<bool(const std::uint8_t* records, std::size_t count)>;
+  using NextBlock = std::function<bool(std::span<const std::uint8_t>& block)>;
   std::function<bool(const RecordList& records)> prepare;
   std::function<bool(const RecordList& records, const Put& put)> write;
+  std::function<bool(const NextBlock& next)> look;
+  std::function<bool(const Put& put)> add;
 };
 
 struct ReplaceResult {

@@ -1,9 +1,13 @@
 // Taking the data file's lock: open, lock, check the name, retry.
 #include "core/store/lock.h"
 
+#include "core/store/paths.h"
+
 #include <sys/file.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -20,16 +24,21 @@ constexpr std::chrono::seconds kTellAfter{1};
 int open_file(Io& io, const char* path, int flags, bool& created) {
   created = false;
   const int plain = (flags & ~(O_CREAT | O_EXCL)) | O_NONBLOCK | O_NOCTTY;
-  for (;;) {
+  for (int tries = 0; tries < kCreateTries; ++tries) {
     int fd = io.open(path, plain);
     if (fd >= 0 || errno != ENOENT || !(flags & O_CREAT)) return fd;
-    fd = io.open(path, plain | O_CREAT | O_EXCL, 0666);
+    // A link that names nothing is followed: the file is made where it points.
+    const std::optional<std::string> made = creation_name(io, path);
+    if (!made) return -1;
+    fd = io.open(made->c_str(), plain | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
       return fd;
     }
     if (errno != EEXIST) return -1;
   }
+  errno = EAGAIN;
+  return -1;
 }
 
 void close_keeping_errno(Io& io, int fd) {

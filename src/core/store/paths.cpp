@@ -43,6 +43,36 @@ std::optional<std::string> follow_links(Io& io, const std::string& start) {
   }
 }
 
+std::optional<std::string> creation_name(Io& io, const std::string& path) {
+  struct stat st {};
+  if (io.lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::optional<std::string> end = follow_links(io, path);
+  if (!end) errno = ELOOP;
+  return end;
+}
+
+FileKind kind_of(Io& io, const std::string& path) {
+  struct stat st {};
+  if (io.stat(path.c_str(), &st) != 0) return FileKind::unknown;
+  if (S_ISREG(st.st_mode)) return FileKind::plain;
+  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  if (S_ISFIFO(st.st_mode)) return FileKind::fifo;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FileKind::device;
+  return FileKind::other;
+}
+
+std::string kind_words(FileKind kind) {
+  switch (kind) {
+    case FileKind::plain:
+    case FileKind::unknown: return {};
+    case FileKind::directory: return "is a directory";
+    case FileKind::fifo: return "is a FIFO";
+    case FileKind::device: return "is a device";
+    case FileKind::other: return "is no plain file";
+  }
+  return {};
+}
+
 bool is_the_data_file(Io& io, const std::string& output, const std::string& data) {
   if (output == "-" || data == "-" || output.empty()) return false;
   struct stat out {};

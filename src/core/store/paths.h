@@ -19,6 +19,22 @@ namespace maillist {
 // the chain loops.
 [[nodiscard]] std::optional<std::string> follow_links(Io& io, const std::string& path);
 
+// The name a file made at `path` is given: through a symbolic link that
+// names nothing, the name its chain ends at, so that the file is made
+// there and the link stays a link, as the shell's `>>` makes it; else
+// `path` itself.  Nothing (errno set) when the chain loops.
+[[nodiscard]] std::optional<std::string> creation_name(Io& io, const std::string& path);
+// How often an open that makes a missing file tries again when another
+// process made it, or took it away, between its two opens.
+inline constexpr int kCreateTries = 100;
+
+// What a name leads to, for a message that says why it is no data file.
+enum class FileKind { plain, unknown, directory, fifo, device, other };  // unknown: not there, or not to be asked
+[[nodiscard]] FileKind kind_of(Io& io, const std::string& path);
+// "is a FIFO", "is a directory", "is a device", "is no plain file"; empty
+// for a plain file and one not told.
+[[nodiscard]] std::string kind_words(FileKind kind);
+
 // Whether writing `output` would write the data file `data`: both there
 // and one file (device and inode), or, where one is not there yet, both
 // names leading to the same place.  True too when that cannot be told, so

@@ -42,7 +42,7 @@ struct RecordList {
 // in memory for a block, however long the file.
 class RecordStream {
  public:
-  static constexpr std::size_t kBlockRecords = 4096;
+  static constexpr std::size_t kBlockRecords = 16384;  // 2 MiB
 
   [[nodiscard]] ReadOutcome open(Io& io, const std::string& name);
   std::size_t count() const { return count_; }

@@ -85,6 +85,14 @@ TEST(LdifWrite, NamesThatADirectoryTakesForOneAreToldApart) {
   }
 }
 
+TEST(LdifWrite, ANamesBytesHashAsItsText) {
+  // The export hashes a record's code page 437 bytes, the writer UTF-8 text.
+  EXPECT_EQ(directory_name_hash_cp437("HANS M\x9ALLER"), directory_name_hash("hans m\u00FCller"));
+  EXPECT_EQ(directory_name_hash_cp437(std::string_view("Stra\xE1" "e\0 \xE4\xE8", 10)), directory_name_hash("STRASSE \u03C3\u03C6"));
+  EXPECT_EQ(directory_name_hash_cp437("\xFF Ann\xFF\xFFLee "), directory_name_hash("ann lee"));
+  EXPECT_NE(directory_name_hash_cp437("Ann Lee"), directory_name_hash("Ann Leer"));
+}
+
 TEST(LdifRead, FoldsBase64CommentsAndTheAttributesTaken) {
   const std::string file =
       "\xEF\xBB\xBFversion: 1\n"

@@ -42,7 +42,7 @@ TEST(RecordEdit, UpdateWritesOnlyOverTheRecordSeenAndFillsOutAShortLastOne) {
     std::string file;
     std::size_t index;
     std::string seen;  // empty: as it is on disk
-    bool whole;
+    unsigned fields;  // 0: the Name alone, as the menu's edit writes it
     EditOutcome outcome;
     std::string after;  // empty: unchanged
   };
@@ -54,11 +54,14 @@ TEST(RecordEdit, UpdateWritesOnlyOverTheRecordSeenAndFillsOutAShortLastOne) {
   std::string short_renamed = b.substr(0, 100) + std::string(28, ' ');
   short_renamed.replace(25, 25, new_name);
   const Case cases[] = {
-      {"a field of the second record", a + b, 1, "", false, EditOutcome::written, a + b_renamed},
-      {"the whole record", a + b, 1, "", true, EditOutcome::written, a + a},
-      {"a short last record filled out", a + short_b, 1, "", false, EditOutcome::written, a + short_renamed},
-      {"a record changed meanwhile", a + b, 1, a, false, EditOutcome::changed, ""},
-      {"a record cut off meanwhile", a, 1, b, false, EditOutcome::changed, ""},
+      {"a field of the second record", a + b, 1, "", 0, EditOutcome::written, a + b_renamed},
+      {"the whole record", a + b, 1, "", kAllFields, EditOutcome::written, a + a},
+      {"some fields of it", a + b, 1, "", 0b00011, EditOutcome::written, a + a.substr(0, 50) + b.substr(50)},
+      {"a short last record filled out", a + short_b, 1, "", 0, EditOutcome::written, a + short_renamed},
+      {"some fields of a short one", a + short_b, 1, "", 0b00001, EditOutcome::written,
+       a + a.substr(0, 25) + short_b.substr(25) + std::string(28, ' ')},
+      {"a record changed meanwhile", a + b, 1, a, 0, EditOutcome::changed, ""},
+      {"a record cut off meanwhile", a, 1, b, 0, EditOutcome::changed, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -66,8 +69,8 @@ TEST(RecordEdit, UpdateWritesOnlyOverTheRecordSeenAndFillsOutAShortLastOne) {
     f.put_file("list", c.file);
     const std::string seen = c.seen.empty() ? seen_at(c.file, c.index) : c.seen;
     const Field& name = kFields[1];
-    const RecordChange change = c.whole ? RecordChange{nullptr, bytes_of(a)}
-                                        : RecordChange{&name, bytes_of(new_name)};
+    const RecordChange change = c.fields ? RecordChange{nullptr, bytes_of(a), c.fields}
+                                         : RecordChange{&name, bytes_of(new_name)};
     DataFile file;
     EditResult r = update_record(f.io, "list", file, static_cast<std::int64_t>(c.index * kSize),
                                  bytes_of(seen), change, no_wait());

@@ -1,0 +1,21 @@
+# Writes a C++ source that holds files as byte arrays: the web page's own
+# HTML, CSS and JavaScript, built into the binary.
+#   cmake -DOUTPUT=assets.cpp -DFILES="a.html;b.js" -DBASE=dir -P embed_files.cmake
+cmake_minimum_required(VERSION 3.25)
+set(text "// Generated from the files of src/web/page by cmake/embed_files.cmake.\n")
+string(APPEND text "#include \"web/assets.h\"\n\nnamespace maillist::web {\nnamespace {\n\n")
+set(table "")
+set(n 0)
+foreach(file ${FILES})
+  file(READ "${BASE}/${file}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND text "constexpr char file_${n}[] = {\n${bytes}'\\0'};\n\n")
+  string(APPEND table "    {\"/${file}\", {file_${n}, ${size}}},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND text "constexpr PageFile kFiles[] = {\n${table}};\n\n}  // namespace\n\nstd::span<const PageFile> page_files() { return kFiles; }\n\n}  // namespace maillist::web\n")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

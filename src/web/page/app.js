@@ -1,0 +1,216 @@
+// The page's own script.  Every text from a record or a file reaches the
+// page through textContent or an input's value, never as markup; every
+// request carries the token in the Authorization header.
+"use strict";
+
+const token = document.querySelector('meta[name="maillist-token"]').content;
+const FIELDS = ["company", "name", "street", "city_state_zip", "phone"];
+const PAGE = 50;
+
+const state = { query: "", offset: 0, total: 0, record: null, etag: null };
+
+function $(id) { return document.getElementById(id); }
+
+function show(element, text, warning) {
+  element.textContent = text;
+  element.classList.toggle("warning", Boolean(warning));
+}
+
+// A request to the server; the answer's JSON (or null) and its status.
+async function api(method, path, body, headers) {
+  const options = { method, headers: Object.assign({ Authorization: "Bearer " + token }, headers || {}) };
+  if (body !== undefined) {
+    options.headers["Content-Type"] = "application/json";
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, options);
+  let data = null;
+  if ((response.headers.get("Content-Type") || "").startsWith("application/json")) data = await response.json();
+  return { status: response.status, data, response };
+}
+
+function errorText(answer) {
+  return (answer.data && answer.data.error) || "the server answered " + answer.status;
+}
+
+// The list: one page of records at a time.
+async function loadList() {
+  const params = new URLSearchParams({ offset: String(state.offset), limit: String(PAGE) });
+  if (state.query !== "") params.set("q", state.query);
+  const answer = await api("GET", "/api/records?" + params.toString());
+  if (answer.status !== 200) {
+    show($("notice"), errorText(answer), true);
+    return;
+  }
+  state.total = answer.data.total;
+  const body = document.querySelector("#records tbody");
+  body.replaceChildren();
+  for (const record of answer.data.records) {
+    const row = document.createElement("tr");
+    row.tabIndex = 0;
+    row.dataset.index = String(record.index);
+    const cells = [String(record.index)].concat(FIELDS.map((f) => record[f]));
+    for (const text of cells) {
+      const cell = document.createElement("td");
+      cell.textContent = text;
+      row.appendChild(cell);
+    }
+    row.addEventListener("click", () => openRecord(record.index));
+    row.addEventListener("keydown", (event) => { if (event.key === "Enter") openRecord(record.index); });
+    body.appendChild(row);
+  }
+  const first = answer.data.records.length ? state.offset + 1 : 0;
+  const last = state.offset + answer.data.records.length;
+  show($("list-summary"), state.total === 1 ? "1 record" : state.total + " records");
+  show($("page-info"), first + "\u2013" + last + " of " + state.total);
+  $("previous-page").disabled = state.offset === 0;
+  $("next-page").disabled = last >= state.total;
+}
+
+const VIEWS = ["list-view", "record-view", "duplicates-view"];
+
+function showView(id) {
+  for (const view of VIEWS) $(view).hidden = view !== id;
+}
+
+function showList() { showView("list-view"); }
+
+function fillForm(record) {
+  for (const f of FIELDS) $("field-" + f).value = record ? record[f] : "";
+}
+
+function showRecord(record, etag) {
+  state.record = record;
+  state.etag = etag;
+  fillForm(record);
+  $("record-title").textContent = record ? "Record No. " + record.index : "New record";
+  $("delete-record").hidden = !record;
+  showView("record-view");
+}
+
+async function fetchRecord(index) {
+  const answer = await api("GET", "/api/records/" + index);
+  if (answer.status !== 200) return null;
+  return { record: answer.data, etag: answer.response.headers.get("ETag") };
+}
+
+async function openRecord(index) {
+  const got = await fetchRecord(index);
+  if (!got) {
+    show($("notice"), "Record " + index + " is no longer there.", true);
+    return loadList();
+  }
+  show($("record-message"), "");
+  showRecord(got.record, got.etag);
+}
+
+function formFields() {
+  const fields = {};
+  for (const f of FIELDS) fields[f] = $("field-" + f).value;
+  return fields;
+}
+
+// The record changed since it was opened: it is shown as it is now.
+async function showChanged() {
+  const got = await fetchRecord(state.record.index);
+  if (!got) {
+    showList();
+    show($("notice"), "The record was removed meanwhile.", true);
+    return loadList();
+  }
+  showRecord(got.record, got.etag);
+  show($("record-message"), "This record was changed meanwhile, by another program or page. It is shown as it is now; nothing was saved.", true);
+}
+
+async function save(event) {
+  event.preventDefault();
+  let answer;
+  if (state.record) {
+    answer = await api("PUT", "/api/records/" + state.record.index, formFields(), { "If-Match": state.etag });
+  } else {
+    answer = await api("POST", "/api/records", formFields());
+  }
+  if (answer.status === 200 || answer.status === 201) {
+    showRecord(answer.data, answer.response.headers.get("ETag"));
+    show($("record-message"), "Saved.");
+    return;
+  }
+  if (answer.status === 412) return showChanged();
+  show($("record-message"), errorText(answer), true);
+}
+
+async function removeRecord() {
+  if (!state.record) return;
+  const name = state.record.name || state.record.company;
+  if (!window.confirm("Delete record No. " + state.record.index + (name ? " (" + name + ")" : "") + "?")) return;
+  const answer = await api("DELETE", "/api/records/" + state.record.index, undefined, { "If-Match": state.etag });
+  if (answer.status === 204) {
+    showList();
+    show($("notice"), "Record No. " + state.record.index + " was deleted.");
+    state.record = null;
+    return loadList();
+  }
+  if (answer.status === 412) return showChanged();
+  show($("record-message"), errorText(answer), true);
+}
+
+// The groups of records that are probably the same address, each record a
+// link to its form.
+async function showDuplicates() {
+  const answer = await api("GET", "/api/duplicates");
+  if (answer.status !== 200) return show($("notice"), errorText(answer), true);
+  const list = $("duplicate-groups");
+  list.replaceChildren();
+  for (const group of answer.data.groups) {
+    const item = document.createElement("li");
+    for (const record of group) {
+      const link = document.createElement("button");
+      link.type = "button";
+      link.className = "link";
+      link.textContent = "No. " + record.index + ": " + [record.company, record.name, record.street].filter(Boolean).join(", ");
+      link.addEventListener("click", () => openRecord(record.index));
+      item.appendChild(link);
+    }
+    list.appendChild(item);
+  }
+  const n = answer.data.groups.length;
+  show($("duplicates-summary"), n === 0 ? "No probable duplicates." : n + (n === 1 ? " group" : " groups"));
+  showView("duplicates-view");
+}
+
+async function sortList(by) {
+  if (!window.confirm("Sort the whole list by " + (by === "zip" ? "Zip" : "Name") + "? The records' numbers change.")) return;
+  const answer = await api("POST", "/api/sort?by=" + by);
+  if (answer.status !== 200) return show($("notice"), errorText(answer), true);
+  show($("notice"), "The list is sorted by " + (by === "zip" ? "Zip." : "Name."));
+  state.offset = 0;
+  showList();
+  loadList();
+}
+
+function search(event) {
+  event.preventDefault();
+  state.query = $("search").value;
+  state.offset = 0;
+  show($("notice"), "");
+  showList();
+  loadList();
+}
+
+document.addEventListener("DOMContentLoaded", () => {
+  $("search-form").addEventListener("submit", search);
+  $("record-form").addEventListener("submit", save);
+  $("delete-record").addEventListener("click", removeRecord);
+  $("close-record").addEventListener("click", () => { showList(); loadList(); });
+  $("new-record").addEventListener("click", () => { show($("record-message"), ""); showRecord(null, null); });
+  $("previous-page").addEventListener("click", () => { state.offset = Math.max(0, state.offset - PAGE); loadList(); });
+  $("next-page").addEventListener("click", () => { state.offset += PAGE; loadList(); });
+  $("show-duplicates").addEventListener("click", showDuplicates);
+  $("close-duplicates").addEventListener("click", () => { showList(); loadList(); });
+  $("sort-name").addEventListener("click", () => sortList("name"));
+  $("sort-zip").addEventListener("click", () => sortList("zip"));
+  $("export-format").addEventListener("change", () => {
+    $("export-link").href = "/api/export?format=" + encodeURIComponent($("export-format").value);
+  });
+  loadList();
+});

@@ -1,0 +1,106 @@
+// The whole-list routes through the built server, each beside the
+// subcommand or menu choice it must match byte for byte: the export, the
+// duplicates, the sort; and hostile bodies refused in bounded time.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/e2e.h"
+#include "support/files.h"
+#include "support/subprocess.h"
+#include "support/web_server.h"
+
+namespace maillist {
+namespace {
+
+using test::make_record;
+using test::ServeProcess;
+using test::TempDir;
+
+std::string list() {
+  return make_record("Acme Tools", "Ann Zeta", "1 Main St", "Springfield, IL 62701", "555-1234") +
+         make_record("Bolt Inc", "Bob Alpha", "2 Elm Street", "Boston, MA 02101") +
+         make_record("", "ann zeta", "1 Main Street", "Springfield, IL 62701") +
+         make_record("Caf\x82", "Cy =SUM(A1)", "3 Oak Rd", "Toronto, ON M5V 2T6, Canada", "555-99");
+}
+
+TEST(WebList, TheExportIsTheBytesOfTheExportSubcommand) {
+  TempDir dir;
+  test::write_file(dir.file("MAILDAT"), list());
+  ServeProcess s(dir.path());
+  ASSERT_TRUE(s.started());
+  for (const char* format : {"csv", "tsv", "vcard", "ldif"}) {
+    SCOPED_TRACE(format);
+    const test::RunResult cli = test::run({test::kBinary, "export", "--format", format}, "", dir.path());
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const test::HttpResponse r = s.request("GET", std::string("/api/export?format=") + format);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, cli.out);
+    EXPECT_NE(r.header("content-disposition").find("attachment"), std::string::npos);
+  }
+  EXPECT_EQ(s.request("GET", "/api/export?format=xml").status, 400);
+}
+
+TEST(WebList, TheDuplicatesAreTheGroupsOfTheDuplicatesSubcommand) {
+  TempDir dir;
+  test::write_file(dir.file("MAILDAT"), list());
+  ServeProcess s(dir.path());
+  ASSERT_TRUE(s.started());
+  const test::RunResult cli = test::run({test::kBinary, "duplicates"}, "", dir.path());
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  const nlohmann::json answer = nlohmann::json::parse(s.request("GET", "/api/duplicates").body);
+  std::string lines;
+  for (const auto& group : answer["groups"]) {
+    std::string line;
+    for (const auto& r : group) line += (line.empty() ? "" : " ") + std::to_string(r["index"].get<int>());
+    lines += line + ": " + group[0]["name"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(lines, cli.out);
+  EXPECT_FALSE(answer["groups"].empty());
+}
+
+TEST(WebList, TheSortOrdersAsMenuFiveAndOnlyWithTheTokenInTheHeader) {
+  for (const char* by : {"name", "zip"}) {
+    SCOPED_TRACE(by);
+    TempDir menu, web;
+    test::write_file(menu.file("MAILDAT"), list());
+    test::write_file(web.file("MAILDAT"), list());
+    const test::RunResult sorted = test::run({test::kBinary}, std::string("5\n") + (by[0] == 'z' ? "Z" : "N") + "\n6\n", menu.path());
+    ASSERT_EQ(sorted.status, 0);
+    ASSERT_NE(test::read_file(menu.file("MAILDAT")), list());
+    ServeProcess s(web.path());
+    ASSERT_TRUE(s.started());
+    const int refused = s.request("POST", std::string("/api/sort?by=") + by, "", "", false).status;
+    EXPECT_TRUE(refused == 401 || refused == 403) << refused;
+    EXPECT_EQ(test::read_file(web.file("MAILDAT")), list());
+    EXPECT_EQ(s.request("POST", std::string("/api/sort?by=") + by).status, 200);
+    EXPECT_EQ(test::read_file(web.file("MAILDAT")), test::read_file(menu.file("MAILDAT")));
+    EXPECT_EQ(test::names_in(web.path()), std::set<std::string>{"MAILDAT"});
+    EXPECT_EQ(s.request("POST", "/api/sort?by=phone").status, 400);
+  }
+}
+
+TEST(WebList, HostileBodiesEndInAClearErrorAtOnce) {
+  TempDir dir;
+  test::write_file(dir.file("MAILDAT"), list());
+  ServeProcess s(dir.path());
+  ASSERT_TRUE(s.started());
+  const std::string tag = s.request("GET", "/api/records/1").header("etag");
+  const std::string json = "Content-Type: application/json\r\nIf-Match: " + tag + "\r\n";
+  const std::string nested(60000, '[');
+  const std::string strings = "{\"name\":\"" + std::string(60000, 'a') + "\"}";
+  const std::string huge = "{\"name\":\"" + std::string(5 << 20, 'a') + "\"}";
+  for (const std::string* body : {&nested, &strings, &huge}) {
+    const auto start = std::chrono::steady_clock::now();
+    const test::HttpResponse r = s.request("PUT", "/api/records/1", *body, json);
+    EXPECT_TRUE(r.status == 400 || r.status == 413) << r.status;
+    EXPECT_NE(r.body.find("error"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(test::read_file(dir.file("MAILDAT")), list());
+  EXPECT_EQ(s.request("GET", "/api/records/1").status, 200);
+}
+
+}  // namespace
+}  // namespace maillist
