@@ -24,6 +24,7 @@ void take_records(const ImportBatch& batch, AddressFile& result) {
   result.rejected = batch.rejected();
   result.notes = batch.notes();
   result.empty = batch.empty();
+  result.groups = batch.groups();
 }
 
 }  // namespace

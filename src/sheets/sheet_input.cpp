@@ -95,6 +95,10 @@ int read_from(const LabelsArgs& a, CliContext& context, const std::string& who, 
   options.header = !a.no_header;
   options.delimiter = a.delimiter == "auto" ? '\0' : a.delimiter == "tab" ? '\t' : a.delimiter[0];
   for (const std::string& m : a.map) options.choices.push_back(*parse_column_choice(m));
+  if (const std::optional<std::string> twice = mapped_twice(options.choices)) {
+    say(context.err, who + ": --map " + *twice + ": mapped twice; give each field one column");
+    return kStatusUsage;
+  }
   const Countries countries = Countries::installed();
   if (!countries.empty() && countries.find(a.home_country) == nullptr) {
     say(context.err, who + ": --home-country " + a.home_country +
@@ -116,6 +120,9 @@ int read_from(const LabelsArgs& a, CliContext& context, const std::string& who, 
     say(context.err, who + ": " + name + ": " + std::to_string(file.empty) +
                          (file.empty == 1 ? " row without any of the five fields, skipped"
                                           : " rows without any of the five fields, skipped"));
+  if (file.groups > 0)
+    say(context.err, who + ": " + name + ": " + std::to_string(file.groups) +
+                         (file.groups == 1 ? " contact group skipped" : " contact groups skipped"));
   if (!file.rejected.empty() && !a.skip_bad) {
     say(context.err, who + ": nothing was written: a row was rejected (--skip-bad " +
                          (who.ends_with("labels") ? "labels" : "writes to") + " the good rows)");
