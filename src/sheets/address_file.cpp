@@ -9,6 +9,7 @@
 #include "core/interchange/vcard.h"
 #include "core/interchange/vdir.h"
 #include "core/store/io.h"
+#include "core/store/whole_input.h"
 
 namespace maillist::sheets {
 namespace {
@@ -31,10 +32,11 @@ void take_records(const ImportBatch& batch, AddressFile& result) {
 
 AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options) {
   AddressFile result;
+  const Countries countries = options.home.countries ? Countries{} : Countries::installed();
+  if (!options.home.countries) options.home.countries = &countries;
+  // A folder is a vdir: its cards, a file each.
   PosixIo io;
   if (path != "-" && is_folder(io, path)) {
-    const Countries countries = options.home.countries ? Countries{} : Countries::installed();
-    if (!options.home.countries) options.home.countries = &countries;
     ImportBatch batch;
     if (const InputError error = import_vdir(io, path, options.encoding, batch, true, options.home)) {
       result.outcome = AddressFile::Outcome::unreadable;
@@ -44,26 +46,15 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
     take_records(batch, result);
     return result;
   }
-  std::FILE* in = path == "-" ? standard_input : std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    result.outcome = AddressFile::Outcome::unreadable;
-    result.message = std::strerror(errno);
-    return result;
-  }
+  // Read as it comes, never waited for with the ending signals unlooked at.
   std::string text;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
-  const bool read_failed = std::ferror(in) != 0;
-  const int read_errno = errno;
-  if (in != standard_input) std::fclose(in);
-  if (read_failed) {
+  const WholeInput got = path == "-" ? read_whole(fileno(standard_input), text) : read_whole(path, text);
+  if (got != WholeInput::read) {
     result.outcome = AddressFile::Outcome::unreadable;
-    result.message = std::strerror(read_errno);
+    result.message = got == WholeInput::interrupted ? "interrupted" : std::strerror(errno);
     return result;
   }
 
-  const Countries countries = options.home.countries ? Countries{} : Countries::installed();
-  if (!options.home.countries) options.home.countries = &countries;
   ImportBatch batch;
   InputError error;
   if (const std::optional<TextFormat> format = sniff_text_format(text)) {

@@ -58,7 +58,7 @@ long long mtime_ns(const struct stat& st) {
 bool card_name(const std::string& name) { return name.size() > 4 && name[0] != '.' && name.ends_with(".vcf"); }
 
 // The whole file; false, errno set, when it cannot be read or is too large.
-bool read_whole(Io& io, const std::string& path, std::string& text) {
+bool read_card_file(Io& io, const std::string& path, std::string& text) {
   text.clear();
   const int fd = io.open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
@@ -89,7 +89,7 @@ std::unordered_map<std::string, Listed> read_list(Io& io, const std::string& pat
   std::unordered_map<std::string, Listed> listed;
   std::string text;
   this_writer = true;
-  if (!read_whole(io, path, text) || !text.starts_with(kListKind)) return listed;
+  if (!read_card_file(io, path, text) || !text.starts_with(kListKind)) return listed;
   this_writer = text.starts_with(kListHeader);
   std::size_t at = text.find('\n') + 1;
   while (at < text.size()) {
@@ -174,7 +174,7 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
       continue;
     }
     if (st.st_size == l.size && mtime_ns(st) == l.mtime) continue;
-    if (read_whole(io, path(name), text) && hex_sha1(text) == l.hash) {
+    if (read_card_file(io, path(name), text) && hex_sha1(text) == l.hash) {
       l.size = st.st_size;
       l.mtime = mtime_ns(st);
       list_changed = true;
@@ -186,7 +186,7 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
   std::unordered_set<std::string> held;
   for (const std::string& name : names) {
     if (!card_name(name) || (listed.count(name) && !edited.count(name))) continue;
-    if (!read_whole(io, path(name), text)) continue;
+    if (!read_card_file(io, path(name), text)) continue;
     for (std::string& r : records_of_card(text, home)) held.insert(std::move(r));
   }
 
@@ -227,7 +227,7 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
       // Another program's file by the card's own name: this program's card
       // when it holds the very bytes (a run cut short before its list).
       struct stat st;
-      if (read_whole(io, path(name), text) && text == card && io.lstat(path(name).c_str(), &st) == 0) {
+      if (read_card_file(io, path(name), text) && text == card && io.lstat(path(name).c_str(), &st) == 0) {
         listed[name] = {hash, static_cast<long long>(st.st_size), mtime_ns(st)};
         list_changed = true;
         ++result.unchanged;
@@ -301,7 +301,7 @@ InputError import_vdir(Io& io, const std::string& dir, InputEncoding encoding, I
     const std::string file = dir + "/" + name;
     const std::size_t rejected = batch.rejected().size();
     const std::size_t notes = batch.notes().size();
-    if (!read_whole(io, file, text)) {
+    if (!read_card_file(io, file, text)) {
       batch.reject(0, std::strerror(errno));
     } else if (sniff_text_format(text) != TextFormat::vcard) {
       batch.reject(0, "not a vCard");
