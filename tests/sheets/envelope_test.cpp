@@ -18,6 +18,8 @@ TEST(ReturnAddressLines, LineFeedsAndTypedBackslashNPartLinesAndBlankLinesGo) {
       {"C:\\new\\tab", {"C:", "ew\\tab"}},  // \n parts lines wherever it is typed
       {"ends in a backslash\\", {"ends in a backslash\\"}},
       {"", {}},
+      // macOS's decomposed accents, composed: one character each.
+      {"Zoe\u0308 Jose\u0301\n1 Rue\u0301", {"Zo\u00EB Jos\u00E9", "1 Ru\u00E9"}},
   };
   for (const auto& c : cases) EXPECT_EQ(return_address_lines(c.text), c.lines) << c.text;
 }
