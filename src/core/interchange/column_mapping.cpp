@@ -610,7 +610,10 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
       if (more.empty()) continue;
       std::optional<std::string> street = street_with_line(t[FieldId::street], more, !raw);
       if (!street) {
-        if (notes != nullptr) notes->street_line_left_out = line == 1 ? a.street2 : a.street3;
+        if (notes != nullptr) {
+          notes->street_line_left_out = line == 1 ? a.street2 : a.street3;
+          notes->street_text_left_out = more;
+        }
         break;
       }
       joined[FieldId::street] = *std::move(street);

@@ -132,6 +132,7 @@ struct RowNotes {
   // A further street line that did not fit the Street beside the first
   // (its column), or -1.
   int street_line_left_out = -1;
+  std::string_view street_text_left_out;  // its text (a part of Mailchimp's Address too)
 };
 
 // The five texts a row gives.  `raw` texts are code page 437 bytes, the

@@ -90,9 +90,8 @@ void add_row(std::span<const std::string_view> fields, long line, const ColumnMa
     batch.skip_empty();
     return;
   }
-  if (notes.street_line_left_out >= 0)
-    batch.note(line, "Street: \"" + std::string(without_trailing_blanks(fields[static_cast<std::size_t>(
-                                         notes.street_line_left_out)])) +
+  if (!notes.street_text_left_out.empty())
+    batch.note(line, "Street: \"" + std::string(without_trailing_blanks(notes.street_text_left_out)) +
                          "\" does not fit beside the first line in 34 characters and was left out");
   // Code page 437 bytes are the record's own: a CR or LF there is a glyph.
   FieldTexts lines;

@@ -28,6 +28,7 @@ struct Mapped {
   std::vector<std::string> sources;
   std::string unused;
   std::vector<int> left_out;
+  std::vector<std::string> left_out_text;
 };
 
 Mapped map_rows(const std::string& header, const std::vector<std::string>& rows, const Countries* countries = nullptr,
@@ -52,6 +53,7 @@ Mapped map_rows(const std::string& header, const std::vector<std::string>& rows,
     for (std::size_t i = 0; i < 5; ++i) got[i] = std::string(texts[i]);
     out.rows.push_back(got);
     out.left_out.push_back(notes.street_line_left_out);
+    out.left_out_text.emplace_back(notes.street_text_left_out);
   }
   out.sources = describe_sources(*r.map);
   out.unused = describe_unused(*r.map, counts);
@@ -383,10 +385,14 @@ TEST(ColumnMapping, ZohoAndMailchimpExports) {
       "REGION,LEID,EUID",
       {"a@x.example,Ann,Lee,1 Main St  Apt 4  Springfield  IL  62701  US,555-0100,2,2024-01-01,39.8,-89.6,US,IL,1,e",
        "b@x.example,Bo,Ng,2 Rue Cler    Paris    75007  FR,,2,2024-01-01,,,FR,IDF,2,f",
+       "d@x.example,Di,Wu,1234 Long Boulevard Name Rd  Building 7 Suite 200  Elko  NV  89801  US,,2,,,,,,4,h",
        "c@x.example,Cy,Ruiz,,,2,2024-01-01,40.7,-74.0,US,NY,3,g"});
   EXPECT_EQ(chimp.rows.at(0), (Texts{"", "Ann Lee", "1 Main St Apt 4", "Springfield, IL 62701", "555-0100"}));
   EXPECT_EQ(chimp.rows.at(1), (Texts{"", "Bo Ng", "2 Rue Cler", "Paris, 75007 FR", ""}));
-  EXPECT_EQ(chimp.rows.at(2), (Texts{"", "Cy Ruiz", "", "", ""}));
+  // A second line that does not fit is named for the report.
+  EXPECT_EQ(chimp.rows.at(2), (Texts{"", "Di Wu", "1234 Long Boulevard Name Rd", "Elko, NV 89801", ""}));
+  EXPECT_EQ(chimp.left_out_text.at(2), "Building 7 Suite 200");
+  EXPECT_EQ(chimp.rows.at(3), (Texts{"", "Cy Ruiz", "", "", ""}));
   // Elsewhere a Region is a state.
   Mapped sheet = map_rows("Name,City,Region,Zip", {"Di,Elko,NV,89801"});
   EXPECT_EQ(sheet.rows.at(0)[3], "Elko, NV 89801");
