@@ -86,7 +86,7 @@ int read_from(const LabelsArgs& a, CliContext& context, const std::string& who, 
   for (const std::string& line : file.report) say(context.err, who + ": " + name + ": " + line);
   for (const auto* rows : {&file.notes, &file.rejected})
     for (const RejectedRow& row : *rows)
-      say(context.err, who + ": " + name + ", line " + std::to_string(row.line) + ": " + row.reason);
+      say(context.err, who + ": " + row_place(row, name) + ": " + row.reason);
   if (file.empty > 0)
     say(context.err, who + ": " + name + ": " + std::to_string(file.empty) +
                          (file.empty == 1 ? " row without any of the five fields, skipped"
