@@ -167,7 +167,7 @@ void Exporter::put_uuid(char* to, const std::uint8_t* record, std::uint32_t mark
 }
 
 std::string Exporter::next_uuid(const std::uint8_t* record) {
-  if (is_blank_record(record)) {
+  if (record_is_blank({record, kRecordSize})) {
     ++blank_;
     return {};
   }
