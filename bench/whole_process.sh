@@ -28,6 +28,9 @@
 #   10,000 labels to a PDF of label sheets
 #       / pdftotext reading the same PDF back
 #     and the peak memory of 100,000 labels against 10,000 (pages are streamed)
+#   10,000 one-page form letters to PDF (bench/letter.txt)
+#       / 10,000 labels to PDF on the same list
+#     and the peak memory of 100,000 letters against 10,000
 #   10,000 labels on a product of the gLabels template library by name:
 #   Avery 5260 (an alias of the library's 5160, in its 4th file of 38) and
 #   Worldlabel WL-875 (3 x 10 on Letter too, in its 37th file)
@@ -49,7 +52,7 @@
 # Environment: RUNS (pairs per figure, default 7, at least 5),
 #   CPUS ("all one", "all" or "one"), TMPDIR (where the lists are made),
 #   CASES (a subset of: start search sort-name sort-zip labels export import
-#   vcard duplicates sheets library; default all).
+#   vcard duplicates sheets letters library; default all).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
@@ -64,7 +67,7 @@ sizes=("$@")
 runs=${RUNS:-7}
 [ "$runs" -ge 5 ] || { echo "RUNS must be at least 5" >&2; exit 2; }
 read -r -a cpu_modes <<<"${CPUS:-all one}"
-read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels export import vcard duplicates sheets library}"
+read -r -a cases <<<"${CASES:-start search sort-name sort-zip labels export import vcard duplicates sheets letters library}"
 key=Featherstonehaugh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/maillist-whole-XXXXXX")
@@ -279,6 +282,32 @@ if has_case sheets && command -v pdftotext >/dev/null 2>&1; then
   done
   awk -v a="$(tail -n 1 "$work/rss100000")" -v b="$(tail -n 1 "$work/rss10000")" \
     'BEGIN { printf "  peak memory, 100000 / 10000 labels: %.2f\n", a / b }'
+fi
+
+# Form letters, once, with all CPUs: 10,000 one-page letters (bench/letter.txt)
+# beside 10,000 labels to PDF on the same list, and the peak memory of
+# 100,000 letters against 10,000 (pages are written as they are made).
+if has_case letters; then
+  taskset -p "$all_cpus" $$ >/dev/null
+  cpus=all records=10000
+  letter=$(realpath "$(dirname "$0")/letter.txt")
+  for n in 10000 100000; do
+    mkdir -p "$work/letters$n"
+    "$make_maildat" "$n" "$work/letters$n/MAILDAT" >/dev/null
+  done
+  cd "$work/letters10000"
+  letters="$maillist letters $letter -o letters.pdf"
+  echo
+  echo "== 10000 one-page letters to PDF, CPUs: all"
+  echo "  \$ maillist letters bench/letter.txt -o letters.pdf"
+  pair letters ":" "$letters" "$maillist labels --template avery-5160 -o labels.pdf"
+  for n in 10000 100000; do
+    cd "$work/letters$n"
+    /usr/bin/time -f '%M' -o "$work/lrss$n" $letters >/dev/null 2>&1
+    echo "  $n letters: peak memory $(tail -n 1 "$work/lrss$n") kB, $(pdfinfo letters.pdf | sed -n 's/^Pages:[[:space:]]*//p') pages"
+  done
+  awk -v a="$(tail -n 1 "$work/lrss100000")" -v b="$(tail -n 1 "$work/lrss10000")" \
+    'BEGIN { printf "  peak memory, 100000 / 10000 letters: %.2f\n", a / b }'
 fi
 
 # The template library, once, with all CPUs: it needs glabels-data.

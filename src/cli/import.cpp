@@ -27,6 +27,7 @@ struct ImportArgs {
   std::string encoding = "auto";
   bool dry_run = false;
   bool skip_bad = false;
+  bool drop_long_phones = false;
   bool allow_duplicates = false;
   std::string home_country = "US";
   double wait = 30;
@@ -120,6 +121,8 @@ void write_report(CliContext& context, const ImportArgs& args, const std::vector
   summary += ", " + count_of(batch.rejected().size(), "rejected", "rejected");
   if (batch.empty() > 0) summary += ", " + count_of(batch.empty(), "without any of the five fields, skipped",
                                                  "without any of the five fields, skipped");
+  if (batch.groups() > 0)
+    summary += ", " + count_of(batch.groups(), "contact group skipped", "contact groups skipped");
   report(context, kCommand, summary);
   if (args.dry_run) report(context, kCommand, "dry run: " + args.data + " was not changed");
   else if (!batch.rejected().empty() && !args.skip_bad)
@@ -141,7 +144,13 @@ int run_import(CliContext& context, const ImportArgs& args) {
     return kStatusUsage;
   }
   const HomeCountry home{args.home_country, &countries};
-  ImportBatch batch;
+  std::vector<ColumnChoice> choices;
+  for (const auto& m : args.map) choices.push_back(*parse_column_choice(m));
+  if (const std::optional<std::string> twice = mapped_twice(choices)) {
+    report(context, kCommand, "--map " + *twice + ": mapped twice; give each field one column");
+    return kStatusUsage;
+  }
+  ImportBatch batch(args.drop_long_phones);
   std::vector<std::string> file_report;
   int status = 0;
   if (!read_input(context, args, home, batch, file_report, status)) return hold.pending() ? interrupted() : status;
@@ -188,7 +197,8 @@ void add_import_command(CLI::App& app, CliContext& context) {
       "Headers are matched in any case by the names that Google Contacts, Outlook, Thunderbird, Yahoo, "
       "LinkedIn and spreadsheets use; the header is the first of the first 10 lines with two such names. "
       "--map FIELD=HEADER names a column for Company, Name, Street, \"City State Zip\" or Phone (by its "
-      "number, from 1, with --no-header). The report says which columns each field came from and which "
+      "number, from 1, with --no-header), or for City, State, Zip and Country, which build the line; a field "
+      "mapped twice is a usage error. The report says which columns each field came from and which "
       "held data but were not used. Every row must fit: nothing is written unless every row is accepted "
       "(--skip-bad imports the good ones). Rows equal to a record in all five fields, blanks and case "
       "ignored, are skipped. MAILDAT is replaced whole, as the sort replaces it.\n"
@@ -205,7 +215,8 @@ void add_import_command(CLI::App& app, CliContext& context) {
           [](std::string& text) {
             return parse_column_choice(text)
                        ? std::string()
-                       : "\"" + text + "\" is no FIELD=HEADER (FIELD: Company, Name, Street, City State Zip, Phone)";
+                       : "\"" + text + "\" is no FIELD=HEADER (FIELD: Company, Name, Street, City State Zip, "
+                                        "Phone; or City, State, Zip, Country to build the line from)";
           },
           "FIELD=HEADER"));
   cmd->add_flag("--no-header", args->no_header, "the first row is a record: columns in the export's order");
@@ -222,6 +233,8 @@ void add_import_command(CLI::App& app, CliContext& context) {
                   "end the City-State-Zip line")
       ->type_name("CODE");
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");
+  cmd->add_flag("--drop-long-phones", args->drop_long_phones,
+                "import a row whose phone has more digits than the field's 10 without its phone, and name it");
   cmd->add_flag("--allow-duplicates", args->allow_duplicates, "import rows equal to a record too");
   add_wait_option(*cmd, args->wait);
   add_data_option(*cmd, args->data);

@@ -115,17 +115,21 @@ bool Input::open() {
     fd_ = fileno(context_.in);
     return true;
   }
-  fd_ = context_.io.open(path_.c_str(), O_RDONLY);
+  // Never waited for in the open (a FIFO nothing writes yet): the ending
+  // signals are held, and the read's wait looks for them.
+  fd_ = context_.io.open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd_ < 0) {
     error_ = "cannot open " + name_ + ": " + system_error();
     return false;
   }
   own_ = true;
   struct stat st {};
-  if (context_.io.fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = context_.io.fstat(fd_, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     error_ = name_ + " is a directory";
     return false;
   }
+  plain_ = !known || S_ISREG(st.st_mode);
   return true;
 }
 
@@ -136,7 +140,7 @@ bool Input::read(std::string& piece) {
     // the ending signals are held: the wait looks for one now and then.
     // Nothing is written yet, so one ends the reading as the input's end
     // would, and the caller sees it pending.
-    if (!own_ && fd_ >= 0) {
+    if (!plain_ && fd_ >= 0) {
       pollfd ready{fd_, POLLIN, 0};
       int r = ::poll(&ready, 1, kSignalLookEvery);
       if (r < 0 && errno != EINTR) {
@@ -150,10 +154,11 @@ bool Input::read(std::string& piece) {
         return true;
       }
     }
-    // A file is read through the seam, at its offset; standard input as it comes.
-    ssize_t n = own_ ? context_.io.pread(fd_, piece.data(), piece.size(), offset_)
-                     : ::read(fd_, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
+    // A file is read through the seam, at its offset; standard input, a
+    // pipe or a FIFO as it comes.
+    ssize_t n = plain_ ? context_.io.pread(fd_, piece.data(), piece.size(), offset_)
+                       : ::read(fd_, piece.data(), piece.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) {
       error_ = "cannot read " + name_ + ": " + system_error();
       piece.clear();

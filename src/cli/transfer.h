@@ -93,6 +93,7 @@ class Input {
   int fd_ = -1;
   off_t offset_ = 0;
   bool own_ = false;
+  bool plain_ = false;  // a plain file, read at its offset; else read as it comes
   std::string error_;
 };
 

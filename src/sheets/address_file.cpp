@@ -7,26 +7,18 @@
 #include <string_view>
 
 #include "core/interchange/vcard.h"
+#include "core/store/whole_input.h"
 
 namespace maillist::sheets {
 
 AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options) {
   AddressFile result;
-  std::FILE* in = path == "-" ? standard_input : std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    result.outcome = AddressFile::Outcome::unreadable;
-    result.message = std::strerror(errno);
-    return result;
-  }
+  // Read as it comes, never waited for with the ending signals unlooked at.
   std::string text;
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
-  const bool read_failed = std::ferror(in) != 0;
-  const int read_errno = errno;
-  if (in != standard_input) std::fclose(in);
-  if (read_failed) {
+  const WholeInput got = path == "-" ? read_whole(fileno(standard_input), text) : read_whole(path, text);
+  if (got != WholeInput::read) {
     result.outcome = AddressFile::Outcome::unreadable;
-    result.message = std::strerror(read_errno);
+    result.message = got == WholeInput::interrupted ? "interrupted" : std::strerror(errno);
     return result;
   }
 
@@ -59,6 +51,7 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
   result.rejected = batch.rejected();
   result.notes = batch.notes();
   result.empty = batch.empty();
+  result.groups = batch.groups();
   return result;
 }
 

@@ -25,6 +25,7 @@ struct [[nodiscard]] AddressFile {
   std::vector<RejectedRow> notes;   // what was said of rows stored all the same
   std::vector<std::string> report;  // of the file as a whole, as the import gives it
   std::size_t empty = 0;  // rows without any of the five fields
+  std::size_t groups = 0;  // contact groups and mailing lists, skipped
 };
 
 // Reads `path` ("-": `standard_input`) whole: a vCard file, or CSV read

@@ -52,7 +52,15 @@ SheetTemplate envelope_sheet(const EnvelopeSize& e) {
   return t;
 }
 
-std::vector<std::string> return_address_lines(std::string_view text) {
+std::vector<std::string> return_address_lines(std::string_view raw) {
+  // Decomposed accents, as macOS writes them, composed (NFC): a letter and
+  // its accent are one character on the envelope, as in the addresses.
+  std::string composed(raw);
+  if (gchar* nfc = g_utf8_normalize(raw.data(), static_cast<gssize>(raw.size()), G_NORMALIZE_NFC)) {
+    composed = nfc;
+    g_free(nfc);
+  }
+  const std::string_view text = composed;
   std::vector<std::string> lines(1);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool escaped_break = text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n';

@@ -46,7 +46,7 @@ inline constexpr double kReturnAddressScale = 0.8;
 SheetTemplate envelope_sheet(const EnvelopeSize& e);
 
 // "A. Sender\n1 Road" (a line feed or the two characters \ and n between
-// lines) as its lines, blank ones left out.
+// lines) as its lines, blank ones left out, decomposed accents composed.
 std::vector<std::string> return_address_lines(std::string_view text);
 
 // The line (from 1, counted by line feeds) where the text stops being

@@ -86,8 +86,15 @@ struct LetterWriter::Graphics {
 
   PangoFontMap* font_map = nullptr;
   PangoContext* context = nullptr;
+  PangoAttrList* attrs = nullptr;
   PangoLayout* layout = nullptr;
   double line_height = 0;
+  // Latin, Greek and symbols are shaped a word at a time (a word seen in an
+  // earlier letter costs a lookup) and filled in lines here; a line of them
+  // is as high as Pango sets one.
+  std::optional<WordShapes> shapes;
+  double simple_height = 0;
+  double simple_baseline = 0;
   std::unordered_map<std::string, Lines> wrapped;    // at the text's width
   std::unordered_map<std::string, Lines> unwrapped;  // the address's and sender's lines
   // The runs that are the same in every letter, drawn once each and shown
@@ -115,19 +122,25 @@ struct LetterWriter::Graphics {
     pango_font_description_free(desc);
     // No ligatures, so that the text reads back as written; words are never
     // hyphenated, even one broken for being wider than the line.
-    PangoAttrList* attrs = pango_attr_list_new();
+    attrs = pango_attr_list_new();
     pango_attr_list_insert(attrs, pango_attr_font_features_new("liga=0, clig=0, dlig=0"));
     pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
     pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     width = static_cast<int>(std::floor(text_width * PANGO_SCALE));
+    shapes.emplace(context, attrs);
+    const Line& sample = laid_out("Hg", false).front();
+    simple_height = sample.height;
+    simple_baseline = sample.baseline;
+    unwrapped.clear();
   }
   ~Graphics() {
     release();
     forget_drawn();
     wrapped.clear();
     unwrapped.clear();
+    shapes.reset();
+    pango_attr_list_unref(attrs);
     for (PangoFont* f : fonts) g_object_unref(f);
     g_object_unref(layout);
     g_object_unref(context);
@@ -135,6 +148,31 @@ struct LetterWriter::Graphics {
   }
   Graphics(const Graphics&) = delete;
   Graphics& operator=(const Graphics&) = delete;
+
+  // Whether the text is of the characters shaped a word at a time: no
+  // tab, nothing shaped across characters, nothing written right to left.
+  static bool simple(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      char32_t u = c;
+      std::size_t n = 1;
+      if (c >= 0xF0) return false;
+      if (c >= 0xE0) {
+        u = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+            (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+        n = 3;
+      } else if (c >= 0xC0) {
+        u = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+        n = 2;
+      }
+      const bool ok = (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u < 0x300) || (u >= 0x370 && u < 0x400) ||
+                      (u >= 0x2010 && u < 0x2028) || (u >= 0x2030 && u < 0x205F) || (u >= 0x20A0 && u < 0x20D0) ||
+                      (u >= 0x2100 && u < 0x2300) || (u >= 0x2500 && u < 0x2600);
+      if (!ok) return false;
+      i += n;
+    }
+    return true;
+  }
 
   // The text's lines, wrapped at the text's width or not at all.
   const Lines& lines(const std::string& text, bool wrap) {
@@ -144,6 +182,49 @@ struct LetterWriter::Graphics {
       flush();
       cache.clear();
     }
+    if (shapes->size() >= WordShapes::kMostWords) shapes->clear();
+    if (simple(text)) {
+      Lines out;
+      if (filled(text, wrap, out)) return cache.emplace(text, std::move(out)).first->second;
+    }
+    return laid_out(text, wrap);
+  }
+
+  // The text's words filled in lines, broken after blanks; false when a
+  // word is wider than a line (Pango breaks it then).
+  bool filled(std::string_view text, bool wrap, Lines& out) {
+    out.emplace_back();
+    int advance = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const bool blank = text[i] == ' ';
+      std::size_t j = i + 1;
+      if (!blank)
+        while (j < text.size() && text[j] != ' ') ++j;
+      const WordShapes::Word& w = shapes->word(text.substr(i, j - i));
+      i = j;
+      if (wrap && !blank) {
+        if (w.width > width) return false;
+        if (advance > 0 && advance + w.width > width) {
+          out.emplace_back();
+          advance = 0;
+        }
+      }
+      Line& line = out.back();
+      for (const WordShapes::Glyph& g : w.glyphs)
+        line.glyphs.push_back({g.font, g.id, to_points(advance + g.x), to_points(g.y)});
+      advance += w.width;
+      if (!blank) line.width = to_points(advance);
+    }
+    for (Line& l : out) {
+      l.height = simple_height;
+      l.baseline = simple_baseline;
+    }
+    return true;
+  }
+
+  // The text laid out by Pango, wrapped at the text's width or not at all.
+  const Lines& laid_out(const std::string& text, bool wrap) {
+    auto& cache = wrap ? wrapped : unwrapped;
     pango_layout_set_width(layout, wrap ? width : -1);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     Lines out;
@@ -229,12 +310,18 @@ struct LetterWriter::Graphics {
 };
 
 LetterWriter::LetterWriter(LetterOptions options, std::string output, Io& io)
+    : LetterWriter(std::move(options), Sink(), std::move(output), io) {}
+
+LetterWriter::LetterWriter(LetterOptions options, Sink sink, std::string name, Io& io)
     : options_(std::move(options)),
       geometry_(letter_geometry(options_.window, options_.paper_width, options_.paper_height)),
-      output_(std::move(output)),
-      file_(io) {
+      output_(std::move(name)),
+      file_(io),
+      sink_(std::move(sink)) {
   g_ = std::make_unique<Graphics>(options_.font, options_.size, options_.paper_width - 2 * kLetterMargin);
-  if (output_ == "-") {
+  if (sink_) {
+    // Written as it is made.
+  } else if (output_ == "-") {
     to_stdout_ = true;
   } else if (!file_.open(output_)) {
     fail(output_ + ": " + std::strerror(errno));
@@ -266,8 +353,10 @@ void LetterWriter::fail(std::string message) {
 
 bool LetterWriter::write_bytes(const unsigned char* data, unsigned int length) {
   if (!file_open_ || failed()) return false;
-  const bool ok = to_stdout_ ? std::fwrite(data, 1, length, stdout) == length : file_.write(data, length);
-  if (!ok) fail(output_ + ": " + std::strerror(errno));
+  const bool ok = sink_       ? sink_(data, length)
+                  : to_stdout_ ? std::fwrite(data, 1, length, stdout) == length
+                               : file_.write(data, length);
+  if (!ok) fail(sink_ ? output_ + ": a write failed" : output_ + ": " + std::strerror(errno));
   return ok;
 }
 
@@ -386,6 +475,7 @@ bool LetterWriter::finish() {
   }
   if (!file_open_) return !failed();
   file_open_ = false;
+  if (sink_) return !failed();
   if (to_stdout_) {
     if (std::fflush(stdout) != 0) fail(output_ + ": " + std::strerror(errno));
     return !failed();

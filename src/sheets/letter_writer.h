@@ -7,6 +7,8 @@
 // letters.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +58,10 @@ class LetterWriter {
   // not at all (core/whole_output.h) through `io`: failed() tells whether
   // it could be opened.
   LetterWriter(LetterOptions options, std::string output, Io& io);
+  // The PDF handed to `sink` piece by piece instead (a print job); `name`
+  // is what the messages call it.
+  using Sink = std::function<bool(const unsigned char* data, std::size_t length)>;
+  LetterWriter(LetterOptions options, Sink sink, std::string name, Io& io);
   ~LetterWriter();
   LetterWriter(const LetterWriter&) = delete;
   LetterWriter& operator=(const LetterWriter&) = delete;
@@ -90,6 +96,7 @@ class LetterWriter {
   std::string output_;
   std::unique_ptr<Graphics> g_;
   WholeOutput file_;
+  Sink sink_;
   bool to_stdout_ = false;
   bool file_open_ = false;
   bool page_open_ = false;

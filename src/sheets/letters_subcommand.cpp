@@ -109,21 +109,8 @@ int run_letters(const LettersArgs& args, CliContext& context) {
   if (const std::optional<int> end = chosen.choose(a, context, kWho)) return *end;
   const std::string date = args.date.value_or(today());
 
-  // Printed alone, the PDF goes to a temporary file first.
-  std::string path = output;
-  bool temporary = false;
-  if (a.output.empty() && print) {
-    const char* dir = std::getenv("TMPDIR");
-    path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/maillist-letters-XXXXXX.pdf";
-    const int fd = mkstemps(path.data(), 4);
-    if (fd < 0) {
-      say(err, std::string(kWho) + ": cannot make a temporary file in " + path.substr(0, path.rfind('/')));
-      return kStatusFailed;
-    }
-    close(fd);
-    temporary = true;
-  }
-
+  // Printed alone, the PDF is streamed into the print job as it is made.
+  const bool to_job = print && a.output.empty();
   options.window = *sheets::find_window(window);
   options.paper_width = size.width;
   options.paper_height = size.height;
@@ -137,6 +124,18 @@ int run_letters(const LettersArgs& args, CliContext& context) {
   // The font machinery starts threads of its own: the ending signals are
   // held for the whole run, before any of them starts.
   SignalHold hold;
+  sheets::SheetTemplate page;
+  page.paper_width = size.width;
+  page.paper_height = size.height;
+  const std::string media = sheets::media_name(page);
+  std::optional<sheets::PrintJob> job;
+  if (to_job) {
+    job.emplace(a.printer, media, options.title);
+    if (!job->started()) {
+      say(err, std::string(kWho) + ": " + job->result().message);
+      return kStatusFailed;
+    }
+  }
   std::optional<sheets::LetterWriter> writer;  // opened at the first record that is not blank
   std::size_t letters = 0;
   std::size_t blank = 0;
@@ -154,7 +153,13 @@ int run_letters(const LettersArgs& args, CliContext& context) {
       ++blank;
       continue;
     }
-    if (!writer) writer.emplace(options, path, context.io);
+    if (!writer && job) {
+      writer.emplace(
+          options, [&job](const unsigned char* data, std::size_t n) { return job->write(data, n); }, "the print job",
+          context.io);
+    } else if (!writer) {
+      writer.emplace(options, output, context.io);
+    }
     std::vector<std::string> address;
     for (sheets::LabelLine& line : sheets::label_lines(record, false)) address.push_back(std::move(line.text));
     writer->add(address, sheets::fill_letter(letter.letter, sheets::letter_values(record, date)));
@@ -164,10 +169,11 @@ int run_letters(const LettersArgs& args, CliContext& context) {
   if (!written) {
     if (writer && signal == 0) signal = writer->interrupted();
     if (writer) writer->abandon();
-    if (temporary) std::remove(path.c_str());
+    if (job) job->cancel();
     if (signal != 0) {
-      say(err, std::string(kWho) + ": interrupted; " + (output == "-" ? std::string("standard output") : output) +
-                   " is as it was");
+      say(err, to_job ? std::string(kWho) + ": interrupted; nothing was printed"
+                      : std::string(kWho) + ": interrupted; " +
+                            (output == "-" ? std::string("standard output") : output) + " is as it was");
       return kStatusSignal + take_ending_signal();
     }
     if (read_failed) {
@@ -177,11 +183,12 @@ int run_letters(const LettersArgs& args, CliContext& context) {
                    (blank == 1 ? std::string("the one record is blank") : "all " + std::to_string(blank) +
                                                                               " records are blank"));
     } else {
-      say(err, std::string(kWho) + ": " + writer->error());
+      say(err, std::string(kWho) + ": " +
+                   (job && !job->result().message.empty() ? job->result().message : writer->error()));
     }
     return kStatusFailed;
   }
-  if (!temporary) {
+  if (!to_job) {
     say(err, (output == "-" ? std::string("standard output") : output) + ": " + std::to_string(letters) +
                  (letters == 1 ? " letter on " : " letters on ") + std::to_string(writer->pages()) +
                  (writer->pages() == 1 ? " page" : " pages") +
@@ -192,18 +199,14 @@ int run_letters(const LettersArgs& args, CliContext& context) {
 
   int status = 0;
   if (print) {
-    sheets::SheetTemplate page;
-    page.paper_width = size.width;
-    page.paper_height = size.height;
-    const sheets::PrintResult job = sheets::print_pdf(path, a.printer, sheets::media_name(page), options.title);
-    if (job.outcome == sheets::PrintOutcome::sent) {
-      say(context.out, job.destination + "-" + std::to_string(job.job_id));
+    const sheets::PrintResult sent = job ? job->finish() : sheets::print_pdf(output, a.printer, media, options.title);
+    if (sent.outcome == sheets::PrintOutcome::sent) {
+      say(context.out, sent.destination + "-" + std::to_string(sent.job_id));
     } else {
-      say(err, std::string(kWho) + ": " + job.message);
+      say(err, std::string(kWho) + ": " + sent.message);
       status = kStatusFailed;
     }
   }
-  if (temporary) std::remove(path.c_str());
   if (int sig = take_ending_signal()) return kStatusSignal + sig;
   return status == 0 && chosen.rows_rejected() ? kStatusDataError : status;
 }

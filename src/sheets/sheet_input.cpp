@@ -3,9 +3,7 @@
 #include "sheets/sheet_input.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "core/sort/sort_keys.h"
 #include "core/store/paths.h"
 #include "core/store/signal_hold.h"
+#include "core/store/whole_input.h"
 #include "sheets/address_file.h"
 #include "sheets/envelope.h"
 #include "sheets/font_family.h"
@@ -28,31 +27,14 @@ namespace {
 
 void say(std::FILE* f, const std::string& line) { std::fprintf(f, "%s\n", line.c_str()); }
 
-// How often a wait for standard input looks for an ending signal, which
-// the whole run holds.
-constexpr int kSignalLookEvery = 200;  // milliseconds
-
 // The records from standard input ("--data -"), read as they come; an
 // ending signal stops the read (the caller looks for it).
 RecordList read_standard_input(CliContext& context) {
   RecordList list;
-  const int fd = fileno(context.in);
-  char buf[65536];
-  for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    const int r = ::poll(&ready, 1, kSignalLookEvery);
-    if (r < 0 && errno != EINTR) break;
-    if (pending_ending_signal()) return list;
-    if (r <= 0) continue;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) {
-      list.outcome = ReadOutcome::read_error;
-      break;
-    }
-    if (n == 0) break;
-    list.bytes.insert(list.bytes.end(), buf, buf + n);
-  }
+  std::string text;
+  const WholeInput got = read_whole(fileno(context.in), text);
+  if (got == WholeInput::failed) list.outcome = ReadOutcome::read_error;
+  list.bytes.assign(text.begin(), text.end());
   if (list.bytes.size() % kRecordSize != 0) {
     list.misaligned = true;
     list.bytes.resize((list.bytes.size() / kRecordSize + 1) * kRecordSize, 0xFF);
@@ -75,17 +57,6 @@ std::string open_problem(CliContext& context, const std::string& who, const std:
   return data_problem(who, name, outcome);
 }
 
-// A small file read whole; false with errno set when it cannot be.
-bool read_small_file(const std::string& path, std::string& text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
-}
-
 // The addresses of the --from file, with the import's report of its rows
 // on standard error.  0, or the exit status when the file cannot be read
 // or is refused, or a row is (without --skip-bad); the report is made then.
@@ -95,6 +66,10 @@ int read_from(const LabelsArgs& a, CliContext& context, const std::string& who, 
   options.header = !a.no_header;
   options.delimiter = a.delimiter == "auto" ? '\0' : a.delimiter == "tab" ? '\t' : a.delimiter[0];
   for (const std::string& m : a.map) options.choices.push_back(*parse_column_choice(m));
+  if (const std::optional<std::string> twice = mapped_twice(options.choices)) {
+    say(context.err, who + ": --map " + *twice + ": mapped twice; give each field one column");
+    return kStatusUsage;
+  }
   const Countries countries = Countries::installed();
   if (!countries.empty() && countries.find(a.home_country) == nullptr) {
     say(context.err, who + ": --home-country " + a.home_country +
@@ -116,6 +91,9 @@ int read_from(const LabelsArgs& a, CliContext& context, const std::string& who, 
     say(context.err, who + ": " + name + ": " + std::to_string(file.empty) +
                          (file.empty == 1 ? " row without any of the five fields, skipped"
                                           : " rows without any of the five fields, skipped"));
+  if (file.groups > 0)
+    say(context.err, who + ": " + name + ": " + std::to_string(file.groups) +
+                         (file.groups == 1 ? " contact group skipped" : " contact groups skipped"));
   if (!file.rejected.empty() && !a.skip_bad) {
     say(context.err, who + ": nothing was written: a row was rejected (--skip-bad " +
                          (who.ends_with("labels") ? "labels" : "writes to") + " the good rows)");
@@ -196,9 +174,13 @@ int read_return_address(const LabelsArgs& a, CliContext& context, const std::str
                         std::vector<std::string>& lines) {
   if (!a.return_address && a.return_address_file.empty()) return 0;
   std::string text = a.return_address.value_or("");
-  if (!a.return_address_file.empty() && !read_small_file(a.return_address_file, text)) {
-    say(context.err, who + ": --return-address-file " + a.return_address_file + ": " + std::strerror(errno));
-    return kStatusFailed;
+  if (!a.return_address_file.empty()) {
+    const WholeInput got = read_whole(a.return_address_file, text);
+    if (got == WholeInput::interrupted) return kStatusFailed;  // the caller takes the signal
+    if (got != WholeInput::read) {
+      say(context.err, who + ": --return-address-file " + a.return_address_file + ": " + std::strerror(errno));
+      return kStatusFailed;
+    }
   }
   const std::string where = a.return_address ? "--return-address" : "--return-address-file " + a.return_address_file;
   if (const std::size_t line = line_not_utf8(text)) {

@@ -39,19 +39,7 @@ bool drawn(PangoGlyph glyph) { return (glyph & PANGO_GLYPH_UNKNOWN_FLAG) == 0 &&
 // word's glyphs are kept: names, streets and cities repeat down a list, and
 // a word seen before costs a lookup instead of a shaping.
 struct SheetWriter::Graphics {
-  struct Glyph {
-    PangoFont* font;
-    PangoGlyph id;
-    int x;  // from the word's start, Pango units
-    int y;  // from the baseline
-  };
-  struct Word {
-    std::vector<Glyph> glyphs;
-    int width = 0;
-  };
-  // Enough for the names, streets and cities a list repeats; numbers (house
-  // numbers, ZIP codes) are mostly seen once and would only fill memory.
-  static constexpr std::size_t kMostWords = 10000;
+  using Word = WordShapes::Word;
 
   PangoFontMap* font_map = nullptr;
   PangoContext* context = nullptr;
@@ -59,9 +47,7 @@ struct SheetWriter::Graphics {
   PangoLayout* layout = nullptr;  // for ellipsizing
   int ascent = 0;                 // of the font, Pango units
   int line_height = 0;
-  std::unordered_map<std::string, Word> words;
-  std::set<char32_t> missing;  // characters that no installed font draws
-  std::vector<PangoFont*> fonts;  // every font a word used, held for the run
+  std::optional<WordShapes> shapes;  // the words seen, and the characters no font draws
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   // Glyphs of labels drawn at full size wait here, in page coordinates.
@@ -84,11 +70,11 @@ struct SheetWriter::Graphics {
     attrs = pango_attr_list_new();
     pango_attr_list_insert(attrs, pango_attr_font_features_new("liga=0, clig=0, dlig=0"));
     pango_layout_set_attributes(layout, attrs);
+    shapes.emplace(context, attrs);
   }
   ~Graphics() {
     release();
-    words.clear();
-    for (PangoFont* f : fonts) g_object_unref(f);
+    shapes.reset();
     pango_attr_list_unref(attrs);
     g_object_unref(layout);
     g_object_unref(context);
@@ -97,59 +83,9 @@ struct SheetWriter::Graphics {
   Graphics(const Graphics&) = delete;
   Graphics& operator=(const Graphics&) = delete;
 
-  // The fonts stay held: they are few, and a font let go is looked up and
-  // loaded again by fontconfig.
   void forget_words() {
     flush();
-    words.clear();
-  }
-
-  // A glyph that no font had stands for its character (Pango's unknown glyph).
-  void note_missing(PangoGlyph glyph) {
-    if ((glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0) missing.insert(static_cast<char32_t>(glyph & ~PANGO_GLYPH_UNKNOWN_FLAG));
-  }
-
-  const Word& word(std::string_view text) {
-    const auto found = words.find(std::string(text));
-    if (found != words.end()) return found->second;
-    Word w;
-    GList* items = pango_itemize(context, text.data(), 0, static_cast<int>(text.size()), attrs, nullptr);
-    PangoGlyphString* gs = pango_glyph_string_new();
-    for (GList* l = items; l != nullptr; l = l->next) {
-      const auto* item = static_cast<PangoItem*>(l->data);
-      pango_shape_full(text.data() + item->offset, item->length, text.data(), static_cast<int>(text.size()),
-                       &item->analysis, gs);
-      PangoFont* font = item->analysis.font;
-      if (std::find(fonts.begin(), fonts.end(), font) == fonts.end()) fonts.push_back(PANGO_FONT(g_object_ref(font)));
-      for (int i = 0; i < gs->num_glyphs; ++i) {
-        const PangoGlyphInfo& g = gs->glyphs[i];
-        if (drawn(g.glyph)) {
-          w.glyphs.push_back({font, g.glyph, w.width + g.geometry.x_offset, g.geometry.y_offset});
-        }
-        note_missing(g.glyph);
-        w.width += g.geometry.width;
-      }
-    }
-    pango_glyph_string_free(gs);
-    g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
-    return words.emplace(std::string(text), std::move(w)).first->second;
-  }
-
-  // The words of a line, blanks as words of their own, and its width.
-  int shape_line(std::string_view text, std::vector<const Word*>& out) {
-    out.clear();
-    int width = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-      std::size_t j = i + 1;
-      if (text[i] != ' ') {
-        while (j < text.size() && text[j] != ' ') ++j;
-      }
-      out.push_back(&word(text.substr(i, j - i)));
-      width += out.back()->width;
-      i = j;
-    }
-    return width;
+    shapes->clear();
   }
 
   void add_glyph(PangoFont* font, PangoGlyph id, double x, double y) { pending.add(cr, font, id, x, y); }
@@ -158,7 +94,7 @@ struct SheetWriter::Graphics {
   void put_line(const std::vector<const Word*>& line, double x, double baseline) {
     int advance = 0;
     for (const Word* w : line) {
-      for (const Glyph& g : w->glyphs) {
+      for (const WordShapes::Glyph& g : w->glyphs) {
         add_glyph(g.font, g.id, x + to_points(advance + g.x), baseline + to_points(g.y));
       }
       advance += w->width;
@@ -198,7 +134,7 @@ struct SheetWriter::Graphics {
           add_glyph(run->item->analysis.font, g.glyph, x + to_points(advance + g.geometry.x_offset),
                     baseline + to_points(g.geometry.y_offset));
         }
-        note_missing(g.glyph);
+        shapes->note_missing(g.glyph);
         advance += g.geometry.width;
       }
     } while (pango_layout_iter_next_run(iter));
@@ -519,12 +455,12 @@ std::optional<std::vector<std::size_t>> SheetWriter::draw_block(double origin_x,
   Graphics& g = *g_;
   // The words kept are bounded, and forgotten only between blocks: a block
   // holds on to the words of its lines until it is drawn.
-  if (g.words.size() >= Graphics::kMostWords) g.forget_words();
+  if (g.shapes->size() >= WordShapes::kMostWords) g.forget_words();
   // One measurement at the chosen size.
   std::vector<std::vector<const Graphics::Word*>> shaped(lines.size());
   std::vector<double> widths(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    widths[i] = shaping == Shaping::words ? to_points(g.shape_line(lines[i], shaped[i])) : g.set_line(lines[i], 0);
+    widths[i] = shaping == Shaping::words ? to_points(g.shapes->shape_line(lines[i], shaped[i])) : g.set_line(lines[i], 0);
   }
   const double line_height = to_points(g.line_height);
   const double ascent = to_points(g.ascent);
@@ -630,7 +566,7 @@ std::vector<LineKind> SheetWriter::add(std::span<const std::uint8_t> record) {
 }
 
 std::vector<char32_t> SheetWriter::missing_characters() const {
-  return {g_->missing.begin(), g_->missing.end()};
+  return {g_->shapes->missing().begin(), g_->shapes->missing().end()};
 }
 
 bool SheetWriter::finish() {

@@ -187,7 +187,8 @@ TEST(Import, InputsRefusedLeaveTheDataFileAlone) {
       {"a bad option", {"import", "-", "--encoding", "ebcdic"}, "", 2,
        "maillist: --encoding: ebcdic not in {auto,utf-8,cp1252,latin1,cp437}\n"},
       {"a bad map", {"import", "-", "--map", "Email=x"}, "", 2,
-       "maillist: --map: \"Email=x\" is no FIELD=HEADER (FIELD: Company, Name, Street, City State Zip, Phone)\n"},
+       "maillist: --map: \"Email=x\" is no FIELD=HEADER (FIELD: Company, Name, Street, City State Zip, Phone; "
+       "or City, State, Zip, Country to build the line from)\n"},
       {"no file named", {"import"}, "", 2, "maillist: FILE is required\n"},
   };
   for (const auto& c : cases) {

@@ -350,12 +350,13 @@ TEST(InterchangeEndToEnd, TrailingNulsAreLeftOutOfTheExport) {
 
 // UTF-16 input, with its byte order mark in either order: a CSV file is
 // read as UTF-16 (iconv makes the test's UTF-16 bytes), and where UTF-16
-// is not read (--encoding utf-8, a vCard) the refusal says what the file is.
+// is not read (--encoding utf-8) the refusal says what the file is.
 TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
   const std::string csv =
       "Company,Name,Street,City State Zip,Phone\r\n"
       "Caf\u00E9 \u2500,Zo\u00EB,1 Elm Rd,\"Qu\u00E9bec, QC G1R 4P5\",555\r\n";
   const std::string vcf = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zo\u00EB\r\nEND:VCARD\r\n";
+  const std::string ldif = "version: 1\r\n\r\ndn: cn=Zo\u00EB\r\ncn: Zo\u00EB\r\nl: Qu\u00E9bec\r\n\r\n";
   const std::string expected = make_record("Caf\x82 \xC4", "Zo\x89", "1 Elm Rd", "Qu\x82" "bec, QC G1R 4P5", "555");
   struct Order {
     const char* iconv;
@@ -367,7 +368,8 @@ TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
     TempDir dir;
     write_file(dir.file("in.csv"), csv);
     write_file(dir.file("in.vcf"), vcf);
-    for (const char* name : {"in.csv", "in.vcf"}) {
+    write_file(dir.file("in.ldif"), ldif);
+    for (const char* name : {"in.csv", "in.vcf", "in.ldif"}) {
       auto converted = test::run({"iconv", "-f", "UTF-8", "-t", o.iconv, name}, "", dir.path());
       ASSERT_EQ(converted.status, 0) << converted.err;
       write_file(dir.file(std::string("16-") + name), o.mark + converted.out);
@@ -382,11 +384,18 @@ TEST(InterchangeEndToEnd, Utf16InEitherByteOrder) {
     EXPECT_EQ(as_utf8.err, "maillist import: 16-in.csv: " + utf16 +
                                ", not UTF-8; leave out --encoding to read it\n"
                                "maillist import: nothing was imported; MAILDAT is as it was\n");
-    auto card = test::run({kBinary, "import", "--format", "vcard", "16-in.vcf"}, "", dir.path());
-    EXPECT_EQ(card.status, 65);
-    EXPECT_EQ(card.err, "maillist import: 16-in.vcf: " + utf16 +
-                            "; vCards are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)\n"
-                            "maillist import: nothing was imported; MAILDAT is as it was\n");
+    // vCards and LDIF in UTF-16 are told by --format auto, and read.
+    auto card = test::run({kBinary, "import", "--data", "CARDS", "16-in.vcf"}, "", dir.path());
+    EXPECT_EQ(card.status, 0) << card.err;
+    auto entry = test::run({kBinary, "import", "--data", "CARDS", "16-in.ldif"}, "", dir.path());
+    EXPECT_EQ(entry.status, 0) << entry.err;
+    EXPECT_EQ(read_file(dir.file("CARDS")),
+              make_record("", "Zo\x89", "", "", "") + make_record("", "Zo\x89", "", "Qu\x82" "bec", ""));
+    auto card_as_utf8 = test::run({kBinary, "import", "--encoding", "utf-8", "16-in.vcf"}, "", dir.path());
+    EXPECT_EQ(card_as_utf8.status, 65);
+    EXPECT_EQ(card_as_utf8.err, "maillist import: 16-in.vcf: " + utf16 +
+                                    ", not the encoding given; leave out --encoding to read it\n"
+                                    "maillist import: nothing was imported; MAILDAT is as it was\n");
     EXPECT_EQ(read_file(dir.file("MAILDAT")), expected);
   }
 }
@@ -1001,6 +1010,157 @@ TEST(InterchangeEndToEnd, AFullDiskIsToldAsAFullDisk) {
             "maillist import: nothing was imported\n");
   EXPECT_TRUE(read_file(mount_point + "/MAILDAT") == old);
   EXPECT_EQ(test::names_in(mount_point), std::set<std::string>{"MAILDAT"});
+}
+
+}  // namespace
+}  // namespace maillist
+
+namespace maillist {
+namespace {
+
+// Real files that lost a contact with exit 0: a card left open rejects
+// itself (and --skip-bad keeps the others), a group is counted, not made
+// a record, and an international phone rejects its row unless
+// --drop-long-phones imports the row without it; in import and in
+// labels --from alike.
+TEST(InterchangeEndToEnd, NoContactIsLostWhileTheStatusSaysAllWentWell) {
+  TempDir dir;
+  write_file(dir.file("open.vcf"),
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\n"
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bo Ng\r\nADR:;;1 Elm St;Salem;OR;97301;\r\nEND:VCARD\r\n"
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Friends\r\nX-ADDRESSBOOKSERVER-KIND:group\r\nEND:VCARD\r\n");
+  const std::string open_card = "open.vcf, line 1: a BEGIN:VCARD without its END:VCARD (another BEGIN:VCARD on line 4)\n";
+  auto refused = test::run({kBinary, "import", "open.vcf"}, "", dir.path());
+  EXPECT_EQ(refused.status, 65);
+  EXPECT_EQ(refused.err, "maillist import: " + open_card +
+                             "maillist import: 0 records imported (1 accepted), 0 skipped as duplicates, 1 rejected, "
+                             "1 contact group skipped\n"
+                             "maillist import: nothing was written: a row was rejected (--skip-bad imports the good rows)\n");
+  EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));
+  auto skipped = test::run({kBinary, "import", "--skip-bad", "--data", "LIST", "open.vcf"}, "", dir.path());
+  EXPECT_EQ(skipped.status, 65) << skipped.err;
+  EXPECT_EQ(read_file(dir.file("LIST")), make_record("", "Bo Ng", "1 Elm St", "Salem, OR 97301"));
+  EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));
+
+  auto labels = test::run({kBinary, "labels", "--from", "open.vcf", "-o", "open.pdf"}, "", dir.path());
+  EXPECT_EQ(labels.status, 65);
+  EXPECT_NE(labels.err.find("maillist labels: " + open_card), std::string::npos) << labels.err;
+  EXPECT_NE(labels.err.find("maillist labels: open.vcf: 1 contact group skipped\n"), std::string::npos) << labels.err;
+  EXPECT_FALSE(test::file_exists(dir.file("open.pdf")));
+  auto good = test::run({kBinary, "labels", "--from", "open.vcf", "--skip-bad", "-o", "good.pdf"}, "", dir.path());
+  EXPECT_TRUE(test::file_exists(dir.file("good.pdf"))) << good.err;
+
+  write_file(dir.file("phones.csv"), "Name,Phone\r\nAnn Lee,+44 20 7946 0958\r\nBo Ng,555-0100\r\n");
+  auto long_phone = test::run({kBinary, "import", "--data", "PHONES", "phones.csv"}, "", dir.path());
+  EXPECT_EQ(long_phone.status, 65);
+  EXPECT_NE(long_phone.err.find("phones.csv, line 2: Phone \"+44 20 7946 0958\" has 12 digits, more than the "
+                                "field's 10 (--drop-long-phones imports the row without its phone)\n"),
+            std::string::npos)
+      << long_phone.err;
+  EXPECT_FALSE(test::file_exists(dir.file("PHONES")));
+  auto dropped = test::run({kBinary, "import", "--drop-long-phones", "--data", "PHONES", "phones.csv"}, "", dir.path());
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(dropped.err,
+            "maillist import: phones.csv, line 2: Phone \"+44 20 7946 0958\" has 12 digits, more than the field's 10; "
+            "the row was imported without it\n"
+            "maillist import: 2 records imported, 0 skipped as duplicates, 0 rejected\n");
+  EXPECT_EQ(read_file(dir.file("PHONES")), make_record("", "Ann Lee") + make_record("", "Bo Ng", "", "", "555-0100"));
+  EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));
+}
+
+}  // namespace
+}  // namespace maillist
+
+namespace maillist {
+namespace {
+
+// The parts of each card's ADR as python3-vobject reads them.
+const char* kReadAdr =
+    "import sys, vobject\n"
+    "for card in vobject.readComponents(open(sys.argv[1], encoding='utf-8', newline='').read()):\n"
+    "    a = card.adr.value\n"
+    "    print(a.city, a.region, a.code, a.country, sep='|')\n";
+
+// The lines the import writes for foreign addresses come apart again in
+// --split-csz and in the vCard's ADR, as Python's csv module, vobject and
+// khard read them.
+TEST(InterchangeEndToEnd, ForeignLinesComeApartIntoCityStateZipAndCountry) {
+  TempDir dir;
+  write_file(dir.file("MAILDAT"), make_record("", "Ann Lee", "10 Downing St", "London, SW1A 2AA UNITED KINGDOM") +
+                                      make_record("", "Bo Ng", "1 Rue Cler", "Paris, 75007 FRANCE") +
+                                      make_record("", "Cy Ruiz", "Av 1", "Mexico City, CDMX 03940 MEXICO"));
+  write_file(dir.file("read_csv.py"), kReadCsv);
+  write_file(dir.file("read_adr.py"), kReadAdr);
+  ASSERT_EQ(test::run({kBinary, "export", "--split-csz", "-o", "out.csv"}, "", dir.path()).status, 0);
+  auto rows = split_rows(test::run({kPython, "read_csv.py", "out.csv", ","}, "", dir.path()).out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"", "Ann Lee", "10 Downing St", "London", "", "SW1A 2AA",
+                                               "UNITED KINGDOM", ""}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"", "Bo Ng", "1 Rue Cler", "Paris", "", "75007", "FRANCE", ""}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"", "Cy Ruiz", "Av 1", "Mexico City", "CDMX", "03940", "MEXICO", ""}));
+  ASSERT_EQ(test::run({kBinary, "export", "--format", "vcard", "-o", "out.vcf"}, "", dir.path()).status, 0);
+  auto adr = test::run({kPython, "read_adr.py", "out.vcf"}, "", dir.path());
+  EXPECT_EQ(adr.out, "London||SW1A 2AA|UNITED KINGDOM\nParis||75007|FRANCE\nMexico City|CDMX|03940|MEXICO\n")
+      << adr.err;
+  // Each file comes back as the records it was made from.
+  for (const char* file : {"out.csv", "out.vcf"}) {
+    TempDir to;
+    auto back = test::run({kBinary, "import", dir.file(file)}, "", to.path());
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(to.file("MAILDAT")), read_file(dir.file("MAILDAT"))) << file;
+  }
+
+  if (!test::file_exists("/usr/bin/khard")) GTEST_SKIP() << "khard is not installed";
+  // khard reads a folder of cards, one a file.
+  const std::string cards = read_file(dir.file("out.vcf"));
+  ASSERT_EQ(::mkdir(dir.file("book").c_str(), 0700), 0);
+  std::size_t at = 0;
+  for (int n = 0; at < cards.size(); ++n) {
+    const std::size_t end = cards.find("END:VCARD\r\n", at) + 11;
+    write_file(dir.file("book/" + std::to_string(n) + ".vcf"), cards.substr(at, end - at));
+    at = end;
+  }
+  write_file(dir.file("khard.conf"), "[addressbooks]\n[[book]]\npath = " + dir.file("book") +
+                                         "\n[general]\neditor = true\nmerge_editor = true\n");
+  struct Shown {
+    const char* name;
+    const char* lines;
+  };
+  for (const Shown& s : {Shown{"Ann Lee", "        SW1A 2AA London\n        UNITED KINGDOM\n"},
+                         Shown{"Bo Ng", "        75007 Paris\n        FRANCE\n"},
+                         Shown{"Cy Ruiz", "        03940 Mexico City\n        CDMX, MEXICO\n"}}) {
+    auto shown = test::run({"/usr/bin/khard", "-c", dir.file("khard.conf"), "show", s.name}, "", dir.path());
+    EXPECT_NE(shown.out.find(s.lines), std::string::npos) << shown.out << shown.err;
+  }
+}
+
+}  // namespace
+}  // namespace maillist
+
+namespace maillist {
+namespace {
+
+// --map City, Zip ... build the line from columns of any name; a field
+// mapped twice is a usage error naming it, in import and labels --from.
+TEST(InterchangeEndToEnd, TheLineMappedByPartsAndAFieldMappedTwice) {
+  TempDir dir;
+  write_file(dir.file("people.csv"), "Name,Ort,PLZ,Land\r\nAnn,Bonn,53111,Deutschland\r\n");
+  auto parts = test::run({kBinary, "import", "--map", "City=Ort", "--map", "Zip=PLZ", "--data", "LIST", "people.csv"},
+                         "", dir.path());
+  EXPECT_EQ(parts.status, 0) << parts.err;
+  EXPECT_EQ(read_file(dir.file("LIST")), make_record("", "Ann", "", "Bonn, 53111"));
+  EXPECT_FALSE(test::file_exists(dir.file("MAILDAT")));
+  auto twice = test::run({kBinary, "import", "--map", "City=Ort", "--map", "city=PLZ", "--data", "LIST", "people.csv"},
+                         "", dir.path());
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err, "maillist import: --map City: mapped twice; give each field one column\n");
+  EXPECT_EQ(read_file(dir.file("LIST")), make_record("", "Ann", "", "Bonn, 53111"));
+  auto labels = test::run({kBinary, "labels", "--from", "people.csv", "--map", "City State Zip=Ort", "--map", "Zip=PLZ",
+                           "-o", "x.pdf"},
+                          "", dir.path());
+  EXPECT_EQ(labels.status, 2);
+  EXPECT_EQ(labels.err, "maillist labels: --map Zip: mapped twice; give each field one column\n");
+  EXPECT_FALSE(test::file_exists(dir.file("x.pdf")));
 }
 
 }  // namespace

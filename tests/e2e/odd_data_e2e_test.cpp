@@ -6,6 +6,8 @@
 // link, as the shell's `>>` would, and the link stays a link.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/instance.h"
 #include "support/subprocess.h"
 
 namespace maillist::test {
@@ -171,6 +174,67 @@ TEST(OddDataFiles, ALinkThatNamesNothingIsMadeThroughByTheWritersAlone) {
     EXPECT_EQ(menu.status, 1) << menu.err;
     EXPECT_NE(menu.out.find("fdopen failed"), std::string::npos);
     EXPECT_TRUE(still_a_link(dir));
+  }
+}
+
+// An import from a FIFO (or a pipe by its name) reads what its writer
+// writes; while no writer has written, an ending signal still ends it, with
+// nothing imported: it never waits with the signals held.
+TEST(OddDataFiles, AnImportFromAFifoReadsItsWriterAndASignalEndsTheWait) {
+  TempDir dir;
+  const std::string fifo = dir.file("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    Instance import(kBinary, dir.path(), {"import", "in.fifo"});
+    // Opens once the import has the FIFO open for reading.
+    int writer = -1;
+    ASSERT_TRUE(eventually([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kQuick));
+    ASSERT_EQ(write(writer, kRow.data(), kRow.size()), static_cast<ssize_t>(kRow.size()));
+    close(writer);
+    const Ending e = import.wait(kQuick);
+    EXPECT_EQ(e.status, 0) << e.told();
+    EXPECT_EQ(read_file(dir.file("MAILDAT")), make_record("New Co", "New Name", "9 New St", "Bend, OR 97701", "5559999"));
+  }
+  {
+    TempDir other;
+    const std::string quiet = other.file("in.fifo");
+    ASSERT_EQ(mkfifo(quiet.c_str(), 0600), 0);
+    Instance import(kBinary, other.path(), {"import", "in.fifo"});
+    int writer = -1;
+    ASSERT_TRUE(eventually([&] { return (writer = open(quiet.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kQuick));
+    import.signal(SIGTERM);
+    const Ending e = import.wait(kQuick);
+    close(writer);
+    EXPECT_TRUE(e.exited) << e.told();
+    EXPECT_EQ(e.status, 128 + SIGTERM) << e.told();
+    EXPECT_EQ(e.err, "maillist import: interrupted; nothing was imported\n");
+    EXPECT_FALSE(file_exists(other.file("MAILDAT")));
+  }
+}
+
+// The label run holds the ending signals throughout: a FIFO it reads
+// (--from, --return-address-file) that nothing writes yet still lets a
+// SIGTERM end it, with 128 + 15 and no pages.
+TEST(OddDataFiles, ALabelRunWaitingForAFifoEndsOnASignal) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"labels", "--from", "in.fifo", "-o", "out.pdf"},
+      {"labels", "--envelope", "10", "--return-address-file", "in.fifo", "-o", "out.pdf"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1]);
+    TempDir dir;
+    write_file(dir.file("MAILDAT"), make_record("Acme", "Ann Smith", "1 Main St", "Springfield, IL 62701", "555"));
+    const std::string fifo = dir.file("in.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Instance labels(kBinary, dir.path(), args);
+    int writer = -1;
+    ASSERT_TRUE(eventually([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kQuick));
+    labels.signal(SIGTERM);
+    const Ending e = labels.wait(kQuick);
+    close(writer);
+    EXPECT_TRUE(e.exited) << e.told();
+    EXPECT_EQ(e.status, 128 + SIGTERM) << e.told();
+    EXPECT_FALSE(file_exists(dir.file("out.pdf")));
   }
 }
 

@@ -81,6 +81,47 @@ TEST(WebList, TheSortOrdersAsMenuFiveAndOnlyWithTheTokenInTheHeader) {
   }
 }
 
+TEST(WebList, TheLabelsAreWhatTheLabelsSubcommandWrites) {
+  TempDir dir;
+  test::write_file(dir.file("MAILDAT"), list());
+  ServeProcess s(dir.path());
+  ASSERT_TRUE(s.started());
+  // The PDF read back by poppler, beside the subcommand's.
+  const auto text_of = [&](const std::string& pdf, const char* name) {
+    test::write_file(dir.file(name), pdf);
+    return test::run({"pdftotext", "-layout", dir.file(name), "-"}).out;
+  };
+  for (const std::string query : {"", "template=Avery%205160", "envelope=10&return_address=Me", "match=Bolt&copies=2"}) {
+    SCOPED_TRACE(query);
+    std::vector<std::string> args = {test::kBinary, "labels", "-o", "-"};
+    if (query == "template=Avery%205160") args.insert(args.end(), {"--template", "Avery 5160"});
+    if (query.starts_with("envelope")) args.insert(args.end(), {"--envelope", "10", "--return-address", "Me"});
+    if (query.starts_with("match")) args.insert(args.end(), {"--match", "Bolt", "--copies", "2"});
+    const test::RunResult cli = test::run(args, "", dir.path());
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const test::HttpResponse pdf = s.request("GET", "/api/labels.pdf?" + query);
+    ASSERT_EQ(pdf.status, 200) << pdf.body;
+    EXPECT_EQ(pdf.header("content-type"), "application/pdf");
+    const std::string served = text_of(pdf.body, "served.pdf");
+    EXPECT_EQ(served, text_of(cli.out, "cli.pdf"));
+    EXPECT_NE(served.find("Bob Alpha"), std::string::npos);
+    const test::HttpResponse png = s.request("GET", "/api/labels.png?page=1&" + query);
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+  EXPECT_EQ(s.request("GET", "/api/labels.png?page=9").status, 404);
+  const test::HttpResponse unknown = s.request("GET", "/api/labels.png?template=no-such-product");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_NE(unknown.body.find("no such template"), std::string::npos) << unknown.body;
+  EXPECT_EQ(s.request("GET", "/api/labels.pdf?template=..%2Fetc%2Fpasswd").status, 400);
+  const nlohmann::json products = nlohmann::json::parse(s.request("GET", "/api/templates?q=5160").body);
+  bool found = false;
+  for (const auto& p : products["templates"]) found = found || p["template"] == "Avery 5160";
+  EXPECT_TRUE(found) << products.dump();
+  EXPECT_EQ(test::read_file(dir.file("MAILDAT")), list());
+  EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"MAILDAT", "served.pdf", "cli.pdf"}));
+}
+
 TEST(WebList, HostileBodiesEndInAClearErrorAtOnce) {
   TempDir dir;
   test::write_file(dir.file("MAILDAT"), list());

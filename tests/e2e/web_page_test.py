@@ -196,6 +196,24 @@ class Page(unittest.TestCase):
         self.wait_for(lambda d: "deleted" in d.find_element("id", "notice").text)
         self.assertEqual(self.list_bytes(), before)
 
+    def test_labels_show_a_preview_of_the_first_page_at_once(self):
+        self.button("Labels").click()
+        preview = self.wait_for(lambda d: d.find_element("css selector", "#labels-view img"))
+        self.assertIn("/api/labels", preview.get_attribute("src"))
+        self.wait_for(lambda d: d.execute_script(
+            "const i = document.querySelector('#labels-view img'); return i.complete && i.naturalWidth > 0;"))
+        # Another product from the library, found by name.
+        box = self.driver.find_element("id", "template-word")
+        box.send_keys("5160")
+        self.button("Find").click()
+        choice = self.wait_for(lambda d: next((b for b in d.find_elements("css selector", "#template-list button")
+                                               if b.text.startswith("Avery 5160 ")), None))
+        choice.click()
+        self.wait_for(lambda d: "Avery+5160" in preview.get_attribute("src") or "Avery%205160" in preview.get_attribute("src"))
+        self.wait_for(lambda d: d.execute_script(
+            "const i = document.querySelector('#labels-view img'); return i.complete && i.naturalWidth > 0;"))
+        self.assertIn("Avery", self.driver.find_element("id", "labels-pdf").get_attribute("href"))
+
     def test_a_hostile_name_is_shown_as_text_and_runs_nothing(self):
         from selenium.common.exceptions import NoAlertPresentException
         self.search("<svg")

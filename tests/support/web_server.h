@@ -21,6 +21,9 @@ struct HttpResponse {
   }
 };
 
+// The text with every byte but letters and digits as %XX, for a query.
+std::string url_encoded(const std::string& text);
+
 // Sends `request` as it is to 127.0.0.1:port (or [::1] when `ipv6`) and
 // reads one answer, waiting at most `deadline`.
 HttpResponse http_raw(int port, const std::string& request,

@@ -44,8 +44,37 @@ std::size_t zip_at_end(std::string_view s) {
 
 }  // namespace
 
-std::optional<CityStateZip> parse_city_state_zip(std::string_view line) {
-  std::string_view s = trim(line);
+namespace {
+
+// The line as join_city_state_zip writes it for any country: "City, 75007",
+// "City, CDMX 03940", "City, SW1A 2AA", "City, 1012 AB".  The postal code
+// begins at the first word after the last comma that holds a digit and
+// ends the line: its words hold a digit, or are one or two letters.  The
+// words before it are the state.  A line with a word after the code (a
+// country's name) is no such line.
+std::optional<CityStateZip> parse_joined(std::string_view s) {
+  const std::size_t comma = s.rfind(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view city = trim(s.substr(0, comma));
+  const std::string_view tail = trim(s.substr(comma + 1));
+  if (city.empty() || tail.empty()) return std::nullopt;
+  std::size_t zip = std::string_view::npos;
+  for (std::size_t word = 0; word < tail.size();) {
+    std::size_t end = tail.find(' ', word);
+    if (end == std::string_view::npos) end = tail.size();
+    const std::string_view w = tail.substr(word, end - word);
+    bool has_digit = false;
+    for (char c : w) has_digit = has_digit || digit(c);
+    if (zip == std::string_view::npos && has_digit) zip = word;
+    else if (zip != std::string_view::npos && !has_digit && !w.empty() && w.size() > 2) return std::nullopt;
+    word = end + 1;
+  }
+  if (zip == std::string_view::npos) return std::nullopt;
+  return CityStateZip{std::string(city), std::string(trim(tail.substr(0, zip))), std::string(tail.substr(zip))};
+}
+
+// The US and Canadian forms.
+std::optional<CityStateZip> parse_north_american(std::string_view s) {
   std::size_t zn = zip_at_end(s);
   if (zn == 0 || zn == s.size()) return std::nullopt;
   std::string_view zip = s.substr(s.size() - zn);
@@ -64,6 +93,14 @@ std::optional<CityStateZip> parse_city_state_zip(std::string_view line) {
   if (!rest.empty() && rest.back() == ',') rest = trim(rest.substr(0, rest.size() - 1));
   if (rest.empty()) return std::nullopt;
   return CityStateZip{std::string(rest), std::string(state), std::string(zip)};
+}
+
+}  // namespace
+
+std::optional<CityStateZip> parse_city_state_zip(std::string_view line) {
+  const std::string_view s = trim(line);
+  if (auto csz = parse_north_american(s)) return csz;
+  return parse_joined(s);
 }
 
 std::string join_city_state_zip(std::string_view city, std::string_view state, std::string_view zip, bool utf8) {

@@ -1,6 +1,8 @@
 // The "City, State, Zip" line taken apart: "City, ST 12345", "City, ST
-// 12345-6789", "City ST 12345" and the Canadian "City, PR A1A 1A1".  The ZIP
-// stays text, leading zeros and all.
+// 12345-6789", "City ST 12345" and the Canadian "City, PR A1A 1A1", and
+// every line join_city_state_zip writes for other countries: "Paris,
+// 75007", "London, SW1A 2AA", "Mexico City, CDMX 03940".  The ZIP stays
+// text, leading zeros and all.
 #pragma once
 
 #include <optional>
@@ -15,7 +17,8 @@ struct CityStateZip {
   std::string zip;
 };
 
-// The parts of a line, or nothing when it is none of the forms above.
+// The parts of a line, or nothing when it is none of the forms above (a
+// line without a postal code, or without a comma but in the US form).
 std::optional<CityStateZip> parse_city_state_zip(std::string_view line);
 
 // The line that City, State and Zip make: "City, ST 12345", with the parts

@@ -26,6 +26,7 @@ constexpr KnownColumn kKnownColumns[] = {
     {"organization 1 - name", P::company, G::plain},
     {"business name", P::company, G::plain},
     {"company name", P::company, G::plain},
+    {"account name", P::company, G::plain},
     // The name, whole or in parts.
     {"name", P::full_name, G::plain},
     {"full name", P::full_name, G::plain},
@@ -68,6 +69,20 @@ constexpr KnownColumn kKnownColumns[] = {
     {"country", P::country, G::plain},
     {"country/region", P::country, G::plain},
     {"county", P::ignored, G::plain},
+    // Mailchimp's places guessed from the subscriber's IP address.
+    {"cc", P::ignored, G::plain},
+    {"latitude", P::ignored, G::plain},
+    {"longitude", P::ignored, G::plain},
+    {"timezone", P::ignored, G::plain},
+    // Zoho CRM's Mailing address (its Other one is Outlook's below).
+    {"mailing street", P::street, G::first_listed},
+    {"mailing street 2", P::street2, G::first_listed},
+    {"mailing city", P::city, G::first_listed},
+    {"mailing state", P::state, G::first_listed},
+    {"mailing zip", P::postal_code, G::first_listed},
+    {"mailing code", P::postal_code, G::first_listed},
+    {"mailing postal code", P::postal_code, G::first_listed},
+    {"mailing country", P::country, G::first_listed},
     // Google Contacts' first and second addresses.
     {"address 1 - street", P::street, G::first_listed},
     {"address 1 - extended address", P::street2, G::first_listed},
@@ -117,7 +132,10 @@ constexpr KnownColumn kKnownColumns[] = {
     {"other city", P::city, G::other},
     {"other state", P::state, G::other},
     {"other postal code", P::postal_code, G::other},
+    {"other zip", P::postal_code, G::other},
+    {"other code", P::postal_code, G::other},
     {"other country/region", P::country, G::other},
+    {"other country", P::country, G::other},
     // Phones: a plain one, then work, home, mobile, primary and other.
     {"phone", P::phone, G::plain},
     {"telephone", P::phone, G::plain},
@@ -219,7 +237,17 @@ void visit_columns(ColumnMap& m, Visit visit) {
   for (int& p : m.phones) visit(p, FieldId::phone);
 }
 
-void apply_choice(ColumnMap& map, FieldId field, int column) {
+void apply_choice(ColumnMap& map, FieldId field, ColumnPart part, int column) {
+  if (part != P::ignored) {
+    // A part of the line: the line is built from the parts, not read
+    // whole; a country may follow the whole line.
+    if (map.addresses.empty()) map.addresses.emplace_back();
+    for (auto& a : map.addresses) {
+      if (part != P::country) a.whole = -1;
+      *address_slot(a, part) = column;
+    }
+    return;
+  }
   switch (field) {
     case FieldId::company: map.company = column; break;
     case FieldId::name: map.name = column, map.first = map.middle = map.last = -1; break;
@@ -237,13 +265,22 @@ void apply_choice(ColumnMap& map, FieldId field, int column) {
 
 // The choices applied over the map: a column chosen for one field feeds no
 // other.
-void apply_choices(ColumnMap& m, const std::vector<std::pair<FieldId, int>>& chosen) {
+struct Chosen {
+  FieldId field;
+  ColumnPart part;
+  int column;
+};
+
+void apply_choices(ColumnMap& m, const std::vector<Chosen>& chosen) {
   visit_columns(m, [&](int& column, FieldId) {
     for (const auto& c : chosen)
-      if (column == c.second) column = -1;
+      if (column == c.column) column = -1;
   });
   std::erase(m.phones, -1);
-  for (const auto& c : chosen) apply_choice(m, c.first, c.second);
+  // Whole fields first: a part chosen stays, whatever the order given.
+  for (bool parts : {false, true})
+    for (const auto& c : chosen)
+      if ((c.part != P::ignored) == parts) apply_choice(m, c.field, c.part, c.column);
   std::erase_if(m.addresses, [](const ColumnMap::Address& a) { return !any_column(a); });
 }
 
@@ -307,10 +344,53 @@ const KnownColumn* known_column(std::string_view header) {
   return nullptr;
 }
 
+namespace {
+
+// The parts of the City-State-Zip line that --map names, as it names them.
+struct NamedPart {
+  std::string_view name;  // in lower case
+  ColumnPart part;
+};
+constexpr NamedPart kMappedParts[] = {
+    {"city", P::city},         {"state", P::state},     {"province", P::state},  {"zip", P::postal_code},
+    {"postal code", P::postal_code}, {"postcode", P::postal_code}, {"country", P::country},
+};
+
+// A choice's target as messages name it: "City", "Street".
+std::string choice_name(const ColumnChoice& c) {
+  switch (c.part) {
+    case P::city: return "City";
+    case P::state: return "State";
+    case P::postal_code: return "Zip";
+    case P::country: return "Country";
+    default: return std::string(kFieldTitles[c.field]);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> mapped_twice(const std::vector<ColumnChoice>& choices) {
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      const ColumnChoice& a = choices[j];
+      const ColumnChoice& b = choices[i];
+      if (a.field != b.field) continue;
+      // The whole line and its city, state or zip map them twice too; a
+      // country may follow the whole line.
+      if (a.part == b.part || (a.part == P::ignored && b.part != P::country) ||
+          (b.part == P::ignored && a.part != P::country))
+        return choice_name(b);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<ColumnChoice> parse_column_choice(std::string_view text) {
   std::size_t eq = text.find('=');
   if (eq == std::string_view::npos || eq + 1 == text.size()) return std::nullopt;
   std::string field = lower_trimmed(text.substr(0, eq));
+  for (const NamedPart& p : kMappedParts)
+    if (field == p.name) return ColumnChoice{FieldId::city_state_zip, std::string(text.substr(eq + 1)), p.part};
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (field == lower_trimmed(kFieldTitles[i]) || field == kFields[i].name ||
         (field_id(i) == FieldId::city_state_zip && (field == "city, state, zip" || field == "csz")))
@@ -338,12 +418,19 @@ ColumnMapResult map_columns(std::span<const std::string_view> header_row, const 
   }
 
   ColumnMap m;
+  // Mailchimp's export: its REGION is a place guessed from the IP address,
+  // never the subscriber's, and its Address holds all of the address.
+  bool mailchimp = false;
+  for (std::string_view h : header_row)
+    for (std::string_view marker : {"member_rating", "optin_time", "leid", "euid"})
+      mailchimp = mailchimp || ascii_iequals(trim(h), marker);
+  m.parts_in_address = mailchimp;
   std::array<ColumnMap::Address, kAddressOrder.size()> addresses;
   std::array<std::vector<int>, kPhoneOrder.size()> phones;
   for (std::size_t e = 0; e < std::size(kKnownColumns); ++e) {
     const KnownColumn& k = kKnownColumns[e];
     const int i = first[e];
-    if (i < 0) continue;
+    if (i < 0 || (mailchimp && k.header == "region")) continue;
     int* slot = nullptr;
     switch (k.part) {
       case P::company: slot = &m.company; break;
@@ -368,17 +455,17 @@ ColumnMapResult map_columns(std::span<const std::string_view> header_row, const 
     if (any_column(a)) m.addresses.push_back(a);
   for (const auto& group : phones) m.phones.insert(m.phones.end(), group.begin(), group.end());
 
-  std::vector<std::pair<FieldId, int>> chosen;
+  std::vector<Chosen> chosen;
   for (const auto& c : choices) {
     const std::string key = lower_trimmed(c.header);
     int found = -1;
     for (std::size_t i = 0; i < header_row.size() && found < 0; ++i)
       if (trim(header_row[i]).size() == key.size() && lower_trimmed(header_row[i]) == key) found = static_cast<int>(i);
     if (found < 0)
-      return {std::nullopt, "--map " + std::string(kFieldTitles[c.field]) + "=" + c.header +
+      return {std::nullopt, "--map " + choice_name(c) + "=" + c.header +
                                 ": the file has no column \"" + c.header + "\"; its headers are " +
                                 list_headers(header_row)};
-    chosen.emplace_back(c.field, found);
+    chosen.push_back({c.field, c.part, found});
   }
   apply_choices(m, chosen);
 
@@ -408,14 +495,14 @@ ColumnMapResult map_columns_by_number(const std::vector<ColumnChoice>& choices) 
   m.addresses[0].street = 2;
   m.addresses[0].whole = 3;
   m.phones = {4};
-  std::vector<std::pair<FieldId, int>> chosen;
+  std::vector<Chosen> chosen;
   for (const auto& c : choices) {
     char* end = nullptr;
     long n = std::strtol(c.header.c_str(), &end, 10);
     if (c.header.empty() || *end != '\0' || n < 1 || n > 100000)
-      return {std::nullopt, "--map " + std::string(kFieldTitles[c.field]) + "=" + c.header +
+      return {std::nullopt, "--map " + choice_name(c) + "=" + c.header +
                                 ": without a header a column is named by its number, from 1"};
-    chosen.emplace_back(c.field, static_cast<int>(n - 1));
+    chosen.push_back({c.field, c.part, static_cast<int>(n - 1)});
   }
   apply_choices(m, chosen);
   return {std::move(m), {}};
@@ -492,10 +579,30 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
   }
   std::string_view country;
   for (const auto& a : map.addresses) {
-    const std::string_view parts[] = {column(row, a.street), column(row, a.street2), column(row, a.street3),
-                                      column(row, a.whole),  column(row, a.city),    column(row, a.state),
-                                      column(row, a.zip)};
+    std::string_view parts[] = {column(row, a.street), column(row, a.street2), column(row, a.street3),
+                                column(row, a.whole),  column(row, a.city),    column(row, a.state),
+                                column(row, a.zip)};
     if (std::all_of(std::begin(parts), std::end(parts), [](std::string_view p) { return p.empty(); })) continue;
+    std::string_view address_country = column(row, a.country);
+    if (map.parts_in_address && a.whole < 0 && a.city < 0) {
+      // "1 Main St  Apt 4  Springfield  IL  62701  US": street, its second
+      // line (empty or left out), city, state, zip and country.
+      std::vector<std::string_view> pieces;
+      for (std::string_view rest = parts[0];;) {
+        const std::size_t cut = rest.find("  ");
+        pieces.push_back(trim(rest.substr(0, cut)));
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 2);
+      }
+      if (pieces.size() >= 5) {
+        const bool with_country = pieces.back().find_first_of("0123456789") == std::string_view::npos;
+        const std::size_t csz = pieces.size() - (with_country ? 4 : 3);
+        parts[0] = pieces[0];
+        parts[1] = csz > 1 ? pieces[1] : std::string_view();
+        parts[4] = pieces[csz], parts[5] = pieces[csz + 1], parts[6] = pieces[csz + 2];
+        if (with_country && address_country.empty()) address_country = pieces.back();
+      }
+    }
     t[FieldId::street] = parts[0];
     // Further lines go after a blank while they fit the field.
     for (int line = 1; line <= 2; ++line) {
@@ -509,13 +616,13 @@ void row_texts(const ColumnMap& map, std::span<const std::string_view> row, bool
       joined[FieldId::street] = *std::move(street);
       t[FieldId::street] = joined[FieldId::street];
     }
-    if (!parts[3].empty() || (a.city < 0 && a.state < 0 && a.zip < 0)) {
+    if (!parts[3].empty() || (parts[4].empty() && parts[5].empty() && parts[6].empty())) {
       t[FieldId::city_state_zip] = parts[3];
     } else {
       joined[FieldId::city_state_zip] = join_city_state_zip(parts[4], parts[5], parts[6], !raw);
       t[FieldId::city_state_zip] = joined[FieldId::city_state_zip];
     }
-    country = column(row, a.country);
+    country = address_country;
     if (!country.empty()) {
       joined[FieldId::city_state_zip] = line_with_country(t[FieldId::city_state_zip], country, map.home);
       t[FieldId::city_state_zip] = joined[FieldId::city_state_zip];

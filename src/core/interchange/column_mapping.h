@@ -74,15 +74,22 @@ std::string line_with_country(std::string_view line, std::string_view country, c
 // the North American numbering plan.
 bool north_american(std::string_view country, const HomeCountry& home);
 
-// One --map FIELD=HEADER.
+// One --map FIELD=HEADER: a field, or a part of the City-State-Zip line
+// (city, state, postal_code or country) that the line is built from.
 struct ColumnChoice {
   FieldId field = FieldId::company;
   std::string header;
+  ColumnPart part = ColumnPart::ignored;  // ignored: the whole field
 };
 
-// "Company=Firm"; the field is named as the header names it ("Company",
-// "City State Zip" ...) or by its table name, in any case.
+// "Company=Firm", "City=Ort"; the field is named as the header names it
+// ("Company", "City State Zip" ...) or by its table name, a part as City,
+// State, Zip and Country, in any case.
 std::optional<ColumnChoice> parse_column_choice(std::string_view text);
+
+// The name of a field or part that two choices map, as the first names it
+// ("City"), or nothing.
+std::optional<std::string> mapped_twice(const std::vector<ColumnChoice>& choices);
 
 // Where each field's text comes from in a row.
 struct ColumnMap {
@@ -98,6 +105,8 @@ struct ColumnMap {
   // (cut at 60 bytes): those that feed a field and the first unused ones.
   std::vector<std::pair<int, std::string>> names;
   HomeCountry home;
+  // Mailchimp's Address column: its parts joined by two blanks.
+  bool parts_in_address = false;
 };
 
 struct ColumnMapResult {

@@ -43,6 +43,8 @@ bool ContentLines::feed(std::string_view bytes) {
 
 bool ContentLines::finish() {
   if (too_long_) return false;
+  // A DOS end-of-file byte ends the text; it is no text of its own.
+  if (!partial_.empty() && partial_.back() == '\x1A') partial_.pop_back();
   if (!partial_.empty()) {
     std::string last = std::move(partial_);
     partial_.clear();

@@ -159,7 +159,22 @@ RecordBytes CompactRecords::at(std::size_t i) const {
 void ImportBatch::add(long line, const FieldViews& texts, bool raw) {
   // The row is fitted where its record is kept; a rejected one leaves
   // nothing there.
-  const RowOutcome o = fit_fields(texts, raw, records_.room(fitted_room(texts)));
+  RowOutcome o = fit_fields(texts, raw, records_.room(fitted_room(texts)));
+  if (o.kind == RowOutcome::Kind::too_long && o.field == FieldId::phone) {
+    // An international number: its digits do not fit the field either.
+    const std::string_view phone = without_trailing_blanks(texts[FieldId::phone]);
+    const auto digits = std::count_if(phone.begin(), phone.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::string said = "Phone \"" + std::string(phone) + "\" has " + std::to_string(digits) +
+                             " digits, more than the field's " + std::to_string(field(FieldId::phone).limit);
+    if (!drop_long_phones_) {
+      rejected_.push_back({line, said + " (--drop-long-phones imports the row without its phone)"});
+      return;
+    }
+    FieldViews without = texts;
+    without[FieldId::phone] = {};
+    o = fit_fields(without, raw, records_.room(fitted_room(without)));
+    if (o.kind == RowOutcome::Kind::ok) notes_.push_back({line, said + "; the row was imported without it"});
+  }
   if (o.kind != RowOutcome::Kind::ok) {
     rejected_.push_back({line, describe(o)});
     return;

@@ -80,11 +80,18 @@ class CompactRecords {
 // file need only be read (and held still) once the input is in.
 class ImportBatch {
  public:
+  ImportBatch() = default;
+  // A phone whose digits pass the field rejects its row, unless
+  // `drop_long_phones`: the row is then stored without it, and noted.
+  explicit ImportBatch(bool drop_long_phones) : drop_long_phones_(drop_long_phones) {}
+
   // Adds one row: stored, or rejected with its reason.
   void add(long line, const FieldViews& texts, bool raw);
   void reject(long line, std::string reason) { rejected_.push_back({line, std::move(reason)}); }
   // A row that held data but none of the five fields.
   void skip_empty() { ++empty_; }
+  // A contact group or mailing list of an address book, no contact.
+  void skip_group() { ++groups_; }
   // Something the report tells of a row that is stored all the same.
   void note(long line, std::string text) { notes_.push_back({line, std::move(text)}); }
 
@@ -107,6 +114,7 @@ class ImportBatch {
   std::size_t imported() const { return records_.size() - duplicates_; }
   std::size_t duplicates() const { return duplicates_; }
   std::size_t empty() const { return empty_; }
+  std::size_t groups() const { return groups_; }
   const std::vector<RejectedRow>& rejected() const { return rejected_; }
   const std::vector<RejectedRow>& notes() const { return notes_; }
 
@@ -114,6 +122,8 @@ class ImportBatch {
   CompactRecords records_;
   std::vector<RejectedRow> rejected_;
   std::size_t empty_ = 0;
+  std::size_t groups_ = 0;
+  bool drop_long_phones_ = false;
   std::vector<std::uint8_t> duplicate_;
   std::vector<RejectedRow> notes_;
   std::size_t duplicates_ = 0;

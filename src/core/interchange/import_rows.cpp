@@ -57,10 +57,30 @@ namespace {
 // A held signal is asked for every so many rows: asking is a system call.
 constexpr long kSignalEveryRows = 4096;
 
-// A row of the file's records into the batch; `joined` is scratch, and
-// the columns that feed no field and hold data are counted in `unused`.
-void add_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, FieldTexts& joined,
-             std::vector<std::uint32_t>& unused, ImportBatch& batch) {
+// Texts that hold line ends (a spreadsheet's Alt+Enter, a base64 value)
+// made one line each, kept in `lines`: a label gets no line more than its
+// record has fields.  What a Street left out is noted for the row.
+void join_broken_lines(FieldViews& texts, bool raw, FieldTexts& lines, long line, ImportBatch& batch) {
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    if (!has_line_break(texts[i])) continue;
+    if (field_id(i) == FieldId::street) {
+      std::string left_out;
+      lines[i] = join_street_text(texts[i], !raw, left_out);
+      if (!left_out.empty())
+        batch.note(line, "Street: \"" + left_out + "\" does not fit beside \"" + lines[i] +
+                             "\" in 34 characters and was left out");
+    } else {
+      lines[i] = join_lines(texts[i]);
+    }
+    texts[i] = lines[i];
+  }
+}
+
+// A row of the file's records into the batch (`cp437`: the input's bytes
+// are the records' own); `joined` is scratch, and the columns that feed no
+// field and hold data are counted in `unused`.
+void add_row(std::span<const std::string_view> fields, long line, const ColumnMap& map, bool raw, bool cp437,
+             FieldTexts& joined, std::vector<std::uint32_t>& unused, ImportBatch& batch) {
   FieldViews texts;
   RowNotes notes;
   row_texts(map, fields, raw, joined, texts, &notes);
@@ -74,6 +94,9 @@ void add_row(std::span<const std::string_view> fields, long line, const ColumnMa
     batch.note(line, "Street: \"" + std::string(without_trailing_blanks(fields[static_cast<std::size_t>(
                                          notes.street_line_left_out)])) +
                          "\" does not fit beside the first line in 34 characters and was left out");
+  // Code page 437 bytes are the record's own: a CR or LF there is a glyph.
+  FieldTexts lines;
+  if (!cp437) join_broken_lines(texts, raw, lines, line, batch);
   batch.add(line, texts, raw);
 }
 
@@ -301,7 +324,7 @@ void CsvImport::parse_window(bool last) {
   CsvStop stop;
   try {
     stop = parser.rows(text, from, std::string_view::npos, last, [&](const CsvRowView& row) {
-      add_row(row.fields, first_line + row.breaks, *map_, raw, joined_, unused_, batch_);
+      add_row(row.fields, first_line + row.breaks, *map_, raw, raw_, joined_, unused_, batch_);
       if (++rows % kSignalEveryRows == 0 && pending_ending_signal()) interrupted = true;
       return !interrupted;
     });
@@ -343,6 +366,11 @@ InputError CsvImport::finish() {
     (void)start(head);
   }
   if (!error_) (void)process({}, true);
+  // A DOS end-of-file byte ends the text; it is no row.
+  if (!error_ && !window_.empty() && window_.back() == '\x1A') {
+    window_.pop_back();
+    checked_ = std::min(checked_, window_.size());
+  }
   if (!error_) parse_window(true);
   if (!error_ && !any_row_) fail(InputError::Kind::empty, "the file is empty");
   return error_;
@@ -373,6 +401,15 @@ std::vector<std::string> CsvImport::report() const {
 }
 
 std::optional<TextFormat> sniff_text_format(std::string_view start) {
+  if (utf16_byte_order(start)) {
+    // Told by the start of its UTF-8 form; a character the start cuts waits.
+    ToUtf8 recode("UTF-16");
+    std::string utf8;
+    if (!recode.usable()) return std::nullopt;
+    (void)recode.feed(start.substr(0, std::min<std::size_t>(start.size(), kHeadLimit) & ~std::size_t{1}), utf8,
+                      false);
+    return utf16_byte_order(utf8) ? std::nullopt : sniff_text_format(utf8);
+  }
   if (looks_like_vcard(start)) return TextFormat::vcard;
   if (looks_like_ldif(start)) return TextFormat::ldif;
   return std::nullopt;
@@ -380,9 +417,13 @@ std::optional<TextFormat> sniff_text_format(std::string_view start) {
 
 TextRecordImport::TextRecordImport(TextFormat format, InputEncoding encoding, ImportBatch& batch, bool without_phone,
                                    HomeCountry home)
-    : format_(format), batch_(batch), without_phone_(without_phone), home_(std::move(home)) {
+    : format_(format), encoding_(encoding), batch_(batch), without_phone_(without_phone), home_(std::move(home)) {
   auto sink = [this](const TextRecord& r) {
     ++records_;
+    if (r.group) {
+      batch_.skip_group();
+      return;
+    }
     if (!r.error.empty()) {
       batch_.reject(r.line, r.error);
       return;
@@ -396,6 +437,8 @@ TextRecordImport::TextRecordImport(TextFormat format, InputEncoding encoding, Im
     }
     texts[FieldId::phone] = exported_phone(texts[FieldId::phone], north_american(r.country, home_));
     if (without_phone_) texts[FieldId::phone] = {};
+    FieldTexts lines;
+    join_broken_lines(texts, false, lines, r.line, batch_);
     batch_.add(r.line, texts, false);
     if (!r.note.empty()) batch_.note(r.line, r.note);
   };
@@ -407,11 +450,45 @@ TextRecordImport::~TextRecordImport() = default;
 
 bool TextRecordImport::feed(std::string_view bytes) {
   if (error_) return false;
+  if (offset_ == 0) {
+    // The first two bytes are held until a byte order mark can be told.
+    head_.append(bytes);
+    if (head_.size() < 2) return true;
+    const std::string head = std::move(head_);
+    head_.clear();
+    return feed_start(head);
+  }
+  return feed_start(bytes);
+}
+
+bool TextRecordImport::feed_start(std::string_view bytes) {
   if (auto order = offset_ == 0 ? utf16_byte_order(bytes) : std::nullopt) {
-    error_ = {InputError::Kind::bad_encoding,
-              utf16_message(*order) + (format_ == TextFormat::vcard ? "; vCards" : "; LDIF files") +
-                  " are read as UTF-8: convert it first (iconv -f UTF-16 -t UTF-8)"};
-    return false;
+    if (encoding_ != InputEncoding::automatic) {
+      error_ = {InputError::Kind::bad_encoding,
+                utf16_message(*order) + ", not the encoding given; leave out --encoding to read it"};
+      return false;
+    }
+    // iconv's UTF-16 reads the mark, either byte order, and drops it.
+    utf16_ = std::make_unique<ToUtf8>("UTF-16");
+    if (!utf16_->usable()) {
+      error_ = {InputError::Kind::bad_encoding, "this system's iconv cannot read UTF-16"};
+      return false;
+    }
+  }
+  if (utf16_) {
+    utf8_.clear();
+    const ToUtf8::Result r = utf16_->feed(bytes, utf8_, false);
+    offset_ += bytes.size();
+    if (!r.ok) {
+      error_ = {InputError::Kind::bad_encoding,
+                "byte offset " + std::to_string(r.bad_offset) + " holds a byte that is no UTF-16 character"};
+      return false;
+    }
+    if (std::memchr(utf8_.data(), '\0', utf8_.size())) {
+      error_ = {InputError::Kind::binary, "this is a binary file, not text (a zero character)"};
+      return false;
+    }
+    return feed_text(utf8_);
   }
   if (const void* z = std::memchr(bytes.data(), '\0', bytes.size())) {
     error_ = {InputError::Kind::binary,
@@ -419,7 +496,11 @@ bool TextRecordImport::feed(std::string_view bytes) {
     return false;
   }
   offset_ += bytes.size();
-  if (!reader_->feed(bytes)) {
+  return feed_text(bytes);
+}
+
+bool TextRecordImport::feed_text(std::string_view text) {
+  if (!reader_->feed(text)) {
     (void)finish();
     return false;
   }
@@ -428,6 +509,21 @@ bool TextRecordImport::feed(std::string_view bytes) {
 
 InputError TextRecordImport::finish() {
   if (error_) return error_;
+  if (!head_.empty()) {
+    const std::string head = std::move(head_);
+    head_.clear();
+    if (!feed_start(head)) return error_;
+  }
+  if (utf16_) {
+    utf8_.clear();
+    if (!utf16_->feed({}, utf8_, true).ok) {
+      error_ = {InputError::Kind::bad_encoding, "the file ends inside a UTF-16 character"};
+      return error_;
+    }
+    // A line too long is told by the reader's finish.
+    if (!utf8_.empty()) (void)reader_->feed(utf8_);
+    utf16_.reset();
+  }
   TextProblem p = reader_->finish();
   if (p)
     error_ = {p.unterminated ? InputError::Kind::unterminated_card : InputError::Kind::malformed, p.message};

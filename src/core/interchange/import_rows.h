@@ -142,7 +142,11 @@ class TextRecordImport {
   [[nodiscard]] InputError finish();
 
  private:
+  [[nodiscard]] bool feed_start(std::string_view bytes);
+  [[nodiscard]] bool feed_text(std::string_view text);
+
   TextFormat format_;
+  InputEncoding encoding_;
   ImportBatch& batch_;
   bool without_phone_;
   HomeCountry home_;
@@ -151,6 +155,9 @@ class TextRecordImport {
   InputError error_;
   std::size_t offset_ = 0;  // of the next byte fed
   std::size_t records_ = 0;
+  std::unique_ptr<ToUtf8> utf16_;  // a file in UTF-16, read as its UTF-8
+  std::string utf8_;  // scratch for its recoded pieces
+  std::string head_;  // the first byte, until the second comes
 };
 
 // A whole vCard or LDIF text into a batch.

@@ -52,4 +52,44 @@ std::string join_street_lines(std::string_view line1, std::string_view line2, bo
   return std::string(line1);
 }
 
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+namespace {
+
+// Calls each(line) for the lines of a text, trimmed, the empty ones left out.
+template <class Each>
+void each_line(std::string_view text, Each each) {
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!line.empty()) each(line);
+  }
+}
+
+}  // namespace
+
+std::string join_lines(std::string_view text) {
+  std::string out;
+  each_line(text, [&](std::string_view line) { out += (out.empty() ? "" : ", ") + std::string(line); });
+  return out;
+}
+
+std::string join_street_text(std::string_view text, bool utf8, std::string& left_out) {
+  const auto limit = static_cast<std::size_t>(field(FieldId::street).limit);
+  std::string out;
+  left_out.clear();
+  each_line(text, [&](std::string_view line) {
+    if (out.empty() && left_out.empty()) out = line;
+    else if (left_out.empty() && character_count(out, utf8) + 2 + character_count(line, utf8) <= limit)
+      out += ", " + std::string(line);
+    else left_out += (left_out.empty() ? "" : ", ") + std::string(line);
+  });
+  return out;
+}
+
 }  // namespace maillist

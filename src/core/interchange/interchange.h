@@ -71,6 +71,7 @@ struct TextRecord {
   std::string error;  // why it cannot be stored ("Name is not valid ISO-8859-1")
   std::string note;   // what the report says of it, though it is stored
   std::string country;  // the address's country, as written
+  bool group = false;   // a contact group or mailing list, no address of its own
 };
 
 // Why an address book file was refused, with the line where it went wrong.
@@ -101,5 +102,15 @@ std::optional<std::string> street_with_line(std::string_view street, std::string
 // when both fit the Street field, else the first alone, with `dropped`
 // set.  Either line alone is taken whole.
 std::string join_street_lines(std::string_view line1, std::string_view line2, bool& dropped);
+
+// Whether the text holds a line end (CR or LF).
+bool has_line_break(std::string_view text);
+
+// The lines of a text (ended by CR LF, LF or CR) on one line: joined by
+// ", ", the blanks around each and the empty ones dropped.  A Street takes
+// its lines while they fit the field's characters (counted as UTF-8 when
+// `utf8`), and `left_out` gets the lines that did not, joined the same way.
+std::string join_lines(std::string_view text);
+std::string join_street_text(std::string_view text, bool utf8, std::string& left_out);
 
 }  // namespace maillist

@@ -324,10 +324,21 @@ void LdifReader::content_line(long line, std::string_view text) {
     entry_.error.clear();
     entry_.note.clear();
     entry_.country.clear();
+    entry_.group = false;
     have_.fill(false);
     return;
   }
   if (!in_entry_) return;
+  // Thunderbird's mailing lists, and a directory's groups, are no contacts.
+  if (ascii_iequals(name, "objectclass")) {
+    if (encoded) {
+      if (!unbase64(value, decoded_)) return;
+      value = decoded_;
+    }
+    value = without_trailing_blanks(value);
+    if (ascii_iequals(value, "groupOfNames") || ascii_iequals(value, "groupOfUniqueNames")) entry_.group = true;
+    return;
+  }
   constexpr std::array<std::string_view, kAttributes> kNames = {
       "o", "cn", "givenname", "sn", "street", "postaladdress", "l", "st", "postalcode", "telephonenumber",
       "mozillaworkstreet2", "mozillahomestreet", "mozillahomestreet2", "mozillahomelocalityname", "mozillahomestate",

@@ -122,6 +122,27 @@ constexpr bool printable_ascii(std::uint64_t w) {
   return ((w | below_blank | is_del) & kHigh) == 0;
 }
 
+// A letter and a combining accent as the one letter of code page 437 they
+// compose (NFC), as macOS writes "e" + U+0301 for "é"; 0 when they make none.
+struct Composed {
+  char32_t base, mark, letter;
+};
+constexpr Composed kComposed[] = {
+      {U'C', 0x327, 0xC7}, {U'c', 0x327, 0xE7}, {U'u', 0x308, 0xFC}, {U'e', 0x301, 0xE9}, {U'a', 0x302, 0xE2},
+      {U'a', 0x308, 0xE4}, {U'a', 0x300, 0xE0}, {U'a', 0x30A, 0xE5}, {U'e', 0x302, 0xEA}, {U'e', 0x308, 0xEB},
+      {U'e', 0x300, 0xE8}, {U'i', 0x308, 0xEF}, {U'i', 0x302, 0xEE}, {U'i', 0x300, 0xEC}, {U'A', 0x308, 0xC4},
+      {U'A', 0x30A, 0xC5}, {U'E', 0x301, 0xC9}, {U'o', 0x302, 0xF4}, {U'o', 0x308, 0xF6}, {U'o', 0x300, 0xF2},
+      {U'u', 0x302, 0xFB}, {U'u', 0x300, 0xF9}, {U'y', 0x308, 0xFF}, {U'O', 0x308, 0xD6}, {U'U', 0x308, 0xDC},
+      {U'a', 0x301, 0xE1}, {U'i', 0x301, 0xED}, {U'o', 0x301, 0xF3}, {U'u', 0x301, 0xFA}, {U'n', 0x303, 0xF1},
+      {U'N', 0x303, 0xD1},
+};
+
+char32_t compose_accent(char32_t base, char32_t mark) {
+  for (const Composed& c : kComposed)
+    if (c.base == base && c.mark == mark) return c.letter;
+  return 0;
+}
+
 }  // namespace
 
 Cp437Result utf8_to_cp437(std::string_view utf8, std::string& out) {
@@ -157,6 +178,14 @@ Cp437Result utf8_to_cp437(std::string_view utf8, char* out, std::size_t& written
       break;
     }
     auto byte = unicode_to_cp437(ch);
+    if (!byte && out > start) {
+      // Decomposed text: the accent joins the letter written before it.
+      if (const char32_t letter = compose_accent(cp437_to_unicode(static_cast<std::uint8_t>(out[-1])), ch)) {
+        out[-1] = static_cast<char>(*unicode_to_cp437(letter));
+        i += static_cast<std::size_t>(len);
+        continue;
+      }
+    }
     if (!byte) {
       result = {Cp437Result::Outcome::not_in_cp437, i, ch};
       break;

@@ -1,6 +1,7 @@
 // vCard writing and reading.
 #include "core/interchange/vcard.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/interchange/city_state_zip.h"
@@ -353,6 +354,16 @@ class VcardReader final : public FoldedRecordReader {
     return {};
   }
 
+  // A card still open when another begins, or its calendar ends, is
+  // rejected by its line: its properties may be the next card's.
+  void reject_open_card(long line, std::string_view what) {
+    if (!in_card_) return;
+    in_card_ = false;
+    entry_.error = "a BEGIN:VCARD without its END:VCARD (" + std::string(what) + " on line " +
+                   std::to_string(line) + ")";
+    sink_(entry_);
+  }
+
   void begin_card(long line) {
     in_card_ = true;
     entry_.line = line;
@@ -360,9 +371,17 @@ class VcardReader final : public FoldedRecordReader {
     entry_.error.clear();
     entry_.note.clear();
     entry_.country.clear();
-    have_fn_ = have_org_ = have_tel_ = have_label_ = have_n_ = have_adr_ = adr_is_work_ = false;
+    entry_.group = false;
+    have_fn_ = have_org_ = have_label_ = have_n_ = have_adr_ = adr_is_work_ = false;
+    tel_rank_ = kNoTel;
     label_.clear();
   }
+
+  // How a TEL ranks, lowest first: a preferred one (vCard 4.0's PREF=1 to
+  // 100, lowest first; 3.0's TYPE=pref and 2.1's PREF as PREF=1), then one
+  // of no kind, work, home, mobile, and the others, as the CSV columns rank.
+  static int tel_rank(std::string_view params);
+  static constexpr int kNoTel = 1 << 20;
 
   void content_line(long line, std::string_view text) override;
   void end_card();
@@ -370,7 +389,8 @@ class VcardReader final : public FoldedRecordReader {
   bool in_card_ = false;
   TextRecord entry_;
   std::vector<std::string> parts_, n_, adr_;
-  bool have_fn_ = false, have_org_ = false, have_tel_ = false, have_label_ = false;
+  bool have_fn_ = false, have_org_ = false, have_label_ = false;
+  int tel_rank_ = kNoTel;
   bool have_n_ = false, have_adr_ = false, adr_is_work_ = false;
   std::string label_;
   std::string decoded_;  // scratch
@@ -380,12 +400,22 @@ void VcardReader::content_line(long line, std::string_view text) {
   Property p;
   if (text.empty() || !split_property(text, p)) return;
   if (ascii_iequals(p.name, "BEGIN") && ascii_iequals(p.value, "VCARD")) {
+    reject_open_card(line, "another BEGIN:VCARD");
     begin_card(line);
     return;
   }
   if (!in_card_) return;
   if (ascii_iequals(p.name, "END") && ascii_iequals(p.value, "VCARD")) {
     end_card();
+    return;
+  }
+  if (ascii_iequals(p.name, "END") && ascii_iequals(p.value, "VCALENDAR")) {
+    reject_open_card(line, "END:VCALENDAR");
+    return;
+  }
+  // A contact group (vCard 4.0's, and Apple's of 3.0) is no address.
+  if (ascii_iequals(p.name, "KIND") || ascii_iequals(p.name, "X-ADDRESSBOOKSERVER-KIND")) {
+    if (ascii_iequals(p.value, "group")) entry_.group = true;
     return;
   }
   enum class Kind { org, fn, n, adr, label, tel };
@@ -415,15 +445,27 @@ void VcardReader::content_line(long line, std::string_view text) {
   }
   components(raw, kind == Kind::label ? "\n" : ", ", parts_);
   switch (kind) {
-    case Kind::org:
+    case Kind::org: {
       if (have_org_) return;
       have_org_ = true;
+      // The organization, then its units after ", " while they fit.
+      std::string& company = entry_.fields[FieldId::company];
+      const auto limit = static_cast<std::size_t>(field(FieldId::company).limit);
+      std::string left_out;
       for (const auto& u : parts_) {
         if (u.empty()) continue;
-        if (!entry_.fields[FieldId::company].empty()) entry_.fields[FieldId::company] += ", ";
-        entry_.fields[FieldId::company] += u;
+        if (company.empty()) {
+          company = u;
+        } else if (left_out.empty() && character_count(company, true) + 2 + character_count(u, true) <= limit) {
+          company += ", " + u;
+        } else {
+          left_out += (left_out.empty() ? "" : ", ") + u;
+        }
       }
+      if (!left_out.empty())
+        entry_.note = "Company: the unit \"" + left_out + "\" does not fit beside \"" + company + "\" and was left out";
       return;
+    }
     case Kind::fn: {
       if (have_fn_) return;
       std::string& fn = entry_.fields[FieldId::name];
@@ -455,14 +497,31 @@ void VcardReader::content_line(long line, std::string_view text) {
       label_ = parts_.empty() ? std::string() : parts_[0];
       return;
     case Kind::tel: {
-      if (have_tel_) return;
-      have_tel_ = true;
+      const int rank = tel_rank(p.params);
+      if (rank >= tel_rank_) return;
+      tel_rank_ = rank;
       std::string_view tel = part(parts_, 0);
       if (tel.size() >= 4 && ascii_iequals(tel.substr(0, 4), "TEL:")) tel.remove_prefix(4);
       entry_.fields[FieldId::phone] = tel;
       return;
     }
   }
+}
+
+int VcardReader::tel_rank(std::string_view params) {
+  int pref = 101;
+  const std::string value = param_value(params, "PREF");
+  if (!value.empty() && value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos) {
+    const int n = std::stoi(value);
+    if (n >= 1 && n <= 100) pref = n;
+  }
+  if (has_type(params, "PREF")) pref = std::min(pref, 1);
+  int kind = 0;
+  if (has_type(params, "WORK")) kind = 1;
+  else if (has_type(params, "HOME")) kind = 2;
+  else if (has_type(params, "CELL") || has_type(params, "MOBILE")) kind = 3;
+  else if (has_type(params, "FAX") || has_type(params, "PAGER")) kind = 4;
+  return pref * 8 + kind;
 }
 
 void VcardReader::end_card() {
@@ -484,7 +543,7 @@ void VcardReader::end_card() {
     bool dropped = false;
     f[FieldId::street] = join_street_lines(line1, part(adr_, 1), dropped);
     if (dropped)
-      entry_.note = "Street: \"" + std::string(part(adr_, 1)) + "\" (the extended address) does not fit beside \"" +
+      entry_.note += std::string(entry_.note.empty() ? "" : "; ") + "Street: \"" + std::string(part(adr_, 1)) + "\" (the extended address) does not fit beside \"" +
                     std::string(line1) + "\" and was left out";
     f[FieldId::city_state_zip] = join_city_state_zip(part(adr_, 3), part(adr_, 4), part(adr_, 5));
     entry_.country = part(adr_, 6);

@@ -67,7 +67,7 @@ async function loadList() {
   $("next-page").disabled = last >= state.total;
 }
 
-const VIEWS = ["list-view", "record-view", "duplicates-view"];
+const VIEWS = ["list-view", "record-view", "duplicates-view", "labels-view"];
 
 function showView(id) {
   for (const view of VIEWS) $(view).hidden = view !== id;
@@ -188,6 +188,56 @@ async function sortList(by) {
   loadList();
 }
 
+// The labels: the product or envelope chosen, the preview of the first page.
+const labels = { template: "", envelope: "" };
+
+function labelsQuery() {
+  const params = new URLSearchParams();
+  if (labels.envelope) params.set("envelope", labels.envelope);
+  else if (labels.template) params.set("template", labels.template);
+  return params;
+}
+
+function showPreview() {
+  const params = labelsQuery();
+  $("labels-pdf").href = "/api/labels.pdf?" + params.toString();
+  params.set("page", "1");
+  show($("preview-title"), "Page 1 of the " + (labels.envelope ? "envelopes (" + labels.envelope + ")" : labels.template || "default sheet"));
+  show($("labels-message"), "");
+  $("labels-preview").src = "/api/labels.png?" + params.toString();
+}
+
+async function findTemplates(event) {
+  event.preventDefault();
+  const word = $("template-word").value;
+  const answer = await api("GET", "/api/templates?q=" + encodeURIComponent(word));
+  const list = $("template-list");
+  list.replaceChildren();
+  if (answer.status !== 200) return show($("labels-message"), errorText(answer), true);
+  for (const product of answer.data.templates.slice(0, 50)) {
+    const item = document.createElement("li");
+    const choose = document.createElement("button");
+    choose.type = "button";
+    choose.className = "link";
+    choose.textContent = product.template + " — " + product.labels + ", " + product.size + ", " + product.paper + ": " + product.description;
+    choose.addEventListener("click", () => {
+      labels.template = product.template;
+      labels.envelope = "";
+      $("envelope").value = "";
+      showPreview();
+    });
+    item.appendChild(choose);
+    list.appendChild(item);
+  }
+  if (answer.data.templates.length === 0) show($("labels-message"), "No product holds “" + word + "”.", true);
+}
+
+async function printLabels() {
+  const answer = await api("POST", "/api/print?" + labelsQuery().toString());
+  if (answer.status === 200) show($("labels-message"), "Sent to the printer.");
+  else show($("labels-message"), errorText(answer), true);
+}
+
 function search(event) {
   event.preventDefault();
   state.query = $("search").value;
@@ -211,6 +261,14 @@ document.addEventListener("DOMContentLoaded", () => {
   $("sort-zip").addEventListener("click", () => sortList("zip"));
   $("export-format").addEventListener("change", () => {
     $("export-link").href = "/api/export?format=" + encodeURIComponent($("export-format").value);
+  });
+  $("show-labels").addEventListener("click", () => { showView("labels-view"); showPreview(); });
+  $("close-labels").addEventListener("click", () => { showList(); loadList(); });
+  $("template-search").addEventListener("submit", findTemplates);
+  $("envelope").addEventListener("change", () => { labels.envelope = $("envelope").value; showPreview(); });
+  $("print-labels").addEventListener("click", printLabels);
+  $("labels-preview").addEventListener("error", () => {
+    show($("labels-message"), "The preview could not be made for this choice.", true);
   });
   loadList();
 });

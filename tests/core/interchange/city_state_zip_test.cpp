@@ -31,13 +31,39 @@ TEST(CityStateZip, ParsesTheUsualForms) {
 }
 
 TEST(CityStateZip, LeavesOtherLinesWhole) {
-  for (const char* line : {"", "London SW1A 1AA", "Paris 75001", "IL 62704", "Springfield, IL", "Springfield, IL 6270",
-                           "Springfield, IL 627045", "Springfield, ILL 62704", "Springfield IL62704",
-                           // A state is two letters: no digit, no other byte.
-                           "Springfield, S1 62704", "Springfield S1 62704", "Springfield, 1L 62704", "Springfield 11 62704",
-                           "Toronto, O1 M5V 2T6", "Springfield, I- 62704", "Springfield, I\x82 62704",
-                           "Springfield, \x82\x82 62704", "Springfield,IL62704"})
+  for (const char* line : {"", "London SW1A 1AA", "Paris 75001", "IL 62704", "Springfield, IL", "Springfield IL62704",
+                           // Without a comma, a state is two letters: no digit, no other byte.
+                           "Springfield S1 62704", "Springfield 11 62704", ", 75007", "Paris, ", "Paris, France",
+                           // A country after the code is taken off first, by the countries known.
+                           "London, SW1A 2AA UNITED KINGDOM", "Mexico City, CDMX 03940 MEXICO"})
     EXPECT_FALSE(parse_city_state_zip(line)) << line;
+}
+
+// Every line that join_city_state_zip writes comes apart into the parts it
+// was joined from: with or without a state, a postal code of any form.
+TEST(CityStateZip, TheImportsOwnLinesOfAnyCountryComeApart) {
+  struct Parts {
+    const char* city;
+    const char* state;
+    const char* zip;
+  };
+  const Parts parts[] = {
+      {"London", "", "SW1A 2AA"},        {"Paris", "", "75007"},           {"Mexico City", "CDMX", "03940"},
+      {"Amsterdam", "", "1012 AB"},      {"Sydney", "NSW", "2000"},        {"Dublin", "", "D02 X285"},
+      {"Tokyo", "", "100-0001"},         {"S\x84o Paulo", "SP", "01310-100"}, {"Springfield", "IL", "6270"},
+      {"Springfield", "IL", "627045"},   {"Springfield", "ILL", "62704"},  {"Springfield", "", "S1 62704"},
+      {"Springfield", "", "1L 62704"},   {"Toronto", "", "O1 M5V 2T6"},    {"Springfield", "I-", "62704"},
+      {"Springfield", "I\x82", "62704"}, {"Springfield", "\x82\x82", "62704"}, {"Rio de Janeiro", "Rio de Janeiro", "20000"},
+      {"Winston-Salem, NC", "", "27101 A"},
+  };
+  for (const Parts& p : parts) {
+    const std::string line = join_city_state_zip(p.city, p.state, p.zip);
+    auto split = parse_city_state_zip(line);
+    ASSERT_TRUE(split) << line;
+    EXPECT_EQ(split->city, p.city) << line;
+    EXPECT_EQ(split->state, p.state) << line;
+    EXPECT_EQ(split->zip, p.zip) << line;
+  }
 }
 
 TEST(CityStateZip, JoinsThePartsThatAreThere) {

@@ -282,3 +282,115 @@ TEST(Countries, TheDataFileIsReadOrRefusedWhole) {
 
 }  // namespace
 }  // namespace maillist
+
+namespace maillist {
+namespace {
+
+// The headers exporters write, each with the part it must feed, written
+// from the exporters' own lists and not from the table: a name the table
+// gives the wrong part ("Postcode" as a Street) or lacks fails here.
+TEST(ColumnMapping, HeadersFeedThePartTheirExporterMeans) {
+  struct Alias {
+    const char* header;
+    std::optional<ColumnPart> part;  // nothing: no known column
+  };
+  using P = ColumnPart;
+  const Alias aliases[] = {
+      // Google Contacts
+      {"Organization 1 - Name", P::company}, {"Given Name", P::first_name}, {"Family Name", P::last_name},
+      {"Additional Name", P::middle_name}, {"Address 1 - Street", P::street}, {"Address 1 - City", P::city},
+      {"Address 1 - Region", P::state}, {"Address 1 - Postal Code", P::postal_code},
+      {"Address 1 - Country", P::country}, {"Address 2 - Extended Address", P::street2},
+      {"Phone 1 - Value", P::phone}, {"E-mail 1 - Value", std::nullopt},
+      // Outlook and Outlook.com
+      {"Company", P::company}, {"Business Street", P::street}, {"Business Street 2", P::street2},
+      {"Business Street 3", P::street3}, {"Business City", P::city}, {"Business State", P::state},
+      {"Business Postal Code", P::postal_code}, {"Business Country/Region", P::country},
+      {"Home Postal Code", P::postal_code}, {"Other Postal Code", P::postal_code}, {"Mobile Phone", P::phone},
+      {"Business Phone", P::phone}, {"E-mail Address", std::nullopt},
+      // Thunderbird and Yahoo
+      {"Display Name", P::full_name}, {"Work Address", P::street}, {"Work Address 2", P::street2},
+      {"Work ZipCode", P::postal_code}, {"Home ZipCode", P::postal_code}, {"Work Zip", P::postal_code},
+      {"Mobile Number", P::phone}, {"Organization", P::company},
+      // Zoho CRM
+      {"Account Name", P::company}, {"Mailing Street", P::street}, {"Mailing City", P::city},
+      {"Mailing State", P::state}, {"Mailing Zip", P::postal_code}, {"Mailing Country", P::country},
+      {"Other Street", P::street}, {"Other City", P::city}, {"Other State", P::state}, {"Other Zip", P::postal_code},
+      {"Other Country", P::country},
+      // Mailchimp: its CC is guessed from the IP address, as its REGION
+      {"Address", P::street}, {"Phone Number", P::phone}, {"CC", P::ignored}, {"MEMBER_RATING", std::nullopt},
+      // Spreadsheets, here and in Europe
+      {"Postcode", P::postal_code}, {"Post Code", P::postal_code}, {"ZIP", P::postal_code},
+      {"Zip/Postal Code", P::postal_code}, {"State/Province", P::state}, {"Province", P::state},
+      {"Town", P::city}, {"County", P::ignored}, {"Surname", P::last_name}, {"Telephone", P::phone},
+      {"Address Line 1", P::street}, {"Address Line 2", P::street2}, {"Country/Region", P::country},
+  };
+  for (const Alias& a : aliases) {
+    const KnownColumn* k = known_column(a.header);
+    if (!a.part) {
+      EXPECT_EQ(k, nullptr) << a.header;
+      continue;
+    }
+    ASSERT_NE(k, nullptr) << a.header;
+    EXPECT_EQ(k->part, *a.part) << a.header;
+  }
+}
+
+TEST(ColumnMapping, TheLineIsBuiltFromColumnsMappedByParts) {
+  auto choice = [](const char* text) { return *parse_column_choice(text); };
+  Mapped got = map_rows("Name,Ort,PLZ,Land,Bundesland,City State Zip", {"Ann,Berlin,10115,Germany,BE,ignored"}, nullptr,
+                        {choice("City=Ort"), choice("zip=PLZ"), choice("Country=Land"), choice("State=Bundesland")});
+  EXPECT_EQ(got.rows.at(0), (Texts{"", "Ann", "", "Berlin, BE 10115 GERMANY", ""}));
+  EXPECT_EQ(got.sources, std::vector<std::string>{"City State Zip: Ort + Bundesland + PLZ + Land"});
+  // A country beside the whole line; the parts whatever order they come in.
+  got = map_rows("Name,Zeile,Land", {"Bo,Wien 1010,Austria"}, nullptr,
+                 {choice("Country=Land"), choice("City State Zip=Zeile")});
+  EXPECT_EQ(got.rows.at(0)[3], "Wien 1010 AUSTRIA");
+
+  struct Twice {
+    std::vector<const char*> maps;
+    std::optional<std::string> named;
+  };
+  const Twice twice[] = {
+      {{"City=A", "City=B"}, "City"},
+      {{"City State Zip=A", "Zip=B"}, "Zip"},
+      {{"Postal Code=A", "zip=B"}, "Zip"},
+      {{"Company=A", "Name=B", "company=C"}, "Company"},
+      {{"City State Zip=A", "Country=B"}, std::nullopt},
+      {{"City=A", "State=B", "Zip=C", "Country=D"}, std::nullopt},
+  };
+  for (const Twice& t : twice) {
+    std::vector<ColumnChoice> choices;
+    for (const char* m : t.maps) choices.push_back(choice(m));
+    EXPECT_EQ(mapped_twice(choices), t.named) << t.maps[0] << " " << t.maps[1];
+  }
+}
+
+// Zoho CRM's Mailing and Other addresses, the first that holds data in each
+// row; Mailchimp's Address of parts joined by two blanks, and its REGION,
+// which is no address.
+TEST(ColumnMapping, ZohoAndMailchimpExports) {
+  Mapped zoho = map_rows(
+      "Contact Owner,First Name,Last Name,Account Name,Phone,Mobile,Mailing Street,Mailing City,Mailing State,"
+      "Mailing Zip,Mailing Country,Other Street,Other City,Other State,Other Zip,Other Country",
+      {"Sam,Ann,Lee,Acme,,555-0101,1 Elm St,Salem,OR,97301,,9 Oak Ave,Austin,TX,73301,",
+       "Sam,Bo,Ng,,555-0102,,,,,,,9 Oak Ave,Austin,TX,73301,"});
+  EXPECT_EQ(zoho.rows.at(0), (Texts{"Acme", "Ann Lee", "1 Elm St", "Salem, OR 97301", "555-0101"}));
+  EXPECT_EQ(zoho.rows.at(1), (Texts{"", "Bo Ng", "9 Oak Ave", "Austin, TX 73301", "555-0102"}));
+
+  Mapped chimp = map_rows(
+      "Email Address,First Name,Last Name,Address,Phone Number,MEMBER_RATING,OPTIN_TIME,LATITUDE,LONGITUDE,CC,"
+      "REGION,LEID,EUID",
+      {"a@x.example,Ann,Lee,1 Main St  Apt 4  Springfield  IL  62701  US,555-0100,2,2024-01-01,39.8,-89.6,US,IL,1,e",
+       "b@x.example,Bo,Ng,2 Rue Cler    Paris    75007  FR,,2,2024-01-01,,,FR,IDF,2,f",
+       "c@x.example,Cy,Ruiz,,,2,2024-01-01,40.7,-74.0,US,NY,3,g"});
+  EXPECT_EQ(chimp.rows.at(0), (Texts{"", "Ann Lee", "1 Main St Apt 4", "Springfield, IL 62701", "555-0100"}));
+  EXPECT_EQ(chimp.rows.at(1), (Texts{"", "Bo Ng", "2 Rue Cler", "Paris, 75007 FR", ""}));
+  EXPECT_EQ(chimp.rows.at(2), (Texts{"", "Cy Ruiz", "", "", ""}));
+  // Elsewhere a Region is a state.
+  Mapped sheet = map_rows("Name,City,Region,Zip", {"Di,Elko,NV,89801"});
+  EXPECT_EQ(sheet.rows.at(0)[3], "Elko, NV 89801");
+}
+
+}  // namespace
+}  // namespace maillist

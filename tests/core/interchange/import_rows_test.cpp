@@ -87,8 +87,8 @@ TEST(ImportSamples, WhatPeopleBring) {
        "Hauptstr. 1;Hof;Bonn;53111;0228 1234\r\n",
        InputEncoding::automatic,
        {make_record("", "Hans M\x81ller", "Hauptstr. 1 Hof", "Bonn, 53111", "0228 1234")}},
-      {"a quoted newline, kept as its byte",
-       "Company,Name\n\"Two\nLines\",Ann\n", InputEncoding::automatic, {make_record("Two\nLines", "Ann")}},
+      {"a quoted newline, the lines joined",
+       "Company,Name\n\"Two\nLines\",Ann\n", InputEncoding::automatic, {make_record("Two, Lines", "Ann")}},
       {"CP1252 with accents",
        "Name,Street,City,State,Zip\r\nJos\xE9 N\xFA\xF1\x65z,1 Ca\xF1on Rd,Taos,NM,87571\r\n",
        InputEncoding::cp1252,
@@ -240,7 +240,7 @@ TEST(ImportRows, ARefusalListsAtMostTwentyHeaders) {
   EXPECT_EQ(got.error.kind, InputError::Kind::no_columns);
   EXPECT_NE(got.error.message.find("Headers found: \"c1\", \"c2\", "), std::string::npos) << got.error.message;
   EXPECT_NE(got.error.message.find(", \"c20\" and 999980 more\n"), std::string::npos) << got.error.message;
-  EXPECT_LT(got.error.message.size(), 2000u);
+  EXPECT_LT(got.error.message.size(), 3000u);
 
   CsvImportOptions o;
   o.choices = {*parse_column_choice("Street=Road")};

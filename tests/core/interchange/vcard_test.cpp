@@ -96,7 +96,7 @@ TEST(VcardRead, VersionsFoldingQuotedPrintableAndCharsets) {
   EXPECT_EQ(a.fields[FieldId::name], "J\u00F6rg M\u00FCller");
   EXPECT_EQ(a.fields[FieldId::street], "12 Long Street Name That Goes On");
   EXPECT_EQ(a.fields[FieldId::city_state_zip], "Springfield, IL 62704");
-  EXPECT_EQ(a.fields[FieldId::phone], "555-0100");
+  EXPECT_EQ(a.fields[FieldId::phone], "555-0199");  // work before mobile
   const auto& b = f.cards[1];
   EXPECT_EQ(b.line, 10);
   EXPECT_EQ(b.fields[FieldId::company], "Smith, Jones & Co");
