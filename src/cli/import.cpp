@@ -153,7 +153,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
   const Countries countries = Countries::installed();
   if (!countries.empty() && countries.find(args.home_country) == nullptr) {
     report(context, kCommand, "--home-country " + args.home_country +
-                                  ": no such country (an ISO 3166 code such as US or DE, or its English name)");
+                                  ": no such country (an ISO 3166 code such as US or DE, or its name in any language)");
     return kStatusUsage;
   }
   const HomeCountry home{args.home_country, &countries};
@@ -242,7 +242,7 @@ void add_import_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--dry-run", args->dry_run,
                 "write nothing: report, and write the records as they would be stored to standard output as CSV");
   cmd->add_option("--home-country", args->home_country,
-                  "the list's own country (default US): an ISO 3166 code or English name; other countries "
+                  "the list's own country (default US): an ISO 3166 code or its name in any language; other countries "
                   "end the City-State-Zip line")
       ->type_name("CODE");
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");

@@ -73,7 +73,7 @@ int read_from(const LabelsArgs& a, CliContext& context, const std::string& who, 
   const Countries countries = Countries::installed();
   if (!countries.empty() && countries.find(a.home_country) == nullptr) {
     say(context.err, who + ": --home-country " + a.home_country +
-                         ": no such country (an ISO 3166 code such as US or DE, or its English name)");
+                         ": no such country (an ISO 3166 code such as US or DE, or its name in any language)");
     return kStatusUsage;
   }
   options.home = {a.home_country, &countries};
