@@ -117,7 +117,7 @@ void Exporter::mark_block(const std::uint8_t* records, std::size_t count) {
     for (std::size_t j = 0; j < n; ++j) {
       // A slot's memory is fetched a few records ahead of its count.
       if (j + 4 < n) seen_.prefetch(hashes[j + 4]);
-      marks_[k + j] = is_blank_record(records + (k + j) * kRecordSize) ? kBlank : seen_.count(hashes[j]);
+      marks_[k + j] = record_is_blank({records + (k + j) * kRecordSize, kRecordSize}) ? kBlank : seen_.count(hashes[j]);
     }
   }
 }
@@ -136,7 +136,7 @@ void Exporter::mark_entries(const std::uint8_t* records, std::size_t count, std:
   for (std::size_t k = 0; k < count; ++k) {
     if (k + 4 < count) ldif_.prefetch(hashes[k + 4]);
     const std::uint8_t* record = records + k * kRecordSize;
-    if (is_blank_record(record)) {
+    if (record_is_blank({record, kRecordSize})) {
       marks[k] = kBlank;
       continue;
     }
@@ -167,7 +167,7 @@ void Exporter::put_uuid(char* to, const std::uint8_t* record, std::uint32_t mark
 }
 
 std::string Exporter::next_uuid(const std::uint8_t* record) {
-  if (is_blank_record(record)) {
+  if (record_is_blank({record, kRecordSize})) {
     ++blank_;
     return {};
   }

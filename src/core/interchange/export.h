@@ -41,7 +41,7 @@ class Exporter {
   std::string begin() const;
   // The output of one 128-byte record, valid until the next call; `number`
   // is its number in the data file, from 1 (LDIF tells repeated names apart
-  // by it).  A blank record (is_blank_record) is no card and no entry: the
+  // by it).  A blank record (record_is_blank) is no card and no entry: the
   // vCard and LDIF outputs of one are empty.  A CSV row is written for
   // every record, so that the list comes back as it was.
   std::string_view add(const std::uint8_t* record, std::size_t number = 0);
