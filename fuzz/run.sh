@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++ and runs each for DURATION
 # seconds (60 by default): the session (maillist_fuzz), the readers of
-# outside input (csv_fuzz, vcard_fuzz, ldif_fuzz), the template reader
+# outside input (csv_fuzz, vcard_fuzz, ldif_fuzz, message_catalog_fuzz), the template reader
 # (template_fuzz), the letter reader (letter_fuzz) and the web server's
 # request bodies (web_request_fuzz), or only the TARGETs
 # named.  Each target's new inputs go to fuzz/corpus-run-NAME/ (not
@@ -15,7 +15,7 @@ set -euo pipefail
 duration="${1:-60}"
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(maillist_fuzz csv_fuzz vcard_fuzz ldif_fuzz template_fuzz letter_fuzz web_request_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(maillist_fuzz csv_fuzz vcard_fuzz ldif_fuzz message_catalog_fuzz template_fuzz letter_fuzz web_request_fuzz)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
@@ -35,10 +35,11 @@ for target in "${targets[@]}"; do
     maillist_fuzz) corpus=corpus options+=(-dict="$root/fuzz/keys.dict" -max_len=8192) ;;
     csv_fuzz) corpus=corpus-csv options+=(-dict="$root/fuzz/csv.dict" -max_len=8192) ;;
     vcard_fuzz | ldif_fuzz) corpus=corpus-$name options=(-timeout=5 -rss_limit_mb=512 -max_len=65536) ;;
+    message_catalog_fuzz) corpus=corpus-message_catalog options=(-timeout=5 -rss_limit_mb=512 -max_len=65536) ;;
     template_fuzz) corpus=corpus-template options+=(-dict="$root/fuzz/template.dict" -max_len=65536) ;;
     letter_fuzz) corpus=corpus-letter options+=(-dict="$root/fuzz/letter.dict" -max_len=65536) ;;
     web_request_fuzz) corpus=corpus-web_request options+=(-max_len=65536) ;;
-    *) echo "fuzz/run.sh: no target $target (maillist_fuzz, csv_fuzz, vcard_fuzz, ldif_fuzz, template_fuzz, letter_fuzz, web_request_fuzz)" >&2
+    *) echo "fuzz/run.sh: no target $target (maillist_fuzz, csv_fuzz, vcard_fuzz, ldif_fuzz, message_catalog_fuzz, template_fuzz, letter_fuzz, web_request_fuzz)" >&2
        exit 2 ;;
   esac
   mkdir -p "$root/fuzz/corpus-run-$name" "$root/fuzz/$corpus"

@@ -8,6 +8,7 @@
 
 #include "cli/context.h"
 #include "cli/transfer.h"
+#include "cli/vdir.h"
 #include "core/interchange/export.h"
 #include "core/search/selection.h"
 #include "core/sort/sort_keys.h"
@@ -53,6 +54,13 @@ int run_export(CliContext& context, const ExportArgs& args) {
   if (args.bom && !options.utf8) {
     report(context, kCommand, "--bom: a BOM marks UTF-8, not cp437");
     return kStatusUsage;
+  }
+  if (args.format == "vdir") {
+    if (!options.utf8) {
+      report(context, kCommand, "--encoding cp437: a vCard is UTF-8; cp437 is for csv and tsv");
+      return kStatusUsage;
+    }
+    return export_to_vdir(context, args.output, args.data, args.match, args.sort);
   }
 
   // In file order the records are streamed a block at a time; a sort or a
@@ -148,10 +156,15 @@ void add_export_command(CLI::App& app, CliContext& context) {
       "are version 3.0, one per record, each with a UID that stays the same for the "
       "same record. LDIF (RFC 2849) holds one inetOrgPerson entry a record, its DN "
       "cn=NAME (or the Company), with +uid=NUMBER, the record's number, when the name "
-      "repeats an earlier entry's.");
+      "repeats an earlier entry's. --format vdir -o DIR keeps the folder DIR (made "
+      "when missing) in step with the list, as khard reads it and vdirsyncer syncs it: "
+      "each record's vCard in UUID.vcf, a file rewritten only when its bytes change; "
+      "the files it wrote are listed in DIR/.maillist-vdir, and one whose record is "
+      "gone is removed, unless it was changed elsewhere; a record another card of the "
+      "folder already holds is not written again; no other file is touched.");
   auto args = std::make_shared<ExportArgs>();
-  cmd->add_option("--format", args->format, "csv, tsv, vcard or ldif")
-      ->check(CLI::IsMember({"csv", "tsv", "vcard", "ldif"}))
+  cmd->add_option("--format", args->format, "csv, tsv, vcard, ldif or vdir (a folder, one vCard a file)")
+      ->check(CLI::IsMember({"csv", "tsv", "vcard", "ldif", "vdir"}))
       ->capture_default_str();
   cmd->add_option("-o,--output", args->output, "the file to write (- for standard output)")
       ->type_name("FILE")

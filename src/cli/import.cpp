@@ -11,6 +11,7 @@
 #include "cli/transfer.h"
 #include "core/interchange/export.h"
 #include "core/interchange/import_rows.h"
+#include "core/interchange/vdir.h"
 #include "core/store/signal_hold.h"
 
 namespace maillist {
@@ -38,6 +39,18 @@ struct ImportArgs {
 // the input cannot be read or is refused.
 bool read_input(CliContext& context, const ImportArgs& args, const HomeCountry& home, ImportBatch& batch,
                 std::vector<std::string>& file_report, int& status) {
+  // A folder is a vdir: its cards, a file each.
+  if (is_folder(context.io, args.file)) {
+    const InputError error =
+        import_vdir(context.io, args.file, *parse_input_encoding(args.encoding), batch, false, home);
+    if (pending_ending_signal()) return false;
+    if (error) {
+      report(context, kCommand, args.file + ": " + error.message);
+      status = kStatusFailed;
+      return false;
+    }
+    return true;
+  }
   Input input(context, args.file);
   std::string piece;
   if (!input.open() || !input.read(piece)) {
@@ -113,7 +126,7 @@ void write_report(CliContext& context, const ImportArgs& args, const std::vector
   // What was said of rows that were stored, then the rows rejected.
   for (const auto* rows : {&batch.notes(), &batch.rejected()})
     for (const RejectedRow& row : *rows)
-      report(context, kCommand, input_name(args.file) + ", line " + std::to_string(row.line) + ": " + row.reason);
+      report(context, kCommand, row_place(row, input_name(args.file)) + ": " + row.reason);
   std::string summary = count_of(written ? batch.imported() : 0, "record imported", "records imported");
   if (!written && batch.imported() > 0)
     summary += " (" + std::to_string(batch.imported()) + (args.dry_run ? " would be)" : " accepted)");
@@ -140,7 +153,7 @@ int run_import(CliContext& context, const ImportArgs& args) {
   const Countries countries = Countries::installed();
   if (!countries.empty() && countries.find(args.home_country) == nullptr) {
     report(context, kCommand, "--home-country " + args.home_country +
-                                  ": no such country (an ISO 3166 code such as US or DE, or its English name)");
+                                  ": no such country (an ISO 3166 code such as US or DE, or its name in any language)");
     return kStatusUsage;
   }
   const HomeCountry home{args.home_country, &countries};
@@ -205,7 +218,7 @@ void add_import_command(CLI::App& app, CliContext& context) {
       "Exit status: 0 when no row was rejected, 65 when rows or the input were refused, 1 for a file or "
       "system error, 2 for a usage error.");
   auto args = std::make_shared<ImportArgs>();
-  cmd->add_option("FILE", args->file, "the file to read (- for standard input)")->type_name("")->required();
+  cmd->add_option("FILE", args->file, "the file to read (- for standard input), or a vdir folder of vCards")->type_name("")->required();
   cmd->add_option("--format", args->format, "auto, csv, vcard or ldif")
       ->check(CLI::IsMember({"auto", "csv", "vcard", "ldif"}))
       ->capture_default_str();
@@ -229,7 +242,7 @@ void add_import_command(CLI::App& app, CliContext& context) {
   cmd->add_flag("--dry-run", args->dry_run,
                 "write nothing: report, and write the records as they would be stored to standard output as CSV");
   cmd->add_option("--home-country", args->home_country,
-                  "the list's own country (default US): an ISO 3166 code or English name; other countries "
+                  "the list's own country (default US): an ISO 3166 code or its name in any language; other countries "
                   "end the City-State-Zip line")
       ->type_name("CODE");
   cmd->add_flag("--skip-bad", args->skip_bad, "import the good rows and list the bad");

@@ -7,12 +7,45 @@
 #include <string_view>
 
 #include "core/interchange/vcard.h"
+#include "core/interchange/vdir.h"
+#include "core/store/io.h"
 #include "core/store/whole_input.h"
 
 namespace maillist::sheets {
+namespace {
+
+// The batch's records, rows rejected and notes, as the labels take them.
+void take_records(const ImportBatch& batch, AddressFile& result) {
+  const CompactRecords& records = batch.records();
+  result.records.bytes.resize(records.size() * kRecordSize);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const RecordBytes r = records.at(i);
+    std::memcpy(result.records.bytes.data() + i * kRecordSize, r.data(), r.size());
+  }
+  result.rejected = batch.rejected();
+  result.notes = batch.notes();
+  result.empty = batch.empty();
+  result.groups = batch.groups();
+}
+
+}  // namespace
 
 AddressFile read_address_file(const std::string& path, std::FILE* standard_input, CsvImportOptions options) {
   AddressFile result;
+  const Countries countries = options.home.countries ? Countries{} : Countries::installed();
+  if (!options.home.countries) options.home.countries = &countries;
+  // A folder is a vdir: its cards, a file each.
+  PosixIo io;
+  if (path != "-" && is_folder(io, path)) {
+    ImportBatch batch;
+    if (const InputError error = import_vdir(io, path, options.encoding, batch, true, options.home)) {
+      result.outcome = AddressFile::Outcome::unreadable;
+      result.message = error.message;
+      return result;
+    }
+    take_records(batch, result);
+    return result;
+  }
   // Read as it comes, never waited for with the ending signals unlooked at.
   std::string text;
   const WholeInput got = path == "-" ? read_whole(fileno(standard_input), text) : read_whole(path, text);
@@ -22,8 +55,6 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
     return result;
   }
 
-  const Countries countries = options.home.countries ? Countries{} : Countries::installed();
-  if (!options.home.countries) options.home.countries = &countries;
   ImportBatch batch;
   InputError error;
   if (const std::optional<TextFormat> format = sniff_text_format(text)) {
@@ -42,16 +73,7 @@ AddressFile read_address_file(const std::string& path, std::FILE* standard_input
     result.message = error.message;
     return result;
   }
-  const CompactRecords& records = batch.records();
-  result.records.bytes.resize(records.size() * kRecordSize);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const RecordBytes r = records.at(i);
-    std::memcpy(result.records.bytes.data() + i * kRecordSize, r.data(), r.size());
-  }
-  result.rejected = batch.rejected();
-  result.notes = batch.notes();
-  result.empty = batch.empty();
-  result.groups = batch.groups();
+  take_records(batch, result);
   return result;
 }
 

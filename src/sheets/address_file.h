@@ -1,5 +1,6 @@
-// Addresses for labels from another program's file (CSV, TSV, vCard or LDIF),
-// read by the import's own reading and column mapping, so that a row
+// Addresses for labels from another program's file (CSV, TSV, vCard or LDIF,
+// or a vdir folder of vCards), read by the import's own reading and column
+// mapping, so that a row
 // becomes the record `maillist import` would make of it.  The phone is not
 // read (no label prints it), and a row that repeats another is kept: each
 // row gets its label.

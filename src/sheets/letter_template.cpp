@@ -48,8 +48,6 @@ bool control(unsigned char c) {
   return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7F;
 }
 
-bool blank(std::uint8_t b) { return b == ' ' || b == 0 || b == 0xFF; }
-
 std::string where(std::string_view name, std::size_t line, std::size_t column) {
   return std::string(name) + ":" + std::to_string(line) + ":" + std::to_string(column) + ": ";
 }
@@ -246,7 +244,7 @@ LetterValues letter_values(std::span<const std::uint8_t> record, std::string_vie
     const Field& f = field(kRecordFields[k]);
     std::size_t begin = static_cast<std::size_t>(f.offset);
     std::size_t end = std::min(record.size(), begin + static_cast<std::size_t>(f.width));
-    while (end > begin && blank(record[end - 1])) --end;
+    while (end > begin && is_blank_byte(record[end - 1])) --end;
     for (std::size_t i = begin; i < end; ++i) append_utf8(values[k], cp437_to_unicode(record[i]));
   }
   const std::string& name = values[static_cast<std::size_t>(LetterField::name)];

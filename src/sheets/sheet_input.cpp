@@ -73,7 +73,7 @@ int read_from(const LabelsArgs& a, CliContext& context, const std::string& who, 
   const Countries countries = Countries::installed();
   if (!countries.empty() && countries.find(a.home_country) == nullptr) {
     say(context.err, who + ": --home-country " + a.home_country +
-                         ": no such country (an ISO 3166 code such as US or DE, or its English name)");
+                         ": no such country (an ISO 3166 code such as US or DE, or its name in any language)");
     return kStatusUsage;
   }
   options.home = {a.home_country, &countries};
@@ -86,7 +86,7 @@ int read_from(const LabelsArgs& a, CliContext& context, const std::string& who, 
   for (const std::string& line : file.report) say(context.err, who + ": " + name + ": " + line);
   for (const auto* rows : {&file.notes, &file.rejected})
     for (const RejectedRow& row : *rows)
-      say(context.err, who + ": " + name + ", line " + std::to_string(row.line) + ": " + row.reason);
+      say(context.err, who + ": " + row_place(row, name) + ": " + row.reason);
   if (file.empty > 0)
     say(context.err, who + ": " + name + ": " + std::to_string(file.empty) +
                          (file.empty == 1 ? " row without any of the five fields, skipped"

@@ -1,104 +1,19 @@
 // The labels routes.
 #include "web/labels_api.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "web/child_run.h"
 #include "web/record_json.h"
-
-extern char** environ;
 
 namespace maillist::web {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kLabelsTime = std::chrono::seconds(120);
-constexpr std::size_t kMostOutput = std::size_t{256} << 20;
-
-struct LabelsRun {
-  bool ran = false;  // the program ran to its end in time
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs this executable with `args`; its standard output and error kept.
-LabelsRun run_self(const std::vector<std::string>& args) {
-  LabelsRun run;
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return run;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
-    return run;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  std::vector<std::string> all = {"maillist"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return run;
-  }
-  const Clock::time_point deadline = Clock::now() + kLabelsTime;
-  bool out_open = true, err_open = true, too_much = false;
-  while ((out_open || err_open) && Clock::now() < deadline && !too_much) {
-    pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    if (::poll(fds, 2, 1000) <= 0) continue;
-    char buf[65536];
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents == 0) continue;
-      const ssize_t n = ::read(i == 0 ? out[0] : err[0], buf, sizeof buf);
-      if (n <= 0) (i == 0 ? out_open : err_open) = false;
-      else (i == 0 ? run.out : run.err).append(buf, static_cast<std::size_t>(n));
-    }
-    too_much = run.out.size() + run.err.size() > kMostOutput;
-  }
-  ::close(out[0]);
-  ::close(err[0]);
-  if (out_open || err_open) ::kill(pid, SIGKILL);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  run.ran = !out_open && !err_open && WIFEXITED(st);
-  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return run;
-}
-
-// The subcommand's report, without its "maillist labels: " prefixes.
-std::string message_of(const LabelsRun& run) {
-  std::string text = run.err;
-  for (std::size_t at; (at = text.find("maillist labels: ")) != std::string::npos;) text.erase(at, 17);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+// The subcommand's report, or what to say when it said nothing.
+std::string message_of(const ChildRun& run) {
+  std::string text = report_of(run, "labels");
   return text.empty() ? "the labels could not be made" : text;
 }
 
@@ -126,7 +41,7 @@ bool labels_options(Context& context, const httplib::Request& req, httplib::Resp
   return true;
 }
 
-void send_failure(httplib::Response& res, const LabelsRun& run) {
+void send_failure(httplib::Response& res, const ChildRun& run) {
   if (!run.ran) return send_error(res, 500, "the labels took too long or could not be made");
   // A usage error names the option: the page asked for something that is not there.
   send_error(res, run.status == 2 ? 400 : 500, message_of(run));
@@ -136,7 +51,7 @@ void labels_pdf(Context& context, const httplib::Request& req, httplib::Response
   std::vector<std::string> args;
   if (!labels_options(context, req, res, args)) return;
   args.insert(args.end(), {"--format=pdf", "-o", "-"});
-  const LabelsRun run = run_self(args);
+  const ChildRun run = run_self(args);
   if (!run.ran || run.status != 0) return send_failure(res, run);
   res.set_header("Content-Disposition", "inline; filename=\"labels.pdf\"");
   res.set_content(run.out, "application/pdf");
@@ -153,7 +68,7 @@ void labels_png(Context& context, const httplib::Request& req, httplib::Response
   std::string dir = base / "maillist-labels-XXXXXX";
   if (ec || ::mkdtemp(dir.data()) == nullptr) return send_error(res, 500, "cannot make a folder for the preview");
   args.insert(args.end(), {"--format=png", "--dpi=96", "-o", dir + "/sheet.png"});
-  const LabelsRun run = run_self(args);
+  const ChildRun run = run_self(args);
   std::string bytes;
   bool found = false;
   if (run.ran && run.status == 0) {
@@ -178,7 +93,7 @@ void labels_png(Context& context, const httplib::Request& req, httplib::Response
 void templates(const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> args = {"labels", "--list-templates"};
   if (req.has_param("q") && !req.get_param_value("q").empty()) args.push_back(req.get_param_value("q"));
-  const LabelsRun run = run_self(args);
+  const ChildRun run = run_self(args);
   if (!run.ran || run.status != 0) return send_failure(res, run);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   std::istringstream lines(run.out);
@@ -209,7 +124,7 @@ void print(Context& context, const httplib::Request& req, httplib::Response& res
   std::vector<std::string> args;
   if (!labels_options(context, req, res, args)) return;
   args.push_back("--print");
-  const LabelsRun run = run_self(args);
+  const ChildRun run = run_self(args);
   if (!run.ran || run.status != 0) return send_failure(res, run);
   send_json(res, {{"printed", true}, {"report", message_of(run)}});
 }

@@ -15,6 +15,7 @@
 #include "core/store/signal_hold.h"
 #include "web/connection.h"
 #include "web/context.h"
+#include "web/import_api.h"
 #include "web/labels_api.h"
 #include "web/list_api.h"
 #include "web/page_routes.h"
@@ -72,6 +73,7 @@ void install(BoundedServer& server, Context& context) {
   add_record_routes(server, context);
   add_list_routes(server, context);
   add_labels_routes(server, context);
+  add_import_routes(server, context);
   add_page_routes(server, context);
 }
 

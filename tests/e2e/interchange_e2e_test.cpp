@@ -1173,6 +1173,18 @@ TEST(InterchangeEndToEnd, TheLineMappedByPartsAndAFieldMappedTwice) {
   EXPECT_EQ(twice.status, 2);
   EXPECT_EQ(twice.err, "maillist import: --map City: mapped twice; give each field one column\n");
   EXPECT_EQ(read_file(dir.file("LIST")), make_record("", "Ann", "", "Bonn, 53111"));
+  // The country by its name in German: the home country under it gets no
+  // country word, another home gives the English name.
+  for (const char* home : {"DE", "Deutschland", "US"}) {
+    auto german = test::run({kBinary, "import", "--dry-run", "--map", "City=Ort", "--map", "Zip=PLZ", "--map",
+                             "Country=Land", "--home-country", home, "people.csv"},
+                            "", dir.path());
+    EXPECT_EQ(german.status, 0) << german.err;
+    EXPECT_NE(german.out.find(std::string(",Ann,,\"Bonn, 53111") + (home == std::string("US") ? " GERMANY" : "") +
+                              "\",\r\n"),
+              std::string::npos)
+        << home << ": " << german.out;
+  }
   auto labels = test::run({kBinary, "labels", "--from", "people.csv", "--map", "City State Zip=Ort", "--map", "Zip=PLZ",
                            "-o", "x.pdf"},
                           "", dir.path());

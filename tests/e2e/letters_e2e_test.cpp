@@ -323,21 +323,26 @@ TEST(LettersEndToEnd, ABadLetterIsRefusedAndNothingIsWritten) {
       {"binary.txt", "binary.txt: not UTF-8 text (a control character at line 1, column 1)\n"},
       {"latin1.txt", "latin1.txt: not UTF-8 text (an invalid byte at line 1, column 3)\n"},
       {"empty.txt", "empty.txt: the letter is empty\n"},
-      {"huge.txt", "huge.txt: over 1 MiB; a letter may be 1 MiB at the most\n"},
       {"none.txt", "none.txt: No such file or directory\n"},
+      // Last, so that the peak memory of the runs before it is its baseline.
+      {"huge.txt", "huge.txt: over 1 MiB; a letter may be 1 MiB at the most\n"},
   };
+  rusage before{};
   const std::set<std::string> names = names_in(dir.path());
   for (const Case& c : cases) {
+    if (std::string(c.file) == "huge.txt") {
+      ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+    }
     const RunResult r = letters(dir, {c.file});
     EXPECT_EQ(r.status, 1) << c.file;
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(names_in(dir.path()), names) << c.file;
   }
-  // The huge letter was refused from its first mebibyte: the largest child
-  // this test ran stayed small.
-  rusage usage{};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "kB at the peak";
+  // The huge letter was refused from its first mebibyte: its run took no
+  // more memory than the small letters' runs, not the 100 MB of the file.
+  rusage after{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+  EXPECT_LT(after.ru_maxrss, before.ru_maxrss + 32 * 1024) << "kB at the peak, against " << before.ru_maxrss;
 }
 
 TEST(LettersEndToEnd, APrintJobAsksForThePaperUnscaled) {

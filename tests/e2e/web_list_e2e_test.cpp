@@ -122,6 +122,51 @@ TEST(WebList, TheLabelsAreWhatTheLabelsSubcommandWrites) {
   EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"MAILDAT", "served.pdf", "cli.pdf"}));
 }
 
+TEST(WebList, AnImportLeavesTheListAsTheImportSubcommandDoes) {
+  const std::string csv = "Name,Company,Phone,Street\nZed Zoo,Zoo Inc,555,9 Elm\nAnn Zeta,Acme Tools,555-1234,1 Main St\n"
+                          "\"<b>Bold</b>\",Q,1,\n";
+  const std::string bad = "Name,Phone\n" + std::string(30, 'n') + ",1\nOk Name,2\n";
+  const std::string vcard = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Vee Card\r\nORG:Cards Ltd\r\nEND:VCARD\r\n";
+  struct Case {
+    const char* what;
+    std::string body, query;
+    std::vector<std::string> options;
+    int status;
+  };
+  const Case cases[] = {
+      {"a CSV file", csv, "", {}, 200},
+      {"a vCard", vcard, "", {}, 200},
+      {"a row too long: nothing", bad, "", {}, 400},
+      {"a row too long, skip_bad", bad, "skip_bad=1", {"--skip-bad"}, 200},
+      {"latin1", "Name\nJos\xe9\n", "encoding=latin1", {"--encoding", "latin1"}, 200},
+      {"a column mapped", "Who,Firm\nMo Map,Map Co\n", "map=Name%3DWho&map=Company%3DFirm",
+       {"--map", "Name=Who", "--map", "Company=Firm"}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir cli_dir, web_dir;
+    test::write_file(cli_dir.file("MAILDAT"), list());
+    test::write_file(web_dir.file("MAILDAT"), list());
+    std::vector<std::string> args = {test::kBinary, "import", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    (void)test::run(args, c.body, cli_dir.path());
+    ServeProcess s(web_dir.path());
+    ASSERT_TRUE(s.started());
+    // The dry run writes nothing and tells what would be stored.
+    const test::HttpResponse dry = s.request("POST", "/api/import?dry_run=1&" + c.query, c.body);
+    EXPECT_EQ(dry.status, 200) << dry.body;
+    EXPECT_EQ(test::read_file(web_dir.file("MAILDAT")), list());
+    const nlohmann::json preview = nlohmann::json::parse(dry.body);
+    EXPECT_FALSE(preview["report"].empty());
+    EXPECT_EQ(preview["records"].size() * 128 + list().size(),
+              c.status == 200 ? test::read_file(cli_dir.file("MAILDAT")).size() : list().size() + 128);
+    const test::HttpResponse r = s.request("POST", "/api/import?" + c.query, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(test::read_file(web_dir.file("MAILDAT")), test::read_file(cli_dir.file("MAILDAT")));
+    EXPECT_EQ(test::names_in(web_dir.path()), std::set<std::string>{"MAILDAT"});
+  }
+}
+
 TEST(WebList, HostileBodiesEndInAClearErrorAtOnce) {
   TempDir dir;
   test::write_file(dir.file("MAILDAT"), list());

@@ -196,6 +196,26 @@ class Page(unittest.TestCase):
         self.wait_for(lambda d: "deleted" in d.find_element("id", "notice").text)
         self.assertEqual(self.list_bytes(), before)
 
+    def test_import_shows_the_preview_then_imports(self):
+        path = os.path.join(self.tmp, "phone.csv")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("Name,Company,Phone\n<img src=x onerror=1>,Zoo Inc,555\nAmy Beck,Caf\u00e9,556\n")
+        before = self.list_bytes()
+        self.button("Import").click()
+        self.driver.find_element("css selector", 'input[type="file"]').send_keys(path)
+        self.wait_for(lambda d: "would be added" in d.find_element("id", "import-message").text)
+        preview = self.driver.find_element("id", "import-records").text
+        self.assertIn("<img src=x onerror=1>", preview)
+        self.assertIn("Caf\u00e9", preview)
+        self.assertEqual(self.driver.find_elements("css selector", "#import-records img"), [])
+        self.assertIn("would be", self.driver.find_element("id", "import-report").text)
+        self.assertEqual(self.list_bytes(), before)
+        self.driver.find_element("css selector", "#import-view button#import-now").click()
+        self.wait_for(lambda d: d.find_element("id", "import-message").text == "Imported.")
+        self.assertEqual(self.list_bytes(),
+                         before + record("Zoo Inc", "<img src=x onerror=1>", "", "", "555")
+                         + record("Caf\u00e9", "Amy Beck", "", "", "556"))
+
     def test_labels_show_a_preview_of_the_first_page_at_once(self):
         self.button("Labels").click()
         preview = self.wait_for(lambda d: d.find_element("css selector", "#labels-view img"))

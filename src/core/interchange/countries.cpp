@@ -2,11 +2,14 @@
 // the end of a City-State-Zip line.
 #include "core/interchange/countries.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <map>
 
+#include "core/interchange/message_catalog.h"
 #include "core/interchange/text_encoding.h"
 
 namespace maillist {
@@ -104,17 +107,25 @@ class FlatJson {
   std::size_t at_ = 0;
 };
 
-// A code or a name as it is compared: lower case, dots dropped, blanks
-// squeezed and trimmed.
+// A code or a name as it is compared: lower case (ASCII and the Latin-1
+// letters of UTF-8), dots dropped, blanks squeezed and trimmed.
 std::string comparable(std::string_view text) {
   std::string out;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (c == '.') continue;
     if (c == ' ' || c == '\t') {
       if (!out.empty() && out.back() != ' ') out += ' ';
       continue;
     }
     out += ascii_lower(c);
+    // U+00C0 to U+00DE, but for the multiplication sign, are capitals
+    // whose small letters stand 0x20 above them.
+    if (c == '\xC3' && i + 1 < text.size()) {
+      auto n = static_cast<unsigned char>(text[++i]);
+      if (n >= 0x80 && n <= 0x9E && n != 0x97) n = static_cast<unsigned char>(n + 0x20);
+      out += static_cast<char>(n);
+    }
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
@@ -127,8 +138,29 @@ struct Variant {
 };
 constexpr Variant kVariants[] = {
     {"uk", "GB"},      {"great britain", "GB"}, {"england", "GB"}, {"scotland", "GB"}, {"wales", "GB"},
-    {"northern ireland", "GB"}, {"america", "US"},
+    {"northern ireland", "GB"}, {"america", "US"}, {"holland", "NL"}, {"the netherlands", "NL"},
 };
+
+// A catalogue is some 30 kB; a file far larger, or a folder of more
+// languages than there are, is not the iso-codes package.
+constexpr std::size_t kLargestCatalog = std::size_t{1} << 20;
+constexpr std::size_t kMostLanguages = 1000;
+// No country's name in any language is longer.
+constexpr std::size_t kLongestName = 200;
+
+// The bytes of a small file, or nothing when it cannot be read or is too large.
+std::optional<std::string> read_small(const std::string& path, std::size_t largest) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char piece[1 << 14];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    text.append(piece, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > largest) return std::nullopt;
+  }
+  if (!in.eof()) return std::nullopt;
+  return text;
+}
 
 constexpr std::array<std::string_view, 25> kNorthAmericanPlan = {
     "US", "CA", "AG", "AI", "AS", "BB", "BM", "BS", "DM", "DO", "GD", "GU", "JM",
@@ -169,27 +201,67 @@ void Countries::index() {
   std::sort(keys_.begin(), keys_.end());
 }
 
-Countries Countries::installed(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+Countries Countries::installed(const char* path, const char* locale_folder) {
   // The file is some 50 kB; anything far larger is not it.
-  constexpr std::size_t kLargest = std::size_t{4} << 20;
-  std::string text;
-  char piece[1 << 16];
-  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
-    text.append(piece, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kLargest) return {};
+  const std::optional<std::string> text = read_small(path, std::size_t{4} << 20);
+  if (!text) return {};
+  auto countries = from_json(*text);
+  if (!countries) return {};
+  if (locale_folder != nullptr) {
+    countries->translations_ = std::make_shared<Translations>();
+    countries->translations_->folder = locale_folder;
   }
-  if (!in.eof()) return {};
-  auto countries = from_json(text);
-  return countries ? std::move(*countries) : Countries{};
+  return std::move(*countries);
 }
 
-const Country* Countries::find(std::string_view text) const {
+void Countries::read_translations(Translations& t) const {
+  // The English texts the catalogues translate, each with its country.
+  Keys english;
+  for (std::size_t i = 0; i < countries_.size(); ++i) {
+    english.emplace_back(countries_[i].name, i);
+    for (const std::string& n : countries_[i].other_names) english.emplace_back(n, i);
+  }
+  std::sort(english.begin(), english.end());
+  DIR* folder = opendir(t.folder.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> languages;
+  while (const dirent* e = readdir(folder)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name.find('/') != std::string_view::npos) continue;
+    languages.emplace_back(name);
+    if (languages.size() == kMostLanguages) break;
+  }
+  closedir(folder);
+  std::sort(languages.begin(), languages.end());
+  for (const std::string& language : languages) {
+    const std::optional<std::string> bytes =
+        read_small(t.folder + "/" + language + "/LC_MESSAGES/iso_3166-1.mo", kLargestCatalog);
+    if (!bytes) continue;
+    const std::optional<std::vector<CatalogEntry>> entries = read_message_catalog(*bytes);
+    if (!entries) continue;
+    for (const CatalogEntry& entry : *entries) {
+      if (entry.translation.empty() || entry.translation.size() > kLongestName) continue;
+      auto it = std::lower_bound(english.begin(), english.end(), entry.original,
+                                 [](const auto& k, std::string_view text) { return k.first < text; });
+      if (it == english.end() || it->first != entry.original) continue;
+      t.keys.emplace_back(comparable(entry.translation), it->second);
+    }
+  }
+  std::sort(t.keys.begin(), t.keys.end());
+  t.keys.erase(std::unique(t.keys.begin(), t.keys.end()), t.keys.end());
+}
+
+const Country* Countries::find(std::string_view text, bool english_only) const {
   const std::string key = comparable(text);
-  auto it = std::lower_bound(keys_.begin(), keys_.end(), key,
-                             [](const auto& entry, const std::string& k) { return entry.first < k; });
-  return it != keys_.end() && it->first == key ? &countries_[it->second] : nullptr;
+  auto in = [&](const Keys& keys) -> const Country* {
+    auto it = std::lower_bound(keys.begin(), keys.end(), key,
+                               [](const auto& entry, const std::string& k) { return entry.first < k; });
+    return it != keys.end() && it->first == key ? &countries_[it->second] : nullptr;
+  };
+  if (const Country* c = in(keys_)) return c;
+  if (english_only || translations_ == nullptr || key.empty() || key.size() > kLongestName) return nullptr;
+  std::call_once(translations_->read, [&] { read_translations(*translations_); });
+  return in(translations_->keys);
 }
 
 bool in_north_american_plan(std::string_view alpha2) {
@@ -234,7 +306,8 @@ std::optional<TrailingCountry> split_trailing_country(std::string_view line, con
     std::string_view words = line.substr(blank + 1);
     std::string_view word = line.substr(blank + 1, start - blank - 1);
     if (word.empty() || upper_utf8(word) != word) break;
-    if (const Country* c = countries.find(words); c != nullptr && upper_utf8(c->name) == words)
+    // The line ends in the English name: the other languages' are not read.
+    if (const Country* c = countries.find(words, true); c != nullptr && upper_utf8(c->name) == words)
       found = TrailingCountry{without_trailing_blanks(line.substr(0, blank)), words};
     start = blank;
   }

@@ -6,6 +6,8 @@
 // country's addresses do not.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +16,10 @@
 
 namespace maillist {
 
-// Where Debian's iso-codes package puts the countries.
+// Where Debian's iso-codes package puts the countries, and the folder of
+// its translations of their names (LANGUAGE/LC_MESSAGES/iso_3166-1.mo).
 inline constexpr const char* kIsoCountriesFile = "/usr/share/iso-codes/json/iso_3166-1.json";
+inline constexpr const char* kLocaleFolder = "/usr/share/locale";
 
 struct Country {
   std::string alpha2;  // "CA"
@@ -31,20 +35,34 @@ class Countries {
   // The countries of an iso_3166-1.json text; nothing when it is not one.
   static std::optional<Countries> from_json(std::string_view text);
   // The countries of the system's data; none when the file cannot be read.
-  static Countries installed(const char* path = kIsoCountriesFile);
+  // A name that is none of the English ones is looked for in the names of
+  // every language that the catalogues under `locale_folder` translate
+  // ("Deutschland", "M\u00E9xico"), read the first time one is asked for.
+  static Countries installed(const char* path = kIsoCountriesFile, const char* locale_folder = kLocaleFolder);
 
   // The country a code or a name stands for, in any case and blanks, dots
-  // ignored ("u.s.a." is the USA); nothing when it is none.
-  const Country* find(std::string_view text) const;
+  // ignored ("u.s.a." is the USA), its names in other languages too unless
+  // `english_only`; nothing when it is none.
+  const Country* find(std::string_view text, bool english_only = false) const;
   bool empty() const { return countries_.empty(); }
 
  private:
+  using Keys = std::vector<std::pair<std::string, std::size_t>>;
+  // The names in other languages, read once, by whichever caller asks first.
+  struct Translations {
+    std::string folder;
+    std::once_flag read;
+    Keys keys;
+  };
+
   void index();
+  void read_translations(Translations& t) const;
 
   std::vector<Country> countries_;
   // Every code, name and variant as it is compared, with its country's
   // place, in order.
-  std::vector<std::pair<std::string, std::size_t>> keys_;
+  Keys keys_;
+  std::shared_ptr<Translations> translations_;  // none: English names only
 };
 
 // The country of the North American numbering plan, where a phone's

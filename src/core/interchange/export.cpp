@@ -117,7 +117,7 @@ void Exporter::mark_block(const std::uint8_t* records, std::size_t count) {
     for (std::size_t j = 0; j < n; ++j) {
       // A slot's memory is fetched a few records ahead of its count.
       if (j + 4 < n) seen_.prefetch(hashes[j + 4]);
-      marks_[k + j] = is_blank_record(records + (k + j) * kRecordSize) ? kBlank : seen_.count(hashes[j]);
+      marks_[k + j] = record_is_blank({records + (k + j) * kRecordSize, kRecordSize}) ? kBlank : seen_.count(hashes[j]);
     }
   }
 }
@@ -136,7 +136,7 @@ void Exporter::mark_entries(const std::uint8_t* records, std::size_t count, std:
   for (std::size_t k = 0; k < count; ++k) {
     if (k + 4 < count) ldif_.prefetch(hashes[k + 4]);
     const std::uint8_t* record = records + k * kRecordSize;
-    if (is_blank_record(record)) {
+    if (record_is_blank({record, kRecordSize})) {
       marks[k] = kBlank;
       continue;
     }
@@ -149,19 +149,42 @@ void Exporter::write_card(const std::uint8_t* record, std::size_t number, std::u
   field_texts(record, worker.texts);
   bool parsed;
   if (options_.format == ExportFormat::vcard) {
-    // The UID: a name-based UUID of the record's bytes and of how many
-    // equal records came before it.
-    char name[kRecordSize + 10];
-    std::memcpy(name, record, kRecordSize);
-    const auto count = std::to_string(mark);
-    std::memcpy(name + kRecordSize, count.data(), count.size());
     char uid[9 + kUuidLength] = {'u', 'r', 'n', ':', 'u', 'u', 'i', 'd', ':'};
-    put_record_uuid(uid + 9, {name, kRecordSize + count.size()}, engine_);
+    put_uuid(uid + 9, record, mark);
     parsed = worker.vcard.append(worker.out, worker.texts, {uid, sizeof uid}, options_.countries);
   } else {
     parsed = worker.ldif.write_entry(worker.out, worker.texts, number, mark == 1);
   }
   if (!parsed) ++worker.unparsed;
+}
+
+void Exporter::put_uuid(char* to, const std::uint8_t* record, std::uint32_t mark) const {
+  char name[kRecordSize + 10];
+  std::memcpy(name, record, kRecordSize);
+  const auto count = std::to_string(mark);
+  std::memcpy(name + kRecordSize, count.data(), count.size());
+  put_record_uuid(to, {name, kRecordSize + count.size()}, engine_);
+}
+
+std::string Exporter::next_uuid(const std::uint8_t* record) {
+  if (record_is_blank({record, kRecordSize})) {
+    ++blank_;
+    return {};
+  }
+  std::uint64_t hash;
+  record_hashes(record, 1, &hash);
+  std::string uuid(kUuidLength, '\0');
+  put_uuid(uuid.data(), record, seen_.count(hash));
+  return uuid;
+}
+
+std::string_view Exporter::card(const std::uint8_t* record, std::string_view uuid) {
+  Worker& worker = workers_.front();
+  worker.out.clear();
+  field_texts(record, worker.texts);
+  const std::string uid = "urn:uuid:" + std::string(uuid);
+  if (!worker.vcard.append(worker.out, worker.texts, uid, options_.countries)) ++unparsed_;
+  return worker.out;
 }
 
 std::string_view Exporter::add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number) {

@@ -41,13 +41,19 @@ class Exporter {
   std::string begin() const;
   // The output of one 128-byte record, valid until the next call; `number`
   // is its number in the data file, from 1 (LDIF tells repeated names apart
-  // by it).  A blank record (is_blank_record) is no card and no entry: the
+  // by it).  A blank record (record_is_blank) is no card and no entry: the
   // vCard and LDIF outputs of one are empty.  A CSV row is written for
   // every record, so that the list comes back as it was.
   std::string_view add(const std::uint8_t* record, std::size_t number = 0);
   // The output of `count` records back to back (the first numbered
   // `first_number`), as add() gives each, valid until the next call.
   std::string_view add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number);
+  // vCards one at a time, for a folder of one card a file: the UUID that
+  // the card of `record` gets (empty for a blank record, which is counted
+  // as left out), the record counted as add() counts it; then the card of
+  // that record and UUID, valid until the next call.
+  std::string next_uuid(const std::uint8_t* record);
+  std::string_view card(const std::uint8_t* record, std::string_view uuid);
   // Makes room for the UIDs or names of `count` records at once, and
   // writes the blocks of cards or entries of so long a list on a few
   // threads.
@@ -77,6 +83,9 @@ class Exporter {
   // or (LDIF) 1 when its name repeats an earlier entry's, else 0.
   static constexpr std::uint32_t kBlank = 0xFFFFFFFFu;
   void mark_block(const std::uint8_t* records, std::size_t count);
+  // The UUID of a card (36 characters at `to`): a name-based UUID of the
+  // record's bytes and of how many equal records came before it.
+  void put_uuid(char* to, const std::uint8_t* record, std::uint32_t mark) const;
   // The card or entry of a record that is not blank, by its mark.
   void write_card(const std::uint8_t* record, std::size_t number, std::uint32_t mark, Worker& worker) const;
   // The LDIF marks of up to 256 records.

@@ -34,6 +34,11 @@ inline void copy_short(std::uint8_t* d, const char* s, std::size_t n) {
 
 }  // namespace
 
+std::string row_place(const RejectedRow& row, const std::string& input) {
+  const std::string& where = row.file.empty() ? input : row.file;
+  return row.line > 0 ? where + ", line " + std::to_string(row.line) : where;
+}
+
 std::size_t fitted_room(const FieldViews& texts) {
   // Code page 437 is never longer than the text it comes from.
   std::size_t room = kFieldCount;
@@ -167,16 +172,16 @@ void ImportBatch::add(long line, const FieldViews& texts, bool raw) {
     const std::string said = "Phone \"" + std::string(phone) + "\" has " + std::to_string(digits) +
                              " digits, more than the field's " + std::to_string(field(FieldId::phone).limit);
     if (!drop_long_phones_) {
-      rejected_.push_back({line, said + " (--drop-long-phones imports the row without its phone)"});
+      rejected_.push_back({line, said + " (--drop-long-phones imports the row without its phone)", {}});
       return;
     }
     FieldViews without = texts;
     without[FieldId::phone] = {};
     o = fit_fields(without, raw, records_.room(fitted_room(without)));
-    if (o.kind == RowOutcome::Kind::ok) notes_.push_back({line, said + "; the row was imported without it"});
+    if (o.kind == RowOutcome::Kind::ok) notes_.push_back({line, said + "; the row was imported without it", {}});
   }
   if (o.kind != RowOutcome::Kind::ok) {
-    rejected_.push_back({line, describe(o)});
+    rejected_.push_back({line, describe(o), {}});
     return;
   }
   records_.commit(o.length);

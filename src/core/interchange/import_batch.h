@@ -41,9 +41,14 @@ std::size_t fitted_room(const FieldViews& texts);
 std::string describe(const RowOutcome& outcome);
 
 struct RejectedRow {
-  long line = 0;
+  long line = 0;  // 0: the file as a whole
   std::string reason;
+  std::string file;  // the file of a folder it stands in; empty: the input itself
 };
+
+// Where a row stands, for a report: "list.csv, line 3", or the file of a
+// folder it came from ("cards/a.vcf, line 3").
+std::string row_place(const RejectedRow& row, const std::string& input);
 
 // Records held as their field texts without the padding, in blocks that
 // never move: a million new records take about what their CSV took, not
@@ -87,13 +92,18 @@ class ImportBatch {
 
   // Adds one row: stored, or rejected with its reason.
   void add(long line, const FieldViews& texts, bool raw);
-  void reject(long line, std::string reason) { rejected_.push_back({line, std::move(reason)}); }
+  void reject(long line, std::string reason) { rejected_.push_back({line, std::move(reason), {}}); }
+  // Names `file` as where the rows rejected and noted since the counts given stand.
+  void name_file(std::size_t rejected_from, std::size_t notes_from, const std::string& file) {
+    for (std::size_t i = rejected_from; i < rejected_.size(); ++i) rejected_[i].file = file;
+    for (std::size_t i = notes_from; i < notes_.size(); ++i) notes_[i].file = file;
+  }
   // A row that held data but none of the five fields.
   void skip_empty() { ++empty_; }
   // A contact group or mailing list of an address book, no contact.
   void skip_group() { ++groups_; }
   // Something the report tells of a row that is stored all the same.
-  void note(long line, std::string text) { notes_.push_back({line, std::move(text)}); }
+  void note(long line, std::string text) { notes_.push_back({line, std::move(text), {}}); }
 
   // Marks each new record that equals a record of `existing` (`count`
   // records back to back) or an earlier new one as a duplicate.

@@ -22,10 +22,4 @@ std::array<std::uint8_t, kRecordSize> format_record(const char* const texts[5]) 
   return rec;
 }
 
-bool is_blank_record(const std::uint8_t* record) {
-  for (int i = 0; i < kRecordSize; ++i)
-    if (record[i] != ' ' && record[i] != 0 && record[i] != 0xFF) return false;
-  return true;
-}
-
 }  // namespace maillist

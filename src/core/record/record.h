@@ -97,8 +97,4 @@ void format_field(std::uint8_t* dest, const char* text, int width);
 // The record that the five texts make, in field order.
 std::array<std::uint8_t, kRecordSize> format_record(const char* const texts[5]);
 
-// Whether the record's five fields hold nothing: every byte a blank, a NUL
-// or 0xFF (the bytes past a short last record).
-bool is_blank_record(const std::uint8_t* record);
-
 }  // namespace maillist

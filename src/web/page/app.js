@@ -67,7 +67,7 @@ async function loadList() {
   $("next-page").disabled = last >= state.total;
 }
 
-const VIEWS = ["list-view", "record-view", "duplicates-view", "labels-view"];
+const VIEWS = ["list-view", "record-view", "duplicates-view", "labels-view", "import-view"];
 
 function showView(id) {
   for (const view of VIEWS) $(view).hidden = view !== id;
@@ -188,6 +188,58 @@ async function sortList(by) {
   loadList();
 }
 
+// The import: the file chosen is first tried (dry_run), its report and the
+// records it would store shown; Import then stores them.
+const importing = { bytes: null };
+
+async function sendImport(dryRun) {
+  const response = await fetch("/api/import" + (dryRun ? "?dry_run=1" : ""), {
+    method: "POST",
+    headers: { Authorization: "Bearer " + token, "Content-Type": "application/octet-stream" },
+    body: importing.bytes,
+  });
+  return { status: response.status, data: await response.json() };
+}
+
+function showImportReport(data) {
+  const report = $("import-report");
+  report.textContent = (data.report || []).join("\n");
+  report.hidden = !(data.report && data.report.length);
+}
+
+async function previewImport() {
+  const file = $("import-file").files[0];
+  $("import-now").disabled = true;
+  if (!file) return;
+  importing.bytes = await file.arrayBuffer();
+  const answer = await sendImport(true);
+  showImportReport(answer.data);
+  const body = document.querySelector("#import-records tbody");
+  body.replaceChildren();
+  for (const record of answer.data.records || []) {
+    const row = document.createElement("tr");
+    for (const text of [String(record.index)].concat(FIELDS.map((f) => record[f]))) {
+      const cell = document.createElement("td");
+      cell.textContent = text;
+      row.appendChild(cell);
+    }
+    body.appendChild(row);
+  }
+  $("import-records").hidden = body.children.length === 0;
+  if (answer.status !== 200) return show($("import-message"), answer.data.error || "the file cannot be imported", true);
+  show($("import-message"), body.children.length + (body.children.length === 1 ? " record" : " records") + " would be added.");
+  $("import-now").disabled = body.children.length === 0;
+}
+
+async function importNow() {
+  $("import-now").disabled = true;
+  const answer = await sendImport(false);
+  showImportReport(answer.data);
+  if (answer.status !== 200) return show($("import-message"), answer.data.error || "nothing was imported", true);
+  show($("import-message"), "Imported.");
+  importing.bytes = null;
+}
+
 // The labels: the product or envelope chosen, the preview of the first page.
 const labels = { template: "", envelope: "" };
 
@@ -262,6 +314,17 @@ document.addEventListener("DOMContentLoaded", () => {
   $("export-format").addEventListener("change", () => {
     $("export-link").href = "/api/export?format=" + encodeURIComponent($("export-format").value);
   });
+  $("show-import").addEventListener("click", () => {
+    $("import-file").value = "";
+    show($("import-message"), "");
+    $("import-report").hidden = true;
+    $("import-records").hidden = true;
+    $("import-now").disabled = true;
+    showView("import-view");
+  });
+  $("import-file").addEventListener("change", previewImport);
+  $("import-now").addEventListener("click", importNow);
+  $("close-import").addEventListener("click", () => { showList(); loadList(); });
   $("show-labels").addEventListener("click", () => { showView("labels-view"); showPreview(); });
   $("close-labels").addEventListener("click", () => { showList(); loadList(); });
   $("template-search").addEventListener("submit", findTemplates);

@@ -236,8 +236,8 @@ TEST(Countries, NamesCodesAndVariantsFromIsoCodes) {
   } cases[] = {
       {"Canada", "US", "CANADA"},   {"CA", "US", "CANADA"},   {"usa", "US", ""},
       {"", "US", ""},               {"Narnia", "US", "NARNIA"}, {"BO", "US", "BOLIVIA"},
-      {"United States", "DE", "UNITED STATES"}, {"Deutschland", "DE", "DEUTSCHLAND"},
-      {"Germany", "Deutschland", "GERMANY"}, {"Åland Islands", "US", "ÅLAND ISLANDS"},
+      {"United States", "DE", "UNITED STATES"}, {"Deutschland", "DE", ""},
+      {"Germany", "Deutschland", ""}, {"Åland Islands", "US", "ÅLAND ISLANDS"},
   };
   for (const Case& c : cases) EXPECT_EQ(country_suffix(c.country, c.home, countries), c.suffix) << c.country;
 
