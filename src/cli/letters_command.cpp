@@ -23,7 +23,7 @@ void add_letters_command(CLI::App& app, CliContext& context) {
       "with two blanks is kept as it is. Without -o the letters go to letters.pdf here. A window sets the paper "
       "(us-10 Letter, din-a and din-b A4); without one the paper follows the locale (LC_PAPER), and the window "
       "the paper.");
-  cmd->add_option("LETTER", a->letter, "the letter's text")->required()->type_name("LETTER");
+  cmd->add_option("LETTER", a->letter, "the letter's text (UTF-8)")->type_name("")->required();
   cmd->add_option("-o,--output", c.output, "the file to write (- for standard output)")->type_name("FILE");
   cmd->add_option("--window", a->window, "where the address goes: us-10, din-b, din-a or none")
       ->check(CLI::IsMember({"us-10", "din-b", "din-a", "none"}))

@@ -102,7 +102,7 @@ void add_input_options(CLI::App& cmd, LabelsArgs& a, const std::string& skip_bad
   CLI::Option* data =
       cmd.add_option("--data", a.data, "the data file (default MAILDAT; - for standard input)")->type_name("FILE");
   CLI::Option* from =
-      cmd.add_option("--from", a.from, "addresses from a CSV, TSV, vCard or LDIF file")
+      cmd.add_option("--from", a.from, "addresses from a CSV, TSV, vCard or LDIF file, or a vdir folder")
           ->type_name("FILE")
           ->excludes(data);
   cmd.add_option("--encoding", a.encoding, "the --from file's (auto: UTF-8; see import)")

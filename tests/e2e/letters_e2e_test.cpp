@@ -241,6 +241,30 @@ TEST(LettersEndToEnd, FromAFileTheFontTheSizeAndStandardOutput) {
   EXPECT_NEAR(zoe->y_max - zoe->y_min, 14 * 1.164, 1.0);  // a line of 14 pt DejaVu
   EXPECT_NE(run({"pdffonts", dir.file("csv.pdf")}).out.find("DejaVuSerif"), std::string::npos);
 
+  // A vdir folder of vCards, and a cp1252 file parted by semicolons, read
+  // as the labels read them.
+  std::filesystem::create_directory(dir.file("cards"));
+  write_file(dir.file("cards/yu.vcf"),
+             "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:yu\r\nFN:Yu Young\r\nN:Young;Yu;;;\r\n"
+             "ADR:;;7 Oak Rd;Reno;NV;89501;\r\nEND:VCARD\r\n");
+  write_file(dir.file("semi.csv"), "Name;Street;City\nJ\xfcrgen M\xfcller;Hauptstr. 5;10115 Berlin\n");
+  struct FromCase {
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const FromCase from_cases[] = {
+      {{"--from", "cards"}, "Yu Young 7 Oak Rd Reno, NV 89501 Dear Yu, Thank you."},
+      {{"--from", "semi.csv", "--delimiter", ";", "--encoding", "cp1252"},
+       "Jürgen Müller Hauptstr. 5 10115 Berlin Dear Jürgen, Thank you."},
+  };
+  for (const FromCase& c : from_cases) {
+    std::vector<std::string> args = {"l.txt", "-o", "from.pdf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = letters(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(page_text(pdf_words(dir.file("from.pdf")), 1), c.text);
+  }
+
   // A missing family is refused, or stands in with --font-fallback.
   const RunResult missing = letters(dir, {"l.txt", "--font", "No Such Family", "-o", "x.pdf"});
   EXPECT_EQ(missing.status, 1);
@@ -374,6 +398,15 @@ TEST(LettersEndToEnd, APrintJobAsksForThePaperUnscaled) {
   }
   EXPECT_FALSE(file_exists(dir.file("letters.pdf")));
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp"))) << "a temporary PDF is left";
+
+  // --print goes to the default destination; with -o the PDF is kept too.
+  const RunResult kept = letters(dir, {"l.txt", "--print", "-o", "kept.pdf"},
+                                 {"CUPS_SERVER=" + cups.socket(), "PRINTER=letters"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  ASSERT_EQ(kept.out.rfind("letters-", 0), 0u) << kept.out;
+  const auto doc = cups.wait_for_job(std::stoi(kept.out.substr(8)));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(read_file(*doc), read_file(dir.file("kept.pdf")));
 }
 
 }  // namespace

@@ -197,15 +197,17 @@ TEST(Manual, TheHelpsSayWhatTheCommandsDo) {
   std::string usage_line, from_line;
   for (const Help& h : helps()) {
     const std::vector<std::string> lines = lines_of(h.text);
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-      // An entry's description may go on below it.
-      const std::string entry = lines[i] + " " + lines[i + 1];
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // An entry's description may go on below it, indented deeper.
+      std::string entry = lines[i];
+      for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("   ", 0) == 0; ++j) entry += " " + lines[j];
       if (h.command.empty() && lines[i].rfind("  labels ", 0) == 0) usage_line = entry;
       if (h.command == "labels" && lines[i].rfind("  --from FILE", 0) == 0) from_line = entry;
     }
   }
   EXPECT_NE(usage_line.find("envelopes"), std::string::npos) << usage_line;
   EXPECT_NE(from_line.find("LDIF"), std::string::npos) << from_line;
+  EXPECT_NE(from_line.find("folder"), std::string::npos) << from_line;
 }
 
 // Every command's usage error: its one line, a close name offered for every
