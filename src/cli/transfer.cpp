@@ -67,16 +67,22 @@ bool Output::open() {
 
 bool Output::write(std::string_view bytes) {
   if (!error_.empty()) return false;
+  // A piece as large as the buffer goes out as it is, not copied first.
+  if (bytes.size() >= kPiece) return flush() && put(bytes);
   buffer_.append(bytes);
   return buffer_.size() < kPiece || flush();
 }
 
 bool Output::flush() {
-  if (!error_.empty()) return false;
-  const bool ok = to_file_ ? file_.write(buffer_.data(), buffer_.size())
-                           : buffer_.empty() ||
-                                 std::fwrite(buffer_.data(), 1, buffer_.size(), context_.out) == buffer_.size();
+  const bool ok = put(buffer_);
   buffer_.clear();
+  return ok;
+}
+
+bool Output::put(std::string_view bytes) {
+  if (!error_.empty()) return false;
+  const bool ok = to_file_ ? file_.write(bytes.data(), bytes.size())
+                           : bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), context_.out) == bytes.size();
   return ok || fail("cannot write to");
 }
 

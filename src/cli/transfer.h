@@ -56,6 +56,7 @@ class Output {
 
  private:
   bool flush();
+  bool put(std::string_view bytes);
   bool fail(const char* what);
 
   CliContext& context_;

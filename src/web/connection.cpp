@@ -254,6 +254,8 @@ BoundedServer::BoundedServer(ConnectionLimits limits, int stop_fd, std::size_t w
     (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   set_default_headers(common_headers());
+  // An answer's headers and body go out at once, never held back for an ACK.
+  set_tcp_nodelay(true);
   set_payload_max_length(limits.body_bytes);
   set_read_timeout(limits.patience);
   set_write_timeout(limits.patience);

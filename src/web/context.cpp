@@ -10,9 +10,14 @@ std::shared_ptr<const IndexSnapshot> IndexCache::get(DataFile& file) {
   held_.reset();
   auto fresh = std::make_shared<IndexSnapshot>();
   fresh->stamp = file.stamp();
-  fresh->index.load(file);
+  fresh->viewed.view(file);
   held_ = fresh;
   return held_;
+}
+
+const NameIndex& IndexSnapshot::copy(DataFile& file) const {
+  std::call_once(copied_, [&] { copy_.load(file); });
+  return copy_;
 }
 
 void IndexCache::forget() {

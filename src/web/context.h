@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <string>
 
 #include "core/search/name_index.h"
@@ -19,9 +20,18 @@ namespace maillist::web {
 
 // The name index of the data file as it stood at `stamp`, shared by the
 // searches that run at once; a new one is made when the file has changed.
+// A search first reads the file in place, as the menu's first search does
+// (a miss needs no more); one that finds records walks a copy of the index,
+// made once for all the searches of that file.
 struct IndexSnapshot {
   FileStamp stamp;
-  NameIndex index;
+  NameIndex viewed;
+  // The copy, loaded from `file` (the data file as of `stamp`) at the first call.
+  const NameIndex& copy(DataFile& file) const;
+
+ private:
+  mutable std::once_flag copied_;
+  mutable NameIndex copy_;
 };
 
 class IndexCache {

@@ -64,8 +64,11 @@ void list_records(Context& context, const httplib::Request& req, httplib::Respon
     for (std::size_t i = *offset; i < count && chosen.size() < *limit; ++i) chosen.push_back(static_cast<std::int64_t>(i));
   } else {
     std::shared_ptr<const IndexSnapshot> snapshot = context.index.get(file);
-    const NameIndex& index = snapshot->index;
-    for (std::int64_t hit = index.find(*key, 0); hit != -1; hit = index.find(*key, NameIndex::next_entry(hit))) {
+    std::int64_t hit = snapshot->viewed.find(*key, 0);
+    // The rest of the matches are walked in the copy, on this thread: the
+    // next match is mostly near, and many finds over it cost no read.
+    const NameIndex* copy = hit == -1 ? nullptr : &snapshot->copy(file);
+    for (; hit != -1; hit = find_in_entries(copy->data(), copy->byte_length(), *key, NameIndex::next_entry(hit), 1)) {
       if (total >= *offset && chosen.size() < *limit) chosen.push_back(hit / NameIndex::kEntrySize);
       ++total;
     }

@@ -7,10 +7,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <nlohmann/json.hpp>
+#include <filesystem>
+#include <thread>
 #include <string>
 
 #include "support/files.h"
+#include "support/subprocess.h"
 #include "support/web_server.h"
 
 namespace maillist {
@@ -148,6 +153,40 @@ TEST(WebWrites, WhileAnotherProgramHoldsTheLockAWriteWaitsThenSaysTheListIsBusy)
   EXPECT_EQ(s.server->request("GET", "/api/records?q=Ann").status, 200);
   ::close(held);
   EXPECT_EQ(s.put(1, R"({"name":"X"})", tag).status, 200);
+}
+
+TEST(WebWrites, AnEndingSignalLetsTheWriteUnderWayFinishThenEndsWithStatusZero) {
+  Served s(ann() + bob());
+  ASSERT_TRUE(s.server->started());
+  const std::string tag = s.etag(1);
+  const int held = ::open(s.dir.file("MAILDAT").c_str(), O_RDWR);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  HttpResponse answer;
+  std::thread writer([&] { answer = s.put(1, R"({"name":"In Flight"})", tag); });
+  // The write is under way, waiting for the lock, when the signal comes:
+  // the server has the data file open.
+  const auto holds_data_file = [&] {
+    const std::string fds = "/proc/" + std::to_string(s.server->pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(entry.path(), ec) == s.dir.file("MAILDAT")) return true;
+    }
+    return false;
+  };
+  const auto until = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return done();
+  };
+  ASSERT_TRUE(until(holds_data_file));
+  ::kill(s.server->pid(), SIGTERM);
+  // It takes no new connection once the signal is taken; the one under way goes on.
+  EXPECT_TRUE(until([&] { return test::run({"ss", "-Hltn", "sport = :" + std::to_string(s.server->port())}).out.empty(); }));
+  ::close(held);
+  writer.join();
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(s.server->wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(s.list(), make_record("Acme Tools", "In Flight", "1 Main St", "Springfield, IL 62701", "555-1234") + bob());
 }
 
 }  // namespace
