@@ -15,7 +15,7 @@ set -euo pipefail
 duration="${1:-60}"
 shift $(($# > 0 ? 1 : 0))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(maillist_fuzz csv_fuzz vcard_fuzz ldif_fuzz message_catalog_fuzz template_fuzz letter_fuzz web_request_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(maillist_fuzz csv_fuzz vcard_fuzz ldif_fuzz message_catalog_fuzz template_fuzz letter_fuzz web_request_fuzz vdir_fuzz)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
@@ -39,7 +39,8 @@ for target in "${targets[@]}"; do
     template_fuzz) corpus=corpus-template options+=(-dict="$root/fuzz/template.dict" -max_len=65536) ;;
     letter_fuzz) corpus=corpus-letter options+=(-dict="$root/fuzz/letter.dict" -max_len=65536) ;;
     web_request_fuzz) corpus=corpus-web_request options+=(-max_len=65536) ;;
-    *) echo "fuzz/run.sh: no target $target (maillist_fuzz, csv_fuzz, vcard_fuzz, ldif_fuzz, message_catalog_fuzz, template_fuzz, letter_fuzz, web_request_fuzz)" >&2
+    vdir_fuzz) corpus=corpus-vdir options=(-timeout=5 -rss_limit_mb=512 -max_len=65536) ;;
+    *) echo "fuzz/run.sh: no target $target (maillist_fuzz, csv_fuzz, vcard_fuzz, ldif_fuzz, message_catalog_fuzz, template_fuzz, letter_fuzz, web_request_fuzz, vdir_fuzz)" >&2
        exit 2 ;;
   esac
   mkdir -p "$root/fuzz/corpus-run-$name" "$root/fuzz/$corpus"
