@@ -213,26 +213,41 @@ TEST(OddDataFiles, AnImportFromAFifoReadsItsWriterAndASignalEndsTheWait) {
   }
 }
 
+// Whether process `pid` waits for its output FIFO's reader: in the open
+// itself, or asleep between tries of an open that does not wait.
+bool waits_for_a_reader(pid_t pid) {
+  const std::string where = read_file("/proc/" + std::to_string(pid) + "/wchan");
+  return where == "wait_for_partner" || where == "fifo_open" || where == "hrtimer_nanosleep" || where == "do_nanosleep";
+}
+
 // The label run holds the ending signals throughout: a FIFO it reads
-// (--from, --return-address-file) that nothing writes yet still lets a
-// SIGTERM end it, with 128 + 15 and no pages.
+// (--from, --return-address-file) that nothing writes yet, or one it is to
+// write (-o) that nothing reads, still lets a SIGTERM end it, with 128 + 15.
 TEST(OddDataFiles, ALabelRunWaitingForAFifoEndsOnASignal) {
-  const std::vector<std::vector<std::string>> runs = {
-      {"labels", "--from", "in.fifo", "-o", "out.pdf"},
-      {"labels", "--envelope", "10", "--return-address-file", "in.fifo", "-o", "out.pdf"},
+  const struct {
+    std::vector<std::string> args;
+    bool reads;  // the run reads the FIFO; else it writes it
+  } runs[] = {
+      {{"labels", "--from", "in.fifo", "-o", "out.pdf"}, true},
+      {{"labels", "--envelope", "10", "--return-address-file", "in.fifo", "-o", "out.pdf"}, true},
+      {{"labels", "-o", "in.fifo"}, false},
   };
-  for (const auto& args : runs) {
-    SCOPED_TRACE(args[1]);
+  for (const auto& c : runs) {
+    SCOPED_TRACE(c.args[1]);
     TempDir dir;
     write_file(dir.file("MAILDAT"), make_record("Acme", "Ann Smith", "1 Main St", "Springfield, IL 62701", "555"));
     const std::string fifo = dir.file("in.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Instance labels(kBinary, dir.path(), args);
+    Instance labels(kBinary, dir.path(), c.args);
     int writer = -1;
-    ASSERT_TRUE(eventually([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kQuick));
+    if (c.reads) {
+      ASSERT_TRUE(eventually([&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kQuick));
+    } else {
+      ASSERT_TRUE(eventually([&] { return waits_for_a_reader(labels.pid()); }, kQuick));
+    }
     labels.signal(SIGTERM);
     const Ending e = labels.wait(kQuick);
-    close(writer);
+    if (writer >= 0) close(writer);
     EXPECT_TRUE(e.exited) << e.told();
     EXPECT_EQ(e.status, 128 + SIGTERM) << e.told();
     EXPECT_FALSE(file_exists(dir.file("out.pdf")));

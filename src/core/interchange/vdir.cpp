@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -39,6 +40,7 @@ struct Listed {
   std::string hash;  // hex SHA-1 of the bytes written
   long long size = 0;
   long long mtime = 0;  // ns
+  bool wanted = false;  // a record of this run's has its card in it
 };
 
 std::string hex_sha1(std::string_view bytes) {
@@ -89,6 +91,7 @@ std::unordered_map<std::string, Listed> read_list(Io& io, const std::string& pat
   std::unordered_map<std::string, Listed> listed;
   std::string text;
   this_writer = true;
+  listed.reserve(1024);
   if (!read_card_file(io, path, text) || !text.starts_with(kListKind)) return listed;
   this_writer = text.starts_with(kListHeader);
   std::size_t at = text.find('\n') + 1;
@@ -104,8 +107,8 @@ std::unordered_map<std::string, Listed> read_list(Io& io, const std::string& pat
     if (c == std::string_view::npos) continue;
     Listed l;
     l.hash = std::string(line.substr(a + 1, b - a - 1));
-    l.size = std::atoll(std::string(line.substr(b + 1, c - b - 1)).c_str());
-    l.mtime = std::atoll(std::string(line.substr(c + 1)).c_str());
+    std::from_chars(line.data() + b + 1, line.data() + c, l.size);
+    std::from_chars(line.data() + c + 1, line.data() + line.size(), l.mtime);
     const std::string name(line.substr(0, a));
     if (card_name(name)) listed[name] = std::move(l);
   }
@@ -195,8 +198,6 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
   options.countries = home.countries;
   Exporter exporter(options);
   exporter.reserve(count);
-  std::unordered_set<std::string> wanted;
-  wanted.reserve(count);
   bool interrupted = false;
   OutStream out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -208,11 +209,11 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
     const std::string uuid = exporter.next_uuid(record);
     if (uuid.empty()) continue;
     const std::string name = uuid + ".vcf";
-    wanted.insert(name);
+    const auto it = listed.find(name);
+    if (it != listed.end()) it->second.wanted = true;
     if (edited.count(name)) continue;
     // The UUID is made from the record's bytes: a file listed under it
     // holds this very card, as long as the list is of this writer's cards.
-    const auto it = listed.find(name);
     if (it != listed.end() && this_writer) {
       ++result.unchanged;
       continue;
@@ -228,7 +229,7 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
       // when it holds the very bytes (a run cut short before its list).
       struct stat st;
       if (read_card_file(io, path(name), text) && text == card && io.lstat(path(name).c_str(), &st) == 0) {
-        listed[name] = {hash, static_cast<long long>(st.st_size), mtime_ns(st)};
+        listed[name] = {hash, static_cast<long long>(st.st_size), mtime_ns(st), true};
         list_changed = true;
         ++result.unchanged;
       } else {
@@ -253,7 +254,7 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
       return fail(name);
     }
     // The rename keeps the time the file had when it was written.
-    listed[name] = {hash, static_cast<long long>(st.st_size), mtime_ns(st)};
+    listed[name] = {hash, static_cast<long long>(st.st_size), mtime_ns(st), true};
     ++result.written;
   }
   result.blank = exporter.blank();
@@ -262,7 +263,7 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
   // The files of records that are gone, unless they were changed elsewhere.
   if (!interrupted) {
     for (auto it = listed.begin(); it != listed.end();) {
-      if (wanted.count(it->first) || edited.count(it->first)) {
+      if (it->second.wanted || edited.count(it->first)) {
         ++it;
         continue;
       }

@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "core/store/replace_file.h"
+#include "core/store/signal_hold.h"
 
 namespace maillist {
 namespace {
+
+// How often a FIFO that has no reader yet is tried again.
+constexpr std::chrono::milliseconds kReaderLookEvery{20};
 
 // How `target` is to be written: in place when it is, or a link names, a
 // thing that is no plain file; else afresh, with the permission bits, owner
@@ -32,6 +38,27 @@ bool classify(Io& io, const std::string& target, bool& in_place, Inherited& like
 
 WholeOutput::~WholeOutput() { abandon(); }
 
+bool WholeOutput::open_in_place(const std::string& target) {
+  // A FIFO without a reader refuses a non-blocking open (ENXIO): the open
+  // is tried again until a reader comes, and an ending signal (which the
+  // caller may hold) ends the wait, as the interrupted open it stands for.
+  while (!out_.open(io_, target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK)) {
+    if (errno != ENXIO) return false;
+    if (pending_ending_signal()) {
+      errno = EINTR;
+      return false;
+    }
+    std::this_thread::sleep_for(kReaderLookEvery);
+  }
+  // Once open, writes wait for a slow reader as they would on any file.
+  const int flags = io_.fcntl(out_.handle(), F_GETFL, 0);
+  if (flags != -1 && io_.fcntl(out_.handle(), F_SETFL, flags & ~O_NONBLOCK) != -1) return true;
+  const int saved = errno;
+  (void)out_.close();
+  errno = saved;
+  return false;
+}
+
 bool WholeOutput::failed(int error) {
   if (error_ == 0) error_ = error;
   errno = error_;
@@ -44,7 +71,7 @@ bool WholeOutput::open(const std::string& target) {
   Inherited like;
   if (!classify(io_, target, in_place_, like)) return false;
   // A device or a FIFO is written as it is: it is not made, emptied or removed.
-  if (in_place_) return out_.open(io_, target.c_str(), O_WRONLY | O_NOCTTY);
+  if (in_place_) return open_in_place(target);
   // Held from before the new file exists until it is in place or gone.
   hold_.emplace();
   if (!file_.begin(target, like)) {

@@ -51,6 +51,8 @@ class WholeOutput {
   [[nodiscard]] int interrupted() const { return hold_ ? hold_->pending() : 0; }
 
  private:
+  // Opens a device or a FIFO to be written as it is.
+  bool open_in_place(const std::string& target);
   bool failed(int error);
 
   Io& io_;
