@@ -81,6 +81,17 @@ void install(BoundedServer& server, Context& context) {
 
 ServeResult serve(Io& io, const ServeOptions& options, const std::function<void(const std::string& url)>& listening) {
   using Outcome = ServeResult::Outcome;
+  // The ending signals are blocked before any thread of the server begins,
+  // so that every thread inherits the block; they are taken in this one
+  // alone, and the mask is given back at the end.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  struct Unblock {
+    sigset_t mask;
+    ~Unblock() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+  } unblock{before};
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) return {Outcome::cannot_listen, "cannot make the stop event"};
   struct CloseFd {
@@ -123,15 +134,6 @@ ServeResult serve(Io& io, const ServeOptions& options, const std::function<void(
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   listening("http://127.0.0.1:" + std::to_string(port) + "/?token=" + context.access.token());
 
-  // The ending signals are blocked in every thread (main blocked them before
-  // any thread began): they are taken here, and nowhere else.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  sigaddset(&ending, SIGQUIT);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   int sig = 0;
   while (sigwait(&ending, &sig) != 0) {
   }

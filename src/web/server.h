@@ -26,8 +26,9 @@ struct ServeResult {
   std::string message;
 };
 
-// Serves the data file until an ending signal comes (the ending signals
-// must be blocked in every thread, as main blocks them).  `listening` is
+// Serves the data file until an ending signal comes: SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT, blocked in every thread of the server and taken in
+// the calling one (a signal ignored at start stays ignored).  `listening` is
 // told the page's address, token and all, before the first request is
 // taken.
 [[nodiscard]] ServeResult serve(Io& io, const ServeOptions& options,

@@ -5,7 +5,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -262,6 +266,33 @@ TEST(WebServer, TheRecordsAreTheExportsAndEachHasAVersionThatFollowsItsBytes) {
   changed[128 + 30] = 'X';
   test::write_file(dir.file("MAILDAT"), changed);
   EXPECT_NE(s.request("GET", "/api/records/2").header("etag"), tag);
+}
+
+TEST(WebServer, OpenHandsTheAddressToXdgOpen) {
+  TempDir dir;
+  // A stand-in xdg-open that writes down what it was asked to open.
+  const std::string bin = dir.file("bin");
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  test::write_file(bin + "/xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"$(dirname \"$0\")/opened\"\n");
+  ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  ServeProcess s(dir.path(), {"--port", "0", "--open"});
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(s.started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (test::read_file(bin + "/opened") != s.url() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(test::read_file(bin + "/opened"), s.url());
+  EXPECT_EQ(s.stop(), 0);
+  // Without one, the page is still served and the report says why it was not opened.
+  ::setenv("PATH", dir.path().c_str(), 1);
+  ServeProcess alone(dir.path(), {"--port", "0", "--open"});
+  ::setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(alone.started());
+  EXPECT_EQ(alone.request("GET", "/api/records").status, 200);
+  EXPECT_EQ(alone.stop(), 0);
+  EXPECT_NE(alone.err().find("xdg-open"), std::string::npos) << alone.err();
 }
 
 TEST(WebServer, DataNamesAnotherFileAndTheMissingListIsEmpty) {
