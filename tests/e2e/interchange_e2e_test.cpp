@@ -4,6 +4,8 @@
 // imports killed while they
 // write.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -830,8 +832,8 @@ TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
                                 : size_of(data) == static_cast<long long>(fresh.size());
       });
       kill(pid, SIGKILL);
-      int status;
-      waitpid(pid, &status, 0);
+      int status = 0;
+      (void)test::reap_by(pid, status, std::chrono::seconds(30));
       if (hit && WIFSIGNALED(status)) ++killed_in_flight;
       const std::string now = read_file(data);
       EXPECT_TRUE(now == old || now == fresh) << m.name << ": MAILDAT is " << now.size() << " bytes";
@@ -849,8 +851,9 @@ TEST(InterchangeEndToEnd, AnImportKilledLeavesTheOldFileOrTheNew) {
     const std::string temp = dir.file("temp");
     const bool in_flight = wait_until(pid, [&] { return size_of(temp) > 0; });
     kill(pid, sig);
-    int status;
-    waitpid(pid, &status, 0);
+    // One that holds the signal and never acts on it is killed here.
+    int status = 0;
+    (void)test::reap_by(pid, status, std::chrono::seconds(30));
     const std::string now = read_file(dir.file("MAILDAT"));
     if (in_flight) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << sig << ": " << status;
@@ -958,17 +961,32 @@ TEST(InterchangeEndToEnd, CtrlCEndsAnImportWhileItParses) {
     if (from_pipe) {
       const std::string piece(1 << 20, '\n');
       ASSERT_EQ(write(in[1], long_row.data(), 15), 15);
+      // Written without blocking, so that an import that stops reading
+      // fails at a deadline of its own, not at the runner's timeout.
+      ASSERT_EQ(fcntl(in[1], F_SETFL, O_NONBLOCK), 0);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       for (long long put = 0; put < enough + (8ll << 20);) {
         const ssize_t n = write(in[1], piece.data(), piece.size());
-        ASSERT_GT(n, 0);
-        put += n;
+        if (n > 0) {
+          put += n;
+          continue;
+        }
+        ASSERT_TRUE(n < 0 && errno == EAGAIN) << std::strerror(errno);
+        if (std::chrono::steady_clock::now() >= give_up) {
+          kill(pid, SIGKILL);
+          ADD_FAILURE() << "the import stopped reading its standard input";
+          break;
+        }
+        pollfd p{in[1], POLLOUT, 0};
+        (void)poll(&p, 1, 100);
       }
     }
     EXPECT_TRUE(wait_until(pid, [&] { return bytes_read_by(pid) >= enough; })) << from_pipe;
     kill(pid, SIGINT);
     const auto sent = std::chrono::steady_clock::now();
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // One that holds the signal and never acts on it is killed here.
+    EXPECT_TRUE(test::reap_by(pid, status, std::chrono::seconds(30))) << from_pipe;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     std::string report;
     char buffer[4096];

@@ -60,19 +60,20 @@ const Odd kOdd[] = {
 TEST(OddDataFiles, EverySubcommandSaysWhatItFoundAndEndsAtOnce) {
   const std::vector<std::vector<std::string>> commands = {
       {"export"}, {"labels", "-o", "out.pdf"}, {"labels", "--sort", "name", "-o", "out.pdf"},
-      {"duplicates"}, {"duplicates", "--remove"}, {"import", "new.csv"},
+      {"duplicates"}, {"duplicates", "--remove"}, {"import", "new.csv"}, {"letters", "letter.txt", "-o", "out.pdf"},
   };
   for (const Odd& odd : kOdd) {
     for (const auto& command : commands) {
       SCOPED_TRACE(std::string(odd.what) + ": " + command[0] + (command.size() > 1 ? " " + command[1] : ""));
       TempDir dir;
       write_file(dir.file("new.csv"), kRow);
+      write_file(dir.file("letter.txt"), "Dear <<Name>>,\n");
       odd.make(dir.path());
       const RunResult r = run_quick(dir.path(), command);
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_EQ(r.err.rfind("maillist " + command[0] + ": MAILDAT " + odd.found + "\n", 0), 0u) << r.err;
       EXPECT_FALSE(file_exists(dir.file("out.pdf")));
-      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"MAILDAT", "new.csv"}));
+      EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"MAILDAT", "letter.txt", "new.csv"}));
     }
   }
   // --data names the file as it was given.
@@ -92,7 +93,7 @@ TEST(OddDataFiles, EverySubcommandSaysWhatItFoundAndEndsAtOnce) {
 TEST(OddDataFiles, TheMenuShowsItsOwnMessagesAndEndsAtOnce) {
   for (const Odd& odd : kOdd) {
     SCOPED_TRACE(odd.what);
-    for (const char* choice : {"1", "2", "5"}) {
+    for (const char* choice : {"1", "2", "4\nN", "4\nY", "5"}) {
       SCOPED_TRACE(choice);
       TempDir dir;
       odd.make(dir.path());

@@ -95,13 +95,22 @@ TEST(Outputs, AFinishedRunReplacesTheFileAndAFifoIsWrittenInPlace) {
     ASSERT_EQ(unlink(dir.file("out").c_str()), 0);
     ASSERT_EQ(mkfifo(dir.file("out").c_str(), 0600), 0);
     Instance piped(kBinary, dir.path(), r.args);
-    // The program opens the FIFO for writing; this end waits for it.
-    const int reader = open(dir.file("out").c_str(), O_RDONLY);
+    // The program opens the FIFO for writing; this end reads until the
+    // program has closed it, or ended, within a deadline of its own.
+    const int reader = open(dir.file("out").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     std::string got;
     char buf[65536];
-    for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    const bool closed = eventually(
+        [&] {
+          const bool ended = !piped.running();
+          ssize_t n;
+          while ((n = read(reader, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+          return n == 0 && (!got.empty() || ended);
+        },
+        60s);
     close(reader);
+    EXPECT_TRUE(closed) << "the FIFO was never written and closed";
     const Ending e = piped.wait();
     EXPECT_EQ(e.status, 0) << e.told();
     EXPECT_EQ(got.rfind(r.starts, 0), 0u);
