@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/record/record.h"
+#include "core/store/paths.h"
 
 namespace maillist {
 namespace {
@@ -58,6 +59,7 @@ bool DataFile::open(Io& io, const char* name, int flags, mode_t mode) {
   length_ = st.st_size;
   stamp_ = stamp_of(st);
   created_ = (flags & O_CREAT) && (flags & O_EXCL);
+  created_in_ = created_ ? folder_of(name) : std::string();
   block_length_ = 0;
   return true;
 }
@@ -66,6 +68,7 @@ void DataFile::adopt(Io& io, FileLock&& lock) {
   close();
   io_ = &io;
   created_ = lock.created();
+  created_in_ = lock.created_in();
   length_ = lock.stamp().size;
   stamp_ = lock.stamp();
   fd_ = lock.release_descriptor();
@@ -212,7 +215,7 @@ bool DataFile::sync() {
   if (fd_ < 0 || io_->fsync(fd_) != 0) return false;
   // A new file's records are not safe until the directory holds its name.
   if (created_) {
-    if (io_->sync_directory(".") != 0) return false;
+    if (io_->sync_directory(created_in_.c_str()) != 0) return false;
     created_ = false;
   }
   return true;

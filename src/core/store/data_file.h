@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "core/store/io.h"
@@ -45,9 +46,12 @@ class DataFile {
   void unlock();
   // Whether this open made the file, its name not yet synced.
   bool created() const { return created_; }
-  // The file was made by an earlier open whose name was never synced: the
-  // next sync makes its directory entry durable too.
-  void name_not_yet_synced() { created_ = true; }
+  // The file was made by an earlier open whose name was never synced, in
+  // `folder`: the next sync makes its directory entry durable too.
+  void name_not_yet_synced(std::string folder) {
+    created_ = true;
+    created_in_ = std::move(folder);
+  }
   // The file as it stood when opened, or at the last refresh_stamp().
   const FileStamp& stamp() const { return stamp_; }
   // Takes the stamp afresh (after a write of this program's own).
@@ -109,6 +113,7 @@ class DataFile {
   int fd_ = -1;
   std::int64_t length_ = 0;
   bool created_ = false;  // made by this open (O_EXCL), its name not yet synced
+  std::string created_in_;  // the folder that holds that name
   bool locked_ = false;   // holds the lock handed over by adopt()
   FileStamp stamp_;
   PageAlignedBytes block_;

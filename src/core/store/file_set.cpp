@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/store/replace_file.h"
+#include "core/store/paths.h"
 
 namespace maillist {
 namespace {
@@ -23,12 +24,6 @@ namespace {
 constexpr std::string_view kHeader = "maillist pages\n";
 // A list longer than this is not one this program wrote.
 constexpr std::size_t kLongestList = std::size_t{16} << 20;
-
-std::string folder_of(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
 
 bool read_small(Io& io, const std::string& name, std::string& text) {
   const int fd = io.open(name.c_str(), O_RDONLY | O_NOCTTY);

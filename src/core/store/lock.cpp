@@ -21,7 +21,7 @@ constexpr std::chrono::seconds kTellAfter{1};
 
 // Opens the file itself: O_CREAT makes it only when no file is there, so
 // that the caller can tell a file it made (whose name must be synced).
-int open_file(Io& io, const char* path, int flags, bool& created) {
+int open_file(Io& io, const char* path, int flags, bool& created, std::string& made_in) {
   created = false;
   const int plain = (flags & ~(O_CREAT | O_EXCL)) | O_NONBLOCK | O_NOCTTY;
   for (int tries = 0; tries < kCreateTries; ++tries) {
@@ -33,6 +33,7 @@ int open_file(Io& io, const char* path, int flags, bool& created) {
     fd = io.open(made->c_str(), plain | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
       created = true;
+      made_in = folder_of(*made);
       return fd;
     }
     if (errno != EEXIST) return -1;
@@ -108,6 +109,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
     io_ = other.io_;
     fd_ = std::exchange(other.fd_, -1);
     created_ = other.created_;
+    created_in_ = std::move(other.created_in_);
     stamp_ = other.stamp_;
   }
   return *this;
@@ -139,7 +141,8 @@ LockOutcome lock_file(Io& io, const char* path, int flags, LockKind kind, const 
   };
   for (;;) {
     bool created = false;
-    int fd = open_file(io, path, flags, created);
+    std::string made_in;
+    int fd = open_file(io, path, flags, created, made_in);
     if (fd < 0) return finish(errno == ENOENT ? LockOutcome::missing : LockOutcome::cannot_open);
     struct stat st;
     if (io.fstat(fd, &st) != 0) {
@@ -162,6 +165,7 @@ LockOutcome lock_file(Io& io, const char* path, int flags, LockKind kind, const 
       lock.io_ = &io;
       lock.fd_ = fd;
       lock.created_ = created;
+      lock.created_in_ = std::move(made_in);
       lock.stamp_ = stamp_of(st);
       return finish(LockOutcome::locked);
     }

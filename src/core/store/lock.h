@@ -39,6 +39,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "core/store/io.h"
 
@@ -104,6 +105,8 @@ class FileLock {
   int fd() const { return fd_; }
   // Whether this open made the file (O_CREAT found none).
   bool created() const { return created_; }
+  // The folder that holds the name it made, whose entry is not yet synced.
+  const std::string& created_in() const { return created_in_; }
   // The stamp of the file as it stood when the lock was taken, or as last refreshed.
   const FileStamp& stamp() const { return stamp_; }
   // Takes the stamp afresh (after a write of one's own); false when it cannot be asked.
@@ -120,6 +123,7 @@ class FileLock {
   Io* io_ = nullptr;
   int fd_ = -1;
   bool created_ = false;
+  std::string created_in_;
   FileStamp stamp_;
 };
 

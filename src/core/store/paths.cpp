@@ -43,6 +43,12 @@ std::optional<std::string> follow_links(Io& io, const std::string& start) {
   }
 }
 
+std::string folder_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
 std::optional<std::string> creation_name(Io& io, const std::string& path) {
   struct stat st {};
   if (io.lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;

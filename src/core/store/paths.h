@@ -10,6 +10,9 @@
 
 namespace maillist {
 
+// The folder that holds `name` ("." for a bare name, "/" for one at the root).
+[[nodiscard]] std::string folder_of(const std::string& name);
+
 // `path` with any "./" in front and any doubled slash taken out.
 [[nodiscard]] std::string plain_path(const std::string& path);
 

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/store/data_replace.h"
+#include "core/store/paths.h"
 #include "core/store/record_writes.h"
 
 namespace maillist {
@@ -95,7 +97,10 @@ AppendResult append_new_record(Io& io, const std::string& path, const std::uint8
     result.edit = refused(file, got, result.edit);
     return result;
   }
-  if (options.name_not_yet_synced) file.name_not_yet_synced();
+  if (options.name_not_yet_synced) {
+    const std::optional<std::string> made = creation_name(io, path);
+    file.name_not_yet_synced(folder_of(made ? *made : path));
+  }
   result.edit.length_before = file.length();
   result.edit.offset = append_offset(file.length());
   if (!append_record(file, record)) {

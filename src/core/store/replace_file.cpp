@@ -1,5 +1,6 @@
 // New files taking the place of old ones.
 #include "core/store/replace_file.h"
+#include "core/store/paths.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -36,12 +37,7 @@ std::string unique_ending(int attempt) {
   return buf;
 }
 
-// The folder that holds `name`, and the name within it.
-std::string folder_of(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
+// The name within its folder.
 std::string base_of(const std::string& name) {
   const std::size_t slash = name.rfind('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -68,6 +69,33 @@ TEST(DataFile, NewFileSyncsItsDirectoryOnceAnOldFileNever) {
   ASSERT_EQ(open_data_for_update(s.io, data), OpenOutcome::opened);  // opens the existing file
   EXPECT_TRUE(data.sync());
   EXPECT_EQ(count_dir_syncs(), 1);
+}
+
+// A file made in another folder, or through a link that named nothing, is
+// safe only once the folder that holds its new name is synced: that
+// folder's, never the current one's.
+TEST(DataFile, ANewFileSyncsTheFolderThatHoldsItsName) {
+  struct Case {
+    const char* path;
+    const char* folder_synced;
+  } cases[] = {
+      {"MAILDAT", "."},
+      {"sub/MAILDAT", "sub"},
+      {"link", "sub"},  // a link to sub/target, which is not there yet
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Scenario s;
+    ASSERT_EQ(::mkdir(s.path("sub").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("sub/target", s.path("link").c_str()), 0);
+    DataFile data;
+    ASSERT_EQ(open_data_for_update(s.io, data, c.path), OpenOutcome::opened);
+    EXPECT_TRUE(data.sync());
+    const auto& log = s.io.log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("sync_directory"); }), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("sync_directory ") + c.folder_synced), 1);
+    EXPECT_TRUE(data.close());
+  }
 }
 
 // A view (the record's bytes as it read them) may be written through while
