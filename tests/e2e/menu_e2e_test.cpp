@@ -86,11 +86,14 @@ TEST(MenuEndToEnd, FdopenFailedStaysVisibleAfterExitWithStatusOne) {
   TempDir dir;
   // A directory in the data file's place can be neither opened nor created for writing.
   ASSERT_EQ(mkdir(dir.file("MAILDAT").c_str(), 0755), 0);
-  TmuxPane pane(dir.path(), kBinary);
+  // A shell stays in the pane after the program and tells its status: tmux
+  // drops what a program that has just ended wrote but tmux had not yet read
+  // (a busy machine), so the pane must not end with it.
+  TmuxPane pane(dir.path(), "sh -c '\"$0\"; echo \"[status $?]\"; exec cat' " + std::string(kBinary));
   ASSERT_TRUE(pane.wait_for("Enter the Number of Your Choice...."));
   pane.type("3");
   pane.press("Enter");
-  EXPECT_EQ(pane.wait_exit(), 1);
+  EXPECT_TRUE(pane.wait_for("[status 1]")) << pane.capture_with_history();
   EXPECT_NE(pane.capture_with_history().find("fdopen failed"), std::string::npos) << pane.capture_with_history();
 }
 
