@@ -166,16 +166,14 @@ void Exporter::put_uuid(char* to, const std::uint8_t* record, std::uint32_t mark
   put_record_uuid(to, {name, kRecordSize + count.size()}, engine_);
 }
 
-std::string Exporter::next_uuid(const std::uint8_t* record) {
-  if (record_is_blank({record, kRecordSize})) {
-    ++blank_;
-    return {};
-  }
-  std::uint64_t hash;
-  record_hashes(record, 1, &hash);
-  std::string uuid(kUuidLength, '\0');
-  put_uuid(uuid.data(), record, seen_.count(hash));
-  return uuid;
+void Exporter::next_uuids(const std::uint8_t* records, std::size_t count, std::string& uuids) {
+  mark_block(records, count);
+  uuids.assign(count * kUuidLength, '\0');
+  run_shares(count < 256 ? 1 : threads_, [&](int share, int of) {
+    const Share mine = share_of(count, share, of);
+    for (std::size_t k = mine.first; k < mine.last; ++k)
+      if (marks_[k] != kBlank) put_uuid(uuids.data() + k * kUuidLength, records + k * kRecordSize, marks_[k]);
+  });
 }
 
 std::string_view Exporter::card(const std::uint8_t* record, std::string_view uuid) {

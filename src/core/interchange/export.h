@@ -48,11 +48,12 @@ class Exporter {
   // The output of `count` records back to back (the first numbered
   // `first_number`), as add() gives each, valid until the next call.
   std::string_view add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number);
-  // vCards one at a time, for a folder of one card a file: the UUID that
-  // the card of `record` gets (empty for a blank record, which is counted
-  // as left out), the record counted as add() counts it; then the card of
-  // that record and UUID, valid until the next call.
-  std::string next_uuid(const std::uint8_t* record);
+  // vCards one at a time, for a folder of one card a file: the UUIDs that
+  // the cards of `count` records get, kUuidLength characters each in
+  // `uuids` (all NUL for a blank record, which has none), each record
+  // counted among its equals as add_block() counts it; then the card of a
+  // record and its UUID, valid until the next call.
+  void next_uuids(const std::uint8_t* records, std::size_t count, std::string& uuids);
   std::string_view card(const std::uint8_t* record, std::string_view uuid);
   // Makes room for the UIDs or names of `count` records at once, and
   // writes the blocks of cards or entries of so long a list on a few

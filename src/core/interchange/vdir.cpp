@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "core/interchange/name_uuid.h"
 #include "core/record/record.h"
 #include "core/store/data_file.h"
+#include "core/store/parallel.h"
 #include "core/store/replace_file.h"
 #include "core/store/signal_hold.h"
 
@@ -35,20 +37,29 @@ constexpr std::string_view kListKind = "maillist vdir ";
 // A file of the folder larger than this is no card of a list.
 constexpr std::size_t kLargestFile = std::size_t{64} << 20;
 constexpr std::size_t kSignalEvery = 256;
+// A stat of a listed file, as bytes of work for worker_count: a few
+// microseconds, some thousands of bytes of CPU work.
+constexpr std::size_t kStatWeight = 4096;
+constexpr std::size_t kUuidBlock = 16384;
+
+// A hex SHA-1, held in place: a list of many files makes many of them.
+using HexHash = std::array<char, 40>;
 
 struct Listed {
-  std::string hash;  // hex SHA-1 of the bytes written
+  HexHash hash{};  // hex SHA-1 of the bytes written; all NUL when unreadable
   long long size = 0;
   long long mtime = 0;  // ns
   bool wanted = false;  // a record of this run's has its card in it
+  bool present = false;  // the folder holds it still
 };
 
-std::string hex_sha1(std::string_view bytes) {
+HexHash hex_sha1(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
+  HexHash out;
+  std::size_t at = 0;
   for (std::uint8_t b : sha1(bytes)) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    out[at++] = kHex[b >> 4];
+    out[at++] = kHex[b & 15];
   }
   return out;
 }
@@ -91,8 +102,8 @@ std::unordered_map<std::string, Listed> read_list(Io& io, const std::string& pat
   std::unordered_map<std::string, Listed> listed;
   std::string text;
   this_writer = true;
-  listed.reserve(1024);
   if (!read_card_file(io, path, text) || !text.starts_with(kListKind)) return listed;
+  listed.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   this_writer = text.starts_with(kListHeader);
   std::size_t at = text.find('\n') + 1;
   while (at < text.size()) {
@@ -106,7 +117,7 @@ std::unordered_map<std::string, Listed> read_list(Io& io, const std::string& pat
     const std::size_t c = b == std::string_view::npos ? b : line.find(' ', b + 1);
     if (c == std::string_view::npos) continue;
     Listed l;
-    l.hash = std::string(line.substr(a + 1, b - a - 1));
+    if (b - a - 1 == l.hash.size()) std::copy_n(line.data() + a + 1, l.hash.size(), l.hash.begin());
     std::from_chars(line.data() + b + 1, line.data() + c, l.size);
     std::from_chars(line.data() + c + 1, line.data() + line.size(), l.mtime);
     const std::string name(line.substr(0, a));
@@ -121,8 +132,8 @@ bool write_list(Io& io, const std::string& path, const std::unordered_map<std::s
   std::sort(entries.begin(), entries.end(), [](auto* x, auto* y) { return x->first < y->first; });
   std::string text(kListHeader);
   for (const auto* e : entries)
-    text += e->first + " " + e->second.hash + " " + std::to_string(e->second.size) + " " +
-            std::to_string(e->second.mtime) + "\n";
+    text += e->first + " " + std::string(e->second.hash.data(), e->second.hash.size()) + " " +
+            std::to_string(e->second.size) + " " + std::to_string(e->second.mtime) + "\n";
   ReplaceFile file(io);
   return file.begin(path, std::nullopt) && file.write(text.data(), text.size()) && file.commit();
 }
@@ -160,19 +171,51 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
   std::vector<std::string> names;
   if (io.list_directory(dir.c_str(), names) != 0) return fail("");
   std::sort(names.begin(), names.end());
-  const std::unordered_set<std::string> present(names.begin(), names.end());
+  auto present = [&](const std::string& name) { return std::binary_search(names.begin(), names.end(), name); };
   bool this_writer = true;
   std::unordered_map<std::string, Listed> listed = read_list(io, path(kVdirListName), this_writer);
-  // Listed files no longer there are forgotten.
-  bool list_changed = std::erase_if(listed, [&](const auto& e) { return !present.count(e.first); }) > 0;
+  // Listed files no longer there are forgotten; the folder's other cards
+  // are noted, to be read.
+  std::vector<const std::string*> unlisted;
+  for (const std::string& name : names) {
+    const auto it = listed.find(name);
+    if (it != listed.end())
+      it->second.present = true;
+    else if (card_name(name))
+      unlisted.push_back(&name);
+  }
+  bool list_changed = std::erase_if(listed, [&](const auto& e) { return !e.second.present; }) > 0;
 
   // Which listed files still hold what was written: those whose size and
   // time are as listed, or whose bytes hash as listed.
   std::unordered_set<std::string> edited;
   std::string text;
-  for (auto& [name, l] : listed) {
+  std::vector<std::pair<const std::string, Listed>*> entries;
+  entries.reserve(listed.size());
+  for (auto& e : listed) entries.push_back(&e);
+  // A stat waits on the kernel's lookup of the name: a long list shares
+  // them out, each thread filling in its own entries' answers.
+  struct Stated {
+    bool regular = false;
     struct stat st;
-    if (io.lstat(path(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  };
+  std::vector<Stated> stated(entries.size());
+  const int shares = worker_count(entries.size() * kStatWeight);
+  run_shares(shares, [&](int share, int of) {
+    const Share mine = share_of(entries.size(), share, of);
+    std::string file = dir + "/";
+    const std::size_t stem = file.size();
+    for (std::size_t k = mine.first; k < mine.last; ++k) {
+      file.resize(stem);
+      file += entries[k]->first;
+      stated[k].regular = io.lstat(file.c_str(), &stated[k].st) == 0 && S_ISREG(stated[k].st.st_mode);
+    }
+  });
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const std::string& name = entries[k]->first;
+    Listed& l = entries[k]->second;
+    const struct stat& st = stated[k].st;
+    if (!stated[k].regular) {
       edited.insert(name);
       continue;
     }
@@ -187,11 +230,12 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
   }
   // The records the other cards of the folder hold.
   std::unordered_set<std::string> held;
-  for (const std::string& name : names) {
-    if (!card_name(name) || (listed.count(name) && !edited.count(name))) continue;
-    if (!read_card_file(io, path(name), text)) continue;
+  auto hold = [&](const std::string& name) {
+    if (!read_card_file(io, path(name), text)) return;
     for (std::string& r : records_of_card(text, home)) held.insert(std::move(r));
-  }
+  };
+  for (const std::string* name : unlisted) hold(*name);
+  for (const std::string& name : edited) hold(name);
 
   ExportOptions options;
   options.format = ExportFormat::vcard;
@@ -200,15 +244,23 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
   exporter.reserve(count);
   bool interrupted = false;
   OutStream out;
+  std::string uuids;
+  std::string name;
   for (std::size_t i = 0; i < count; ++i) {
     if (i % kSignalEvery == kSignalEvery - 1 && pending_ending_signal() != 0) {
       interrupted = true;
       break;
     }
+    // The UUIDs come a block at a time, made on a few threads.
+    if (i % kUuidBlock == 0) exporter.next_uuids(records + i * kRecordSize, std::min(kUuidBlock, count - i), uuids);
     const std::uint8_t* record = records + i * kRecordSize;
-    const std::string uuid = exporter.next_uuid(record);
-    if (uuid.empty()) continue;
-    const std::string name = uuid + ".vcf";
+    const std::string_view uuid(uuids.data() + i % kUuidBlock * kUuidLength, kUuidLength);
+    if (uuid.front() == '\0') {
+      ++result.blank;
+      continue;
+    }
+    name.assign(uuid);
+    name += ".vcf";
     const auto it = listed.find(name);
     if (it != listed.end()) it->second.wanted = true;
     if (edited.count(name)) continue;
@@ -219,12 +271,12 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
       continue;
     }
     const std::string_view card = exporter.card(record, uuid);
-    const std::string hash = hex_sha1(card);
+    const HexHash hash = hex_sha1(card);
     if (it != listed.end() && it->second.hash == hash) {
       ++result.unchanged;
       continue;
     }
-    if (!listed.count(name) && present.count(name)) {
+    if (!listed.count(name) && present(name)) {
       // Another program's file by the card's own name: this program's card
       // when it holds the very bytes (a run cut short before its list).
       struct stat st;
@@ -257,7 +309,6 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
     listed[name] = {hash, static_cast<long long>(st.st_size), mtime_ns(st), true};
     ++result.written;
   }
-  result.blank = exporter.blank();
   result.unparsed = exporter.unparsed();
 
   // The files of records that are gone, unless they were changed elsewhere.
@@ -275,7 +326,6 @@ VdirExport export_vdir(Io& io, const std::string& dir, const std::uint8_t* recor
   for (const std::string& name : names)
     if (edited.count(name)) result.edited.push_back(path(name));
 
-  // One sync for every file written, then the list.
   if (result.written > 0 || result.removed > 0) {
     const int fd = io.open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return fail("");
