@@ -17,6 +17,7 @@ default), each beside its baseline on the same bytes in the same run:
 
 import http.client
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -46,8 +47,15 @@ def main():
     def menu(keys):
         subprocess.run([binary], input=keys.encode(), cwd=work, stdout=subprocess.DEVNULL, check=True)
 
-    start_only = best(lambda: menu("6\n"))
-    menu_miss = best(lambda: menu("1\n" + MISS + "\n\n6\n")) - start_only
+    # The start and end alone, and the same with the search, by turns: the
+    # median of the pairs' differences is the search's own time, steadier
+    # than one process start's jitter.
+    differences = []
+    for _ in range(21):
+        start_only = best(lambda: menu("6\n"), runs=1)
+        with_miss = best(lambda: menu("1\n" + MISS + "\n\n6\n"), runs=1)
+        differences.append(with_miss - start_only)
+    menu_miss = statistics.median(differences)
 
     server = subprocess.Popen([binary, "serve", "--port", "0"], cwd=work, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL)
@@ -73,7 +81,7 @@ def main():
         os.utime(data)
         get(conn, "/api/records?q=" + MISS)
 
-    web_first_miss = best(first_miss)
+    web_first_miss = statistics.median(best(first_miss, runs=1) for _ in range(21))
     web_miss = best(lambda: get(conn, "/api/records?q=" + MISS))
     first_page = best(lambda: get(conn, "/api/records"))
     conn.close()

@@ -61,6 +61,7 @@ if [ $# -lt 2 ]; then
 fi
 maillist=$(realpath "$1")
 make_maildat=$(realpath "$2")
+bench_dir=$(realpath "$(dirname "$0")")
 shift 2
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 10000000)
@@ -290,7 +291,7 @@ fi
 if has_case letters; then
   taskset -p "$all_cpus" $$ >/dev/null
   cpus=all records=10000
-  letter=$(realpath "$(dirname "$0")/letter.txt")
+  letter="$bench_dir/letter.txt"
   for n in 10000 100000; do
     mkdir -p "$work/letters$n"
     "$make_maildat" "$n" "$work/letters$n/MAILDAT" >/dev/null

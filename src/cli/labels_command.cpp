@@ -74,6 +74,9 @@ void add_labels_command(CLI::App& app, CliContext& context) {
   cmd->add_option("--match", a->match, "only the records a search for KEY finds (Company and Name)")->type_name("KEY");
   cmd->add_flag("--print", a->print, "send the PDF to the default CUPS printer");
   cmd->add_option("--printer", a->printer, "send the PDF to this CUPS printer")->type_name("NAME");
+  cmd->add_flag("--list-printers", a->list_printers,
+                "list the CUPS printers, one name a line, the default followed by \" (default)\"")
+      ->excludes(list);
   add_input_options(*cmd, *a, "label the rows that fit");
   cmd->callback([a, cmd, list, &context] {
     a->font_given = cmd->count("--font") > 0;

@@ -22,6 +22,7 @@ struct LabelsArgs {
   std::string sheet;
   bool list_templates = false;
   std::string list_word;  // --list-templates WORD
+  bool list_printers = false;
   int first = 1;
   int copies = 1;
   bool outline = false;

@@ -67,6 +67,19 @@ int list_templates(const LabelsArgs& a, CliContext& context) {
   return 0;
 }
 
+// The scheduler's printers, one a line: NAME, and " (default)" after the default.
+int list_printers(CliContext& context) {
+  const sheets::DestinationList list = sheets::list_destinations();
+  if (!list.reached) {
+    say(context.err, "maillist labels: no CUPS scheduler answers at " + list.message);
+    return kStatusFailed;
+  }
+  if (list.destinations.empty()) say(context.err, "maillist labels: the CUPS scheduler has no printers");
+  for (const sheets::Destination& d : list.destinations)
+    say(context.out, d.name + (d.is_default ? " (default)" : ""));
+  return 0;
+}
+
 // Whether the name ends in `tail` (lower case), whatever the case of its letters.
 bool ends_with(const std::string& s, const char* tail) {
   const std::string t(tail);
@@ -86,6 +99,7 @@ sheets::Format format_of(const LabelsArgs& a) {
 int run_labels(const LabelsArgs& a, CliContext& context) {
   std::FILE* err = context.err;
   if (a.list_templates) return list_templates(a, context);
+  if (a.list_printers) return list_printers(context);
 
   // The template: a built-in, a template file, a product of the template
   // library, or the locale's paper.

@@ -31,6 +31,23 @@ std::string media_name(const SheetTemplate& t) {
   return m != nullptr && m->pwg != nullptr ? m->pwg : "custom_" + std::to_string(w) + "x" + std::to_string(h);
 }
 
+DestinationList list_destinations() {
+  DestinationList list;
+  cups_dest_t* dests = nullptr;
+  const int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  // No destination and an error other than "none found": the scheduler did not answer.
+  const ipp_status_t status = cupsLastError();
+  list.reached = n > 0 || status <= IPP_STATUS_OK_CONFLICTING || status == IPP_STATUS_ERROR_NOT_FOUND;
+  if (!list.reached) list.message = std::string(cupsServer()) + " (" + last_error() + ")";
+  for (int i = 0; i < n; ++i) {
+    // An instance (lpoptions' NAME/INSTANCE) is the same queue with other options: the queue is listed once.
+    if (dests[i].instance != nullptr) continue;
+    list.destinations.push_back({dests[i].name, dests[i].is_default != 0});
+  }
+  cupsFreeDests(n, dests);
+  return list;
+}
+
 PrintJob::PrintJob(const std::string& printer, const std::string& media, const std::string& title) {
   Dest dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.empty() ? nullptr : printer.c_str(), nullptr), free_dest);
   if (!dest) {

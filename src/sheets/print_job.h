@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "sheets/template.h"
 
@@ -25,6 +26,20 @@ struct [[nodiscard]] PrintResult {
   int job_id = 0;
   std::string message;  // as CUPS words it, when not sent
 };
+
+struct Destination {
+  std::string name;
+  bool is_default = false;
+};
+
+struct [[nodiscard]] DestinationList {
+  bool reached = false;  // the scheduler answered
+  std::vector<Destination> destinations;
+  std::string message;  // as CUPS words it, when not reached
+};
+
+// The destinations of the scheduler that cupsServer() names, in its order.
+DestinationList list_destinations();
 
 // One print job whose PDF is written into it piece by piece.
 class PrintJob {

@@ -120,6 +120,24 @@ void templates(const httplib::Request& req, httplib::Response& res) {
   send_json(res, {{"templates", std::move(list)}});
 }
 
+// The CUPS printers, as --list-printers lists them: NAME, " (default)" after the default.
+void printers(httplib::Response& res) {
+  const ChildRun run = run_self({"labels", "--list-printers"});
+  if (!run.ran) return send_failure(res, run);
+  // No scheduler: the page can still make the PDF, only not print it.
+  if (run.status != 0) return send_error(res, 503, message_of(run));
+  constexpr std::string_view kDefault = " (default)";
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const bool is_default = line.ends_with(kDefault);
+    if (is_default) line.resize(line.size() - kDefault.size());
+    if (!line.empty()) list.push_back({{"name", line}, {"default", is_default}});
+  }
+  send_json(res, {{"printers", std::move(list)}});
+}
+
 void print(Context& context, const httplib::Request& req, httplib::Response& res) {
   std::vector<std::string> args;
   if (!labels_options(context, req, res, args)) return;
@@ -139,6 +157,7 @@ void add_labels_routes(BoundedServer& server, Context& context) {
     labels_png(context, req, res);
   });
   server.Get("/api/templates", [](const httplib::Request& req, httplib::Response& res) { templates(req, res); });
+  server.Get("/api/printers", [](const httplib::Request&, httplib::Response& res) { printers(res); });
   server.Post("/api/print", [&context](const httplib::Request& req, httplib::Response& res) { print(context, req, res); });
 }
 

@@ -362,6 +362,39 @@ TEST(LabelsEndToEnd, PrintsThroughAPrivateCupsd) {
   EXPECT_EQ(pdf_info(dir.file("kept.pdf")).at("Pages"), "1");
 }
 
+TEST(LabelsEndToEnd, ListPrintersNamesTheQueuesWithTheDefaultMarked) {
+  TempDir dir;
+  TempDir spool;
+  PrivateCups cups(spool.path());
+  if (!cups.running()) GTEST_SKIP() << "no private CUPS scheduler: " << cups.failure();
+  const std::vector<std::string> env = {"CUPS_SERVER=" + cups.socket()};
+
+  const RunResult none = labels(dir, {"--list-printers"}, env);
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "maillist labels: the CUPS scheduler has no printers\n");
+
+  ASSERT_TRUE(cups.add_raw_queue("beta")) << cups.failure();
+  ASSERT_TRUE(cups.add_raw_queue("alpha")) << cups.failure();
+  ASSERT_EQ(run({"env", "CUPS_SERVER=" + cups.socket(), "lpadmin", "-d", "beta"}).status, 0);
+  const RunResult two = labels(dir, {"--list-printers"}, env);
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.out, "alpha\nbeta (default)\n");
+  EXPECT_EQ(two.err, "");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
+}
+
+TEST(LabelsEndToEnd, ListPrintersWithNoSchedulerSaysSoAndFails) {
+  TempDir dir;
+  const std::string socket = dir.file("no-cupsd");
+  const RunResult r = labels(dir, {"--list-printers"}, {"CUPS_SERVER=" + socket});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("maillist labels: no CUPS scheduler answers at " + socket + " (", 0), 0u) << r.err;
+  // With --list-templates it is a usage error.
+  EXPECT_EQ(labels(dir, {"--list-printers", "--list-templates"}).status, 2);
+}
+
 TEST(LabelsEndToEnd, AKillWhileItPrintsLeavesNothingInTmpdir) {
   TempDir dir;
   TempDir spool;

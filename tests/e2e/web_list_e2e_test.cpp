@@ -8,6 +8,7 @@
 
 #include "support/e2e.h"
 #include "support/files.h"
+#include "support/private_cups.h"
 #include "support/subprocess.h"
 #include "support/web_server.h"
 
@@ -120,6 +121,54 @@ TEST(WebList, TheLabelsAreWhatTheLabelsSubcommandWrites) {
   EXPECT_TRUE(found) << products.dump();
   EXPECT_EQ(test::read_file(dir.file("MAILDAT")), list());
   EXPECT_EQ(test::names_in(dir.path()), (std::set<std::string>{"MAILDAT", "served.pdf", "cli.pdf"}));
+}
+
+TEST(WebList, ThePrintersAreThoseOfListPrintersAndOnlyWithTheToken) {
+  TempDir dir;
+  TempDir spool;
+  test::PrivateCups cups(spool.path());
+  if (!cups.running()) GTEST_SKIP() << "no private CUPS scheduler: " << cups.failure();
+  ASSERT_TRUE(cups.add_raw_queue("beta")) << cups.failure();
+  ASSERT_TRUE(cups.add_raw_queue("alpha")) << cups.failure();
+  ASSERT_EQ(test::run({"env", "CUPS_SERVER=" + cups.socket(), "lpadmin", "-d", "beta"}).status, 0);
+  ServeProcess s(dir.path(), {"--port", "0"}, {"CUPS_SERVER=" + cups.socket()});
+  ASSERT_TRUE(s.started());
+
+  const test::HttpResponse r = s.request("GET", "/api/printers");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("content-type").rfind("application/json", 0), 0u);
+  EXPECT_EQ(nlohmann::json::parse(r.body), nlohmann::json::parse(R"({"printers": [{"name": "alpha", "default": false},
+                                                                               {"name": "beta", "default": true}]})"));
+
+  const std::string port = std::to_string(s.port());
+  const std::string auth = "Authorization: Bearer " + s.token() + "\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+  } refused[] = {
+      {"no token", "GET /api/printers HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n"},
+      {"a wrong token", "GET /api/printers HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                            "\r\nAuthorization: Bearer x" + s.token() + "\r\n\r\n"},
+      {"a foreign Host", "GET /api/printers HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + auth + "\r\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const test::HttpResponse no = test::http_raw(s.port(), c.request);
+    EXPECT_TRUE(no.status == 401 || no.status == 403 || no.status == 421) << no.status;
+    EXPECT_EQ(no.body.find("alpha"), std::string::npos) << no.body;
+  }
+  EXPECT_EQ(test::names_in(dir.path()), std::set<std::string>{});
+}
+
+TEST(WebList, ThePrintersWithNoSchedulerAreA503ThatSaysSo) {
+  TempDir dir;
+  ServeProcess s(dir.path(), {"--port", "0"}, {"CUPS_SERVER=" + dir.file("no-cupsd")});
+  ASSERT_TRUE(s.started());
+  const test::HttpResponse r = s.request("GET", "/api/printers");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_NE(nlohmann::json::parse(r.body)["error"].get<std::string>().find("no CUPS scheduler answers"),
+            std::string::npos)
+      << r.body;
 }
 
 TEST(WebList, AnImportLeavesTheListAsTheImportSubcommandDoes) {

@@ -133,7 +133,8 @@ HttpResponse http_raw(int port, const std::string& request, std::chrono::millise
   return r;
 }
 
-ServeProcess::ServeProcess(const std::string& dir, const std::vector<std::string>& args) {
+ServeProcess::ServeProcess(const std::string& dir, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
@@ -143,6 +144,11 @@ ServeProcess::ServeProcess(const std::string& dir, const std::vector<std::string
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     if (::chdir(dir.c_str()) != 0) _exit(126);
+    for (const std::string& setting : env) {
+      const std::size_t eq = setting.find('=');
+      if (eq == std::string::npos || ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1) != 0)
+        _exit(126);
+    }
     std::vector<std::string> all = {kBinary, "serve"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;

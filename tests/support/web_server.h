@@ -31,8 +31,10 @@ HttpResponse http_raw(int port, const std::string& request,
 
 class ServeProcess {
  public:
-  // Starts `maillist serve ARGS` in `dir` and waits for its first line.
-  ServeProcess(const std::string& dir, const std::vector<std::string>& args = {"--port", "0"});
+  // Starts `maillist serve ARGS` in `dir`, with `env` (NAME=VALUE) added to
+  // its environment, and waits for its first line.
+  ServeProcess(const std::string& dir, const std::vector<std::string>& args = {"--port", "0"},
+               const std::vector<std::string>& env = {});
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;

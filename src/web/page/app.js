@@ -284,8 +284,30 @@ async function findTemplates(event) {
   if (answer.data.templates.length === 0) show($("labels-message"), "No product holds “" + word + "”.", true);
 }
 
+// The CUPS printers, the default first among the choices as "the default printer".
+async function loadPrinters() {
+  const select = $("printer");
+  const chosen = select.value;
+  const answer = await api("GET", "/api/printers");
+  const first = document.createElement("option");
+  first.value = "";
+  first.textContent = "the default printer";
+  select.replaceChildren(first);
+  if (answer.status !== 200) return;
+  for (const printer of answer.data.printers) {
+    const option = document.createElement("option");
+    option.value = printer.name;
+    option.textContent = printer.name + (printer.default ? " (default)" : "");
+    select.appendChild(option);
+  }
+  select.value = chosen;
+  if (select.value !== chosen) select.value = "";
+}
+
 async function printLabels() {
-  const answer = await api("POST", "/api/print?" + labelsQuery().toString());
+  const params = labelsQuery();
+  if ($("printer").value) params.set("printer", $("printer").value);
+  const answer = await api("POST", "/api/print?" + params.toString());
   if (answer.status === 200) show($("labels-message"), "Sent to the printer.");
   else show($("labels-message"), errorText(answer), true);
 }
@@ -325,7 +347,7 @@ document.addEventListener("DOMContentLoaded", () => {
   $("import-file").addEventListener("change", previewImport);
   $("import-now").addEventListener("click", importNow);
   $("close-import").addEventListener("click", () => { showList(); loadList(); });
-  $("show-labels").addEventListener("click", () => { showView("labels-view"); showPreview(); });
+  $("show-labels").addEventListener("click", () => { showView("labels-view"); showPreview(); loadPrinters(); });
   $("close-labels").addEventListener("click", () => { showList(); loadList(); });
   $("template-search").addEventListener("submit", findTemplates);
   $("envelope").addEventListener("change", () => { labels.envelope = $("envelope").value; showPreview(); });
