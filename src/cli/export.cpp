@@ -2,9 +2,11 @@
 // or in a file; MAILDAT is only read.
 #include <CLI/CLI.hpp>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "cli/context.h"
 #include "cli/transfer.h"
@@ -12,6 +14,7 @@
 #include "core/interchange/export.h"
 #include "core/search/selection.h"
 #include "core/sort/sort_keys.h"
+#include "core/store/parallel.h"
 #include "core/store/paths.h"
 #include "core/store/signal_hold.h"
 
@@ -19,6 +22,18 @@ namespace maillist {
 namespace {
 
 constexpr const char* kCommand = "export";
+
+// Writes `text` to `out` on a thread of its own, or here when no thread
+// can be had; `text` stays unchanged until the answer is taken.
+std::future<bool> write_behind(Output& out, const std::string& text) {
+  try {
+    return std::async(std::launch::async, [&out, &text] { return out.write(text); });
+  } catch (const std::system_error&) {
+    std::promise<bool> done;
+    done.set_value(out.write(text));
+    return done.get_future();
+  }
+}
 
 struct ExportArgs {
   std::string format = "csv";
@@ -99,14 +114,32 @@ int run_export(CliContext& context, const ExportArgs& args) {
     return ok && (++written % kSignalEvery != 0 || out.interrupted() == 0);
   };
   if (streamed) {
+    // A long list's block is written on a thread of its own while the next
+    // is made: putting the bytes of an LDIF file into the page cache costs
+    // the kernel about as long as making them.  Each block is written
+    // once the one before is, and the export stops at the first that fails.
+    const bool behind = worker_count(stream.count() * kRecordSize) > 1;
+    std::string texts[2];
+    std::future<bool> writing;  // the block before
+    auto written_before = [&writing] { return !writing.valid() || writing.get(); };
     std::span<const std::uint8_t> block;
-    for (std::size_t first = 0; ok && (read = data_block(context, kCommand, args.data, stream, block)) && !block.empty();
-         first += block.size() / kRecordSize) {
+    for (std::size_t first = 0, turn = 0;
+         ok && (read = data_block(context, kCommand, args.data, stream, block)) && !block.empty();
+         first += block.size() / kRecordSize, ++turn) {
       const std::size_t n = block.size() / kRecordSize;
-      ok = out.write(exporter.add_block(block.data(), n, first + 1));
+      if (behind) {
+        std::string& text = texts[turn % 2];
+        text.clear();
+        exporter.append_block(text, block.data(), n, first + 1);
+        ok = written_before();
+        if (ok) writing = write_behind(out, text);
+      } else {
+        ok = out.write(exporter.add_block(block.data(), n, first + 1));
+      }
       written += n;
       if (out.interrupted() != 0) break;
     }
+    ok = written_before() && ok;
   } else {
     for (std::size_t i = 0; i < chosen.size() && put(records.record(chosen[i]), chosen[i] + 1); ++i) {
     }

@@ -434,12 +434,55 @@ void LetterWriter::add(const std::vector<std::string>& address, const std::vecto
   const double bottom = options_.paper_height - kLetterBottom;
   double y = options_.window == Window::none ? block_top + block_height + 0.5 * kInch : at.body_top;
   bool first = true;
-  for (const FilledParagraph& paragraph : text) {
+  const auto blank = [](const FilledParagraph& p) {
+    return std::all_of(p.begin(), p.end(), [](const FilledRun& r) { return r.text.empty(); });
+  };
+  const auto fixed = [](const FilledParagraph& p) {
+    return std::all_of(p.begin(), p.end(), [](const FilledRun& r) { return r.same_in_every_letter; });
+  };
+  for (std::size_t at_paragraph = 0; at_paragraph < text.size(); ++at_paragraph) {
+    const FilledParagraph& paragraph = text[at_paragraph];
     // A line that fills in empty (a blank Company alone) is left out, and
     // a paragraph of such lines with it.
-    if (std::all_of(paragraph.begin(), paragraph.end(), [](const FilledRun& r) { return r.text.empty(); })) continue;
+    if (blank(paragraph)) continue;
     if (!first) y += g.line_height;
     first = false;
+    // Paragraphs in a row that hold no field are shown as one drawing where
+    // they all fit: a page costs cairo by the drawing it shows.
+    if (fixed(paragraph)) {
+      std::size_t end = at_paragraph + 1;
+      while (end < text.size() && (blank(text[end]) || fixed(text[end]))) ++end;
+      while (end > at_paragraph + 1 && blank(text[end - 1])) --end;
+      if (end > at_paragraph + 1) {
+        std::string key(1, '\0');
+        for (std::size_t p = at_paragraph; p < end; ++p) {
+          if (blank(text[p])) continue;
+          key += '\0';
+          for (const FilledRun& run : text[p]) key += run.text + '\x01';
+        }
+        auto found = g.drawn_runs.find(key);
+        const Graphics::Drawn* d = found == g.drawn_runs.end() ? nullptr : &found->second;
+        if (d == nullptr) {
+          Graphics::Lines all;
+          for (std::size_t p = at_paragraph; p < end; ++p) {
+            if (blank(text[p])) continue;
+            if (!all.empty()) all.push_back({{}, 0, g.line_height, 0});
+            for (const FilledRun& run : text[p])
+              if (!run.text.empty()) {
+                const Graphics::Lines& lines = g.lines(run.text, true);
+                all.insert(all.end(), lines.begin(), lines.end());
+              }
+          }
+          d = &g.drawn_run(key, all, options_.paper_width - 2 * kLetterMargin);
+        }
+        if (y + d->height <= bottom) {
+          g.show_drawn(*d, kLetterMargin, y);
+          y += d->height;
+          at_paragraph = end - 1;
+          continue;
+        }
+      }
+    }
     for (const FilledRun& run : paragraph) {
       if (run.text.empty()) continue;
       const Graphics::Lines& lines = g.lines(run.text, true);

@@ -20,6 +20,8 @@
 
 #include "cli/cli_run.h"
 #include "cli/context.h"
+#include "core/record/record.h"
+#include "core/store/parallel.h"
 #include "support/files.h"
 
 namespace maillist {
@@ -111,6 +113,40 @@ TEST(Export, ShortLastRecordAndMistakes) {
   CliRun missing = run(f, {"export", "--data", "NONE"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "maillist export: there is no data file NONE\n");
+}
+
+// A long list's blocks are written while the next is made: a write that
+// fails, the second or the last, stops the export all the same, with the
+// same report, and the file stays as it was.
+TEST(Export, ALongListsFailedWriteStopsIt) {
+  const std::size_t count = kParallelFromBytes / kRecordSize + 3;
+  if (worker_count(count * kRecordSize) < 2) GTEST_SKIP() << "one CPU: the blocks are written one after another";
+  Files f;
+  std::string list;
+  for (std::size_t i = 0; i < count; ++i)
+    list += make_record("", "Ann Lee " + std::to_string(i % 5000), "1 Elm Rd", "Salem, OR 97301");
+  f.put_file("MAILDAT", list);
+  for (const char* format : {"ldif", "vcard"}) {
+    const std::string whole = run(f, {"export", "--format", format}).out;
+    const std::size_t before = f.io.log().size();
+    ASSERT_EQ(run(f, {"export", "--format", format, "-o", "out"}).status, 0);
+    EXPECT_TRUE(f.file("out") == whole);
+    const long writes = std::count(f.io.log().begin() + static_cast<long>(before), f.io.log().end(), "write");
+    ASSERT_GT(writes, 2);
+    for (long at : {2L, writes}) {
+      SCOPED_TRACE(std::string(format) + ", write " + std::to_string(at) + " of " + std::to_string(writes));
+      f.put_file("out", "the user's own\n");
+      f.io.reset_count();
+      f.io.inject({at, test::FaultyIo::Kind::error, ENOSPC, false, test::FaultyIo::Counted::writes});
+      CliRun full = run(f, {"export", "--format", format, "-o", "out"});
+      f.io.clear_faults();
+      EXPECT_EQ(full.status, 1);
+      EXPECT_TRUE(f.io.fault_hit());
+      EXPECT_EQ(full.err, "maillist export: cannot write to out: No space left on device\n");
+      EXPECT_EQ(f.file("out"), "the user's own\n");
+      EXPECT_EQ(test::names_in(f.dir.path()), (std::set<std::string>{"MAILDAT", "out"}));
+    }
+  }
 }
 
 TEST(Import, ReportAndStatus) {

@@ -103,57 +103,54 @@ void Exporter::reserve(std::size_t count) {
 
 void Exporter::mark_block(const std::uint8_t* records, std::size_t count) {
   marks_.resize(count);
-  if (options_.format == ExportFormat::ldif) {
-    for (std::size_t k = 0; k < count; k += 256)
-      mark_entries(records + k * kRecordSize, std::min<std::size_t>(count - k, 256), marks_.data() + k);
-    return;
-  }
+  hashes_.resize(count);
+  const bool ldif = options_.format == ExportFormat::ldif;
+  // What a record is on its own (blank, its hash; an entry's name's hash,
+  // and whether a name or a company names it) is found on the block's
+  // threads, for most of the time goes there; whether it came before needs
+  // the records in file order, on this thread.
+  run_shares(count < 256 ? 1 : threads_, [&](int share, int of) {
+    const Share mine = share_of(count, share, of);
+    if (!ldif) record_hashes(records + mine.first * kRecordSize, mine.last - mine.first, hashes_.data() + mine.first);
+    for (std::size_t k = mine.first; k < mine.last; ++k) {
+      const std::uint8_t* record = records + k * kRecordSize;
+      if (record_is_blank({record, kRecordSize})) {
+        marks_[k] = kBlank;
+        continue;
+      }
+      marks_[k] = 0;
+      if (!ldif) continue;
+      // The entry's name, as LdifWriter::entry_name takes it.
+      std::string_view cn;
+      for (FieldId id : {FieldId::name, FieldId::company, FieldId::street, FieldId::city_state_zip, FieldId::phone})
+        if (cn.empty()) cn = field_bytes(record, id);
+      hashes_[k] = directory_name_hash_cp437(cn);
+      marks_[k] = !field_bytes(record, FieldId::name).empty() || !field_bytes(record, FieldId::company).empty();
+    }
+  });
   // Equal records share a hash; records whose hashes only collide count
   // on from each other, and their bytes still tell their UIDs apart.
-  std::uint64_t hashes[256];
-  for (std::size_t k = 0; k < count; k += std::size(hashes)) {
-    const std::size_t n = std::min(count - k, std::size(hashes));
-    record_hashes(records + k * kRecordSize, n, hashes);
-    for (std::size_t j = 0; j < n; ++j) {
-      // A slot's memory is fetched a few records ahead of its count.
-      if (j + 4 < n) seen_.prefetch(hashes[j + 4]);
-      marks_[k + j] = record_is_blank({records + (k + j) * kRecordSize, kRecordSize}) ? kBlank : seen_.count(hashes[j]);
+  // A slot's memory is fetched a few records ahead of its count.
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + 4 < count) {
+      if (ldif) ldif_.prefetch(hashes_[k + 4]);
+      else seen_.prefetch(hashes_[k + 4]);
     }
+    if (marks_[k] == kBlank) continue;
+    marks_[k] = ldif ? (ldif_.repeats_hashed(hashes_[k], marks_[k] == 1) ? 1 : 0) : seen_.count(hashes_[k]);
   }
 }
 
-void Exporter::mark_entries(const std::uint8_t* records, std::size_t count, std::uint32_t* marks) {
-  // Each entry's name (LdifWriter::entry_name) from the record's bytes,
-  // hashed first, so that the names' slots can be fetched ahead.
-  std::uint64_t hashes[256];
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t* record = records + k * kRecordSize;
-    std::string_view cn;
-    for (FieldId id : {FieldId::name, FieldId::company, FieldId::street, FieldId::city_state_zip, FieldId::phone})
-      if (cn.empty()) cn = field_bytes(record, id);
-    hashes[k] = directory_name_hash_cp437(cn);
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    if (k + 4 < count) ldif_.prefetch(hashes[k + 4]);
-    const std::uint8_t* record = records + k * kRecordSize;
-    if (record_is_blank({record, kRecordSize})) {
-      marks[k] = kBlank;
-      continue;
-    }
-    const bool named = !field_bytes(record, FieldId::name).empty() || !field_bytes(record, FieldId::company).empty();
-    marks[k] = ldif_.repeats_hashed(hashes[k], named) ? 1 : 0;
-  }
-}
-
-void Exporter::write_card(const std::uint8_t* record, std::size_t number, std::uint32_t mark, Worker& worker) const {
+void Exporter::write_card(const std::uint8_t* record, std::size_t number, std::uint32_t mark, Worker& worker,
+                          std::string& out) const {
   field_texts(record, worker.texts);
   bool parsed;
   if (options_.format == ExportFormat::vcard) {
     char uid[9 + kUuidLength] = {'u', 'r', 'n', ':', 'u', 'u', 'i', 'd', ':'};
     put_uuid(uid + 9, record, mark);
-    parsed = worker.vcard.append(worker.out, worker.texts, {uid, sizeof uid}, options_.countries);
+    parsed = worker.vcard.append(out, worker.texts, {uid, sizeof uid}, options_.countries);
   } else {
-    parsed = worker.ldif.write_entry(worker.out, worker.texts, number, mark == 1);
+    parsed = worker.ldif.write_entry(out, worker.texts, number, mark == 1);
   }
   if (!parsed) ++worker.unparsed;
 }
@@ -185,31 +182,37 @@ std::string_view Exporter::card(const std::uint8_t* record, std::string_view uui
   return worker.out;
 }
 
-std::string_view Exporter::add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number) {
-  block_.clear();
+void Exporter::append_block(std::string& out, const std::uint8_t* records, std::size_t count, std::size_t first_number) {
   if (options_.format != ExportFormat::vcard && options_.format != ExportFormat::ldif) {
-    for (std::size_t k = 0; k < count; ++k) block_.append(add(records + k * kRecordSize, first_number + k));
-    return block_;
+    for (std::size_t k = 0; k < count; ++k) out.append(add(records + k * kRecordSize, first_number + k));
+    return;
   }
   mark_block(records, count);
   blank_ += static_cast<std::size_t>(std::count(marks_.begin(), marks_.end(), kBlank));
   // The records' cards depend on nothing but their marks: each thread
-  // writes a share, and the shares follow each other in file order.
+  // writes a share, and the shares follow each other in file order, the
+  // first written where the block goes.
   const int shares = count < 256 ? 1 : threads_;
   run_shares(shares, [&](int share, int of) {
     Worker& worker = workers_[static_cast<std::size_t>(share)];
-    worker.out.clear();
+    std::string& to = share == 0 ? out : worker.out;
+    if (share != 0) to.clear();
     const Share mine = share_of(count, share, of);
     for (std::size_t k = mine.first; k < mine.last; ++k)
-      if (marks_[k] != kBlank) write_card(records + k * kRecordSize, first_number + k, marks_[k], worker);
+      if (marks_[k] != kBlank) write_card(records + k * kRecordSize, first_number + k, marks_[k], worker, to);
   });
   for (int w = 0; w < shares; ++w) {
     Worker& worker = workers_[static_cast<std::size_t>(w)];
     unparsed_ += worker.unparsed;
     worker.unparsed = 0;
-    if (shares > 1) block_.append(worker.out);
+    if (w > 0) out.append(worker.out);
   }
-  return shares == 1 ? std::string_view(workers_.front().out) : std::string_view(block_);
+}
+
+std::string_view Exporter::add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number) {
+  block_.clear();
+  append_block(block_, records, count, first_number);
+  return block_;
 }
 
 std::string_view Exporter::add(const std::uint8_t* record, std::size_t number) {

@@ -48,6 +48,8 @@ class Exporter {
   // The output of `count` records back to back (the first numbered
   // `first_number`), as add() gives each, valid until the next call.
   std::string_view add_block(const std::uint8_t* records, std::size_t count, std::size_t first_number);
+  // The same bytes appended to `out`, which the caller keeps.
+  void append_block(std::string& out, const std::uint8_t* records, std::size_t count, std::size_t first_number);
   // vCards one at a time, for a folder of one card a file: the UUIDs that
   // the cards of `count` records get, kUuidLength characters each in
   // `uuids` (all NUL for a blank record, which has none), each record
@@ -87,10 +89,9 @@ class Exporter {
   // The UUID of a card (36 characters at `to`): a name-based UUID of the
   // record's bytes and of how many equal records came before it.
   void put_uuid(char* to, const std::uint8_t* record, std::uint32_t mark) const;
-  // The card or entry of a record that is not blank, by its mark.
-  void write_card(const std::uint8_t* record, std::size_t number, std::uint32_t mark, Worker& worker) const;
-  // The LDIF marks of up to 256 records.
-  void mark_entries(const std::uint8_t* records, std::size_t count, std::uint32_t* marks);
+  // The card or entry of a record that is not blank, by its mark, appended to `out`.
+  void write_card(const std::uint8_t* record, std::size_t number, std::uint32_t mark, Worker& worker,
+                  std::string& out) const;
   ExportOptions options_;
   Cp437Decoder decoder_;
   std::size_t unparsed_ = 0;
@@ -99,6 +100,7 @@ class Exporter {
   char row_[4 * kRecordSize];
   std::string block_;
   std::vector<std::uint32_t> marks_;
+  std::vector<std::uint64_t> hashes_;  // of a block's records (vCard) or names (LDIF)
   std::vector<Worker> workers_ = std::vector<Worker>(1);
   int threads_ = 1;  // for a block of cards or entries
   Sha1Engine engine_ = best_sha1_engine();
