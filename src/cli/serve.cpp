@@ -11,6 +11,7 @@
 
 #include "cli/context.h"
 #include "cli/transfer.h"
+#include "web/child_run.h"
 #include "web/server.h"
 
 extern char** environ;
@@ -29,18 +30,11 @@ void open_in_browser(CliContext& context, const std::string& url) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
   // The browser's opener must not inherit the blocked ending signals.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
   const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  const int r = posix_spawnp(&pid, "xdg-open", &actions, &attr, const_cast<char* const*>(argv), environ);
+  const int r = web::spawn_with_signals_open(pid, "xdg-open", true, actions, const_cast<char* const*>(argv));
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (r != 0) report(context, "serve", "cannot run xdg-open: open the address above in a browser");
 }
 

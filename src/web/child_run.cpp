@@ -24,6 +24,20 @@ constexpr std::size_t kMostOutput = std::size_t{256} << 20;
 
 }  // namespace
 
+int spawn_with_signals_open(pid_t& pid, const char* file, bool search_path,
+                            const posix_spawn_file_actions_t& actions, char* const argv[]) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const int r = search_path ? posix_spawnp(&pid, file, &actions, &attr, argv, environ)
+                            : posix_spawn(&pid, file, &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return r;
+}
+
 ChildRun run_self(const std::vector<std::string>& args, std::string_view input) {
   ChildRun run;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
@@ -41,22 +55,14 @@ ChildRun run_self(const std::vector<std::string>& args, std::string_view input) 
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child takes its ending signals as any run of the program does.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   std::vector<std::string> all = {"maillist"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv.data(), environ);
+  const int spawned = spawn_with_signals_open(pid, "/proc/self/exe", false, actions, argv.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   ::close(std::exchange(in[0], -1));
   ::close(std::exchange(out[1], -1));
   ::close(std::exchange(err[1], -1));
